@@ -1,13 +1,97 @@
 #include "MainWindow.h"
 
+#include <QSharedPointer>
+
+#include <exception>
+
+#include "AbsIOSMessageDb.h"
+#include "BackupManifest.h"
+#include "IOS5MessageDb.h"
+#include "IOS6MessageDb.h"
+#include "ITunesCacheSMSThread.h"
+#include "LoadItunesBackupDlg.h"
+#include "MessageBoxes.h"
+#include "MsgDataSet.h"
+#include "PasscodeDlg.h"
+#include "ProgressForm.h"
+#include "_LocalDBItemNode.h"
+
+namespace
+{
+
+// Where the message cache keeps the backup's messages database.
+const char kCachedSmsDb[] = "file-relay/var/mobile/Library/SMS/sms.db";
+
+} // namespace
+
 void MainWindow::miImportItunes()
 {
+    QString targetName;
+    importMessages(targetName);
 }
 
 void MainWindow::miImportToLocalDb()
 {
+    const AbsTreeItemModel::_ItemNode *node = currentNode();
+    if (!node || node->type != _LocalDBItemNode::Type)
+        return;
+    QString targetName = node->name;
+    importMessages(targetName);
 }
 
 void MainWindow::importMessages(QString &targetName)
 {
+    QSharedPointer<BackupManifest> backup;
+    {
+        LoadItunesBackupDlg chooser(this);
+        if (chooser.exec() != QDialog::Accepted)
+            return;
+        backup = chooser.selectedBackup();
+    }
+    if (!backup)
+        return;
+
+    if (backup->info.isEncrypted) {
+        PasscodeDlg passcode(backup.data(), this);
+        if (passcode.exec() != QDialog::Accepted)
+            return;
+    }
+
+    try {
+        backup->loadFiles();
+    } catch (const std::exception &e) {
+        showError(QString::fromUtf8(e.what()));
+        return;
+    }
+
+    QDir cacheDir;
+    {
+        // The worker tells of its failure itself; a cancel needs no word.
+        ProgressForm form(QString(), this);
+        ITunesCacheSMSThread thread(backup.data(), &form, this);
+        thread.start(QThread::InheritPriority);
+        const int result = form.exec();
+        thread.wait();
+        if (result != QDialog::Accepted || form.isCancelled())
+            return;
+        cacheDir = thread.cacheDir();
+    }
+
+    try {
+        QSharedPointer<AbsMessageDb> db;
+        if (AbsIOSMessageDb::dbVersion(cacheDir.absoluteFilePath(QLatin1String(kCachedSmsDb))) == 5)
+            db.reset(new IOS5MessageDb(cacheDir, QString()));
+        else
+            db.reset(new IOS6MessageDb(cacheDir, QString(), false));
+        MsgDataSet set = MsgDataSet::create();
+        db->messages(set, 0);
+        // The cached copy is not needed open while the messages are stored.
+        db->close();
+        if (targetName.isEmpty())
+            targetName = backup->info.deviceName + QStringLiteral("_Backup");
+        backupMessagesToLocalDb(targetName, set.messageList());
+    } catch (const std::exception &e) {
+        qWarning("%s", e.what());
+        showError(QString::fromUtf8(e.what()));
+    }
 }
