@@ -1,0 +1,171 @@
+#pragma once
+
+#include <QByteArray>
+#include <QFile>
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+#include <vector>
+
+#include "_SqliteCol.h"
+
+// Reads an SQLite 3 database file page by page without the database engine:
+// the header, b-tree pages, freelist trunk pages, cells and records, and
+// carves rows out of the bytes the engine no longer uses (free pages, the
+// unallocated area of leaf pages, freeblocks). It never writes.
+//
+// The file is mapped whole and read in place. Every read is bounded by the
+// mapping (page structures are also bounded by their own page) or by the end
+// of an assembled payload: what lies outside reads as 0, byte strings are cut,
+// varints that run out decode nothing. A damaged file therefore yields zero
+// fields, empty lists or short rows, never a failure; only open() throws.
+// Every chain the file describes (freeblocks, b-tree children, overflow
+// pages) is followed only while it stays inside the file and never visits a
+// place twice, so hostile files end every walk.
+//
+// Pointers handed out in records point into the mapping and are valid only
+// while this object lives. One object is used by one thread.
+class Sqlite3File
+{
+public:
+    // A b-tree page as its header describes it.
+    struct _Page
+    {
+        int firstFreeblock = 0;   // page offset of the first freeblock
+        int cellContentStart = 0; // page offset of the cell content area
+        quint8 type = 0;          // 2, 5, 10, 13 for b-tree pages
+        quint8 fragmentedBytes = 0;
+        quint32 rightChild = 0;   // interior pages only
+        quint32 pageNo = 0;
+        const uchar *page = nullptr;   // first byte of the page (null outside the file)
+        const uchar *header = nullptr; // the b-tree header: 100 bytes in on page 1
+        QList<const uchar *> cells;      // in cell-pointer-array order
+        QList<const uchar *> freeblocks; // in chain order
+
+        bool isTreePage() const { return type == 2 || type == 5 || type == 10 || type == 13; }
+        bool isIndex() const { return (type & 0x02) != 0; }
+        bool isLeaf() const { return (type & 0x08) != 0; }
+    };
+
+    struct _Cell
+    {
+        qint64 rowid = 0;       // table leaf: rowid; table interior: key; index: 0
+        qint64 payloadSize = 0; // 0 on table interior pages
+        quint32 localSize = 0;  // payload bytes stored on the page
+        quint32 leftChild = 0;  // interior pages
+        quint32 overflowPage = 0;
+        quint32 cellSize = 0;   // bytes the cell occupies on its page
+        const uchar *payload = nullptr;
+    };
+
+    struct _Trunk
+    {
+        quint32 pageNo = 0;
+        const uchar *page = nullptr;
+        quint32 nextTrunk = 0;
+        QList<quint32> leaves;
+    };
+
+    // A decoded or carved row: one value per column, column 0 first.
+    struct _Row
+    {
+        qint64 rowid = 0;
+        QList<QVariant> values;
+    };
+
+    // Decides whether a carved row is kept.
+    using RowFilter = bool (*)(const _Row &row);
+
+    explicit Sqlite3File(const QString &path);
+    ~Sqlite3File();
+    Sqlite3File(const Sqlite3File &) = delete;
+    Sqlite3File &operator=(const Sqlite3File &) = delete;
+
+    // Opens the file read-only, maps all of it and reads the page size.
+    // Throws std::runtime_error: "open %1 failed. %2", "map %1 failed. %2",
+    // or "invalid page size." for a page size SQLite cannot have written
+    // (anything but a power of two from 512 to 65536, or a usable size left
+    // by the reserved bytes below 480).
+    void open();
+
+    // --- bounded readers: a value is read only when all of its bytes lie
+    // before end (and end is not null); otherwise the result is 0 or empty.
+    static quint8 readU8(const uchar *p, const uchar *end);
+    static qint16 readBE16(const uchar *p, const uchar *end);
+    static quint32 readBE32(const uchar *p, const uchar *end);
+    static quint64 readBE64(const uchar *p, const uchar *end);
+    // Copies min(n, end - src) bytes; returns the count copied.
+    static qint64 copyBytes(uchar *dst, qint64 n, const uchar *src, const uchar *end);
+    // min(n, end - src) bytes; a null array when that is not positive.
+    static QByteArray bytesAt(qint64 n, const uchar *src, const uchar *end);
+    // Unbounded, for positions known to lie inside the mapping.
+    static quint16 be16(const uchar *p);
+    static quint32 be32(const uchar *p);
+    static quint64 be64(const uchar *p);
+    // One SQLite varint; returns the bytes used (1 to 9), or 0 when it runs
+    // past end (out is then left alone).
+    static int readVarint(quint64 &out, const uchar *p, const uchar *end);
+    // Bytes a value needs as a varint.
+    static int varintLength(quint64 v);
+
+    const uchar *data() const { return m_data; }
+    const uchar *dataEnd() const { return m_dataEnd; }
+    qint64 size() const { return m_size; }
+    int pageSize() const { return m_pageSize; }
+    // The page size less the reserved bytes at the end of every page.
+    int usableSize() const { return m_usableSize; }
+
+    quint32 freelistTrunkPage() const;
+    quint32 freelistPageCount() const;
+    // Whole pages in the file; 0 while closed.
+    quint32 pageCount() const;
+
+    // Page numbers count from 1. A page outside the file reads as an empty
+    // record with its number.
+    _Page readPage(qint64 pageNo) const;
+    _Trunk readFreelistTrunk(qint64 pageNo) const;
+    // The cell at cellPtr, which must lie on page; an empty record otherwise.
+    _Cell readCell(const _Page &page, const uchar *cellPtr) const;
+    // The whole payload: the local part and the overflow chain.
+    QByteArray cellPayload(const _Cell &cell) const;
+    // The record of the cell, one value per serial type its header lists.
+    _Row rowData(const _Cell &cell) const;
+
+    // The leaf pages below page, left to right (page itself when it is a
+    // leaf); every page at most once.
+    QList<_Page> leafPages(const _Page &page) const;
+    // page and every page below it, parents before children.
+    QList<_Page> treePages(const _Page &page) const;
+
+    // Tries every offset of [start, end) as the start of the serial types of
+    // a deleted record of the table tbCols describes. Column 0 is taken to be
+    // the table's integer primary key, stored as NULL and not looked for; the
+    // first prefixLength bytes of the body are given as value 0 instead.
+    QList<_Row> scanRows(const QList<_SqliteCol> &tbCols, int prefixLength, int usableSize, const uchar *start,
+                         const uchar *end, RowFilter filter) const;
+    // Carves page pageNo from offset to the page's end.
+    QList<_Row> scanFreePage(const QList<_SqliteCol> &tbCols, int prefixLength, qint64 pageNo, int offset,
+                             RowFilter filter) const;
+    // Carves what a page does not use: on a leaf page the unallocated area
+    // between the cell pointers and the cell content, then each freeblock;
+    // any other page from offset 8 to its end.
+    QList<_Row> scanPageFreeSpace(const QList<_SqliteCol> &tbCols, int prefixLength, const _Page &page,
+                                  RowFilter filter) const;
+
+private:
+    // Offsets of a page in the mapping; false when it starts outside.
+    bool pageRange(qint64 pageNo, qint64 &start, qint64 &length) const;
+    // The end of the page that p lies on; null when p is outside the mapping.
+    const uchar *pageEndOf(const uchar *p) const;
+    bool inMapping(const uchar *p) const;
+    // Child page numbers of a tree page, left to right.
+    std::vector<quint32> childPages(const _Page &page) const;
+
+    QFile m_file;
+    qint64 m_size = 0;
+    const uchar *m_data = nullptr;
+    const uchar *m_dataEnd = nullptr;
+    int m_pageSize = 0;
+    int m_usableSize = 0;
+};
