@@ -73,6 +73,7 @@ public:
     struct _Row
     {
         qint64 rowid = 0;
+        // Carved rows: empty when the row is not complete.
         QList<QVariant> values;
         // Carved rows only: where the serial type of column 1 was found and
         // how many bytes from there to the end of the body lie in the range.

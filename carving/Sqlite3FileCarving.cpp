@@ -66,33 +66,44 @@ void matchSerialTypes(const std::vector<ColumnRule> &rules, const uchar *base, q
     }
 }
 
-// Value 0 (the prefix, or NULL) and one value per serial type from the
-// assembled body. complete turns false when a text is no clean UTF-8.
-void decodeCarvedValues(Sqlite3File::_Row &row, const std::vector<quint64> &shown, const QByteArray &bytes,
-                        qint64 prefix, bool &complete)
+// Whether every text of the body is clean UTF-8. A NUL or another control
+// byte inside a text, or bytes that are no UTF-8, are none of the text's: no
+// writer of message text puts them there, but other bytes do, such as a
+// freeblock's link and size written over a deleted record by a later
+// deletion.
+bool textsClean(const std::vector<quint64> &shown, const QByteArray &bytes, qint64 prefix)
 {
+    const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
+    qint64 off = std::max<qint64>(prefix, 0);
+    for (const quint64 type : shown) {
+        const qint64 n = static_cast<qint64>(contentSize(type));
+        if (type >= 13 && type % 2 == 1) {
+            const qint64 from = std::min<qint64>(off, bytes.size());
+            const qint64 have = std::min<qint64>(n, bytes.size() - from);
+            if (have > 0 && !isCleanUtf8(data + from, have))
+                return false;
+        }
+        off += n;
+    }
+    return true;
+}
+
+// Value 0 (the prefix, or NULL) and one value per serial type from the
+// assembled body.
+void decodeCarvedValues(Sqlite3File::_Row &row, const std::vector<quint64> &shown, const QByteArray &bytes,
+                        qint64 prefix)
+{
+    row.values.reserve(static_cast<int>(shown.size() + 1));
     qint64 off = 0;
     if (prefix < 1) {
         row.values.append(QVariant());
     } else {
-        row.values.append(QVariant(bytes.left(static_cast<int>(std::min<qint64>(prefix, bytes.size())))));
+        // A copy: bytes may be a view of the file's mapping.
+        row.values.append(QVariant(QByteArray(bytes.constData(), std::min<qint64>(prefix, bytes.size()))));
         off = prefix;
     }
-    for (const quint64 type : shown) {
-        // A NUL or another control byte inside a text, or bytes that
-        // are no UTF-8, are none of the text's: no writer of message
-        // text puts them there, but other bytes do, such as a
-        // freeblock's link and size written over a deleted record by
-        // a later deletion.
-        if (type >= 13 && type % 2 == 1 && complete) {
-            const qint64 n = static_cast<qint64>(contentSize(type));
-            const qint64 from = std::min<qint64>(off, bytes.size());
-            const qint64 have = std::min<qint64>(n, bytes.size() - from);
-            if (have > 0 && !isCleanUtf8(reinterpret_cast<const uchar *>(bytes.constData()) + from, have))
-                complete = false;
-        }
+    for (const quint64 type : shown)
         row.values.append(decodeValue(type, bytes, off));
-    }
 }
 
 // A record whose cell is still whole is preceded by its payload size, its
@@ -190,17 +201,24 @@ bool Sqlite3File::carveAt(const uchar *base, qint64 pos, qint64 len, const std::
     }
 
     const qint64 take = std::min(localBody, len - cur);
-    QByteArray bytes = bytesAt(take, base + cur, base + len);
+    // A body wholly in the range is read where it stands (every value is
+    // copied out of it); a spilled one is assembled with its overflow.
+    QByteArray bytes = spilled ? bytesAt(take, base + cur, base + len)
+                               : QByteArray::fromRawData(reinterpret_cast<const char *>(base + cur),
+                                                         static_cast<qsizetype>(std::max<qint64>(take, 0)));
     bool complete = take == localBody;
     if (spilled) {
         const qint64 remaining = appendOverflow(bytes, firstOverflow, body - take, u);
         complete = complete && remaining <= 0 && qint64(bytes.size()) == body;
     }
+    complete = complete && textsClean(shown, bytes, prefix);
 
     row.start = base + pos;
     row.length = cur - pos + take;
-    row.values.reserve(static_cast<int>(shown.size() + 1));
-    decodeCarvedValues(row, shown, bytes, prefix, complete);
+    // Values only of a whole record: a cut or overwritten one is known by
+    // where it stands, and what it holds is partly another's bytes.
+    if (complete)
+        decodeCarvedValues(row, shown, bytes, prefix);
     row.complete = complete;
     readCellPrefix(row, base, pos, lengthLen, headerLen, payloadSize, prefix);
     return true;

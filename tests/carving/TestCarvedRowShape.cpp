@@ -66,13 +66,23 @@ TEST(CarvedRowShape, CompleteAndHeaderSeenTellCutAndOverwrittenRecordsApart)
         file.open();
         const uchar *page = file.data() + 4096;
         const QList<Row> rows = file.scanRows(columns(), 0, file.usableSize(), page + 90, page + c.rangeEnd, nullptr);
+        // Where column 1's serial type stands (after column 0's).
+        const qint64 typesAt = 100 + (c.bytes.size() - typesOnly.size()) + 1;
         const Row *found = nullptr;
         for (const Row &r : rows) {
-            if (r.values.size() == 3 && r.values[1].toString().startsWith(QStringLiteral("hello")))
+            if (r.start - page == typesAt)
                 found = &r;
         }
         ASSERT_NE(found, nullptr) << c.name;
         EXPECT_EQ(found->complete, c.complete) << c.name;
+        // A cut or overwritten record is known by its place; its values are
+        // partly another's bytes and are not given.
+        if (c.complete) {
+            ASSERT_EQ(found->values.size(), 3) << c.name;
+            EXPECT_TRUE(found->values[1].toString().startsWith(QStringLiteral("hello"))) << c.name;
+        } else {
+            EXPECT_TRUE(found->values.isEmpty()) << c.name;
+        }
         EXPECT_EQ(found->headerSeen, c.headerSeen) << c.name;
         if (c.bytes == whole) {
             EXPECT_EQ(found->rowid, 7) << c.name;
@@ -80,8 +90,6 @@ TEST(CarvedRowShape, CompleteAndHeaderSeenTellCutAndOverwrittenRecordsApart)
         if (!c.headerSeen) {
             EXPECT_EQ(found->rowid, 0) << c.name;
         }
-        // Where column 1's serial type stands (after column 0's).
-        EXPECT_EQ(found->start - page, 100 + (c.bytes.size() - typesOnly.size()) + 1) << c.name;
     }
 }
 

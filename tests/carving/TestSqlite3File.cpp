@@ -958,8 +958,11 @@ protected:
         Sqlite3File file(path);
         file.open();
         const uchar *page = file.readPage(2).page;
+        m_page = reinterpret_cast<std::uintptr_t>(page);
         return file.scanRows(tableColumns(), 0, file.usableSize(), page + from, page + to, filter);
     }
+    // Where a row of the last carve() starts within page 2.
+    qint64 offsetOf(const Row &row) const { return qint64(reinterpret_cast<std::uintptr_t>(row.start) - m_page); }
 
     static QList<SqliteField> fields(const QByteArray &name, qint64 n)
     {
@@ -975,6 +978,7 @@ protected:
 
     QTemporaryDir m_dir;
     int m_count = 0;
+    std::uintptr_t m_page = 0;
 };
 
 TEST_F(Sqlite3FileCarvedBytes, TheRowidComesFromAWholeCellPrefixOnly)
@@ -1058,18 +1062,28 @@ TEST_F(Sqlite3FileCarvedBytes, TypesPastTheRangeAreRefusedAndBodiesPastItAreCut)
     const int types = 100 + typesAt(5, f);
     // The range ends inside the serial types: nothing.
     EXPECT_EQ(rowNamed(carve(cell, 100, 0, types + 2), QStringLiteral("abcdefghij")), nullptr);
-    // It ends inside the name: the name is cut, the rest reads as 0 or empty.
+    // It ends inside the name: the record is found, cut, with no values
+    // (its last ones would be bytes past the range), its length up to the
+    // range's end.
     const QList<Row> cut = carve(cell, 100, 0, types + 3 + 4);
     ASSERT_FALSE(cut.isEmpty());
     bool found = false;
     for (const Row &row : cut) {
-        if (row.values.value(1).toString() == QStringLiteral("abcd")) {
+        if (offsetOf(row) == types) {
             found = true;
-            EXPECT_EQ(row.values[2].toInt(), 0);
-            EXPECT_EQ(row.values[3].toByteArray(), QByteArray());
+            EXPECT_FALSE(row.complete);
+            EXPECT_TRUE(row.headerSeen);
+            EXPECT_TRUE(row.values.isEmpty());
+            EXPECT_EQ(row.length, 3 + 4);
         }
     }
     EXPECT_TRUE(found);
+    // Up to the body's end, it is whole.
+    const QList<Row> all = carve(cell, 100, 0, types + 3 + 12);
+    const Row *whole = rowNamed(all, QStringLiteral("abcdefghij"));
+    ASSERT_NE(whole, nullptr);
+    EXPECT_TRUE(whole->complete);
+    EXPECT_EQ(whole->values[2].toInt(), 77);
 }
 
 bool onlyWanted(const Row &row)
@@ -1146,10 +1160,14 @@ TEST_F(Sqlite3FileCarvedBytes, AFreePageIsCarvedUpToItsOwnEnd)
     image.write(path);
     Sqlite3File file(path);
     file.open();
+    // The record is cut where page 2 ends: page 3's bytes are not its own.
     for (int offset : {0, 8}) {
         const QList<Row> rows = file.scanFreePage(tableColumns(), 0, 2, offset, nullptr);
         ASSERT_FALSE(rows.isEmpty());
-        EXPECT_EQ(rows[0].values[1].toString(), QString(512 - 503, u'n')) << offset;
+        EXPECT_EQ(rows[0].start, file.data() + 512 + 500) << offset;
+        EXPECT_EQ(rows[0].length, 12) << offset;
+        EXPECT_FALSE(rows[0].complete) << offset;
+        EXPECT_TRUE(rows[0].values.isEmpty()) << offset;
     }
     EXPECT_TRUE(file.scanFreePage(tableColumns(), 0, 0, 0, nullptr).isEmpty());
     EXPECT_TRUE(file.scanFreePage(tableColumns(), 0, 4, 0, nullptr).isEmpty());
