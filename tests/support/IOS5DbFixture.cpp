@@ -25,7 +25,10 @@ const char kPiecesTable[] =
     " part_id INTEGER, preview_part INTEGER, content_type TEXT, height INTEGER, version INTEGER, flags INTEGER,"
     " content_id TEXT, content_loc TEXT, headers BLOB)";
 const char kPiecesIndex[] = "CREATE INDEX pieces_message_index ON msg_pieces(message_id)";
-// The columns every release has, then the ones iMessage added.
+// The columns every release has, then the ones iMessage added. Full puts
+// madrid_account_guid last, an order no real file here shows (the phone's
+// own is Phone51's): the readers find columns by name, and this keeps that
+// tested.
 const char kMessageColumns[] =
     "ROWID INTEGER PRIMARY KEY AUTOINCREMENT, address TEXT, date INTEGER, text TEXT, flags INTEGER,"
     " replace INTEGER, svc_center TEXT, group_id INTEGER, association_id INTEGER, height INTEGER,"
@@ -183,14 +186,17 @@ void IOS5DbFixture::addMms(const Mms &mms)
 
 void IOS5DbFixture::addPiece(const Piece &piece)
 {
+    // As the real phone's parts in real-ios5 have them: version 1,
+    // preview_part -1, flags 4 on a text part and 0 on others.
     Sqlite3Sql sql("insert into msg_pieces (ROWID, message_id, data, part_id, preview_part, content_type, height,"
-                   " version, flags, content_id, content_loc, headers) values (?, ?, ?, ?, 0, ?, ?, 0, 0, ?, ?, NULL)");
+                   " version, flags, content_id, content_loc, headers) values (?, ?, ?, ?, -1, ?, ?, 1, ?, ?, ?, NULL)");
     sql.addInt64Param(piece.rowid).addInt64Param(piece.messageId);
     if (piece.data.isNull())
         sql.addNullParam();
     else
         sql.addBlobParam(piece.data);
     sql.addInt64Param(piece.partId).addTextParam(piece.contentType).addIntParam(piece.height);
+    sql.addIntParam(piece.contentType == QLatin1String("text/plain") ? 4 : 0);
     addOptionalText(sql, piece.contentId);
     addOptionalText(sql, piece.contentLoc);
     m_db.executeThrow(sql);

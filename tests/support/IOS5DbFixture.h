@@ -16,7 +16,8 @@ class IOS5DbFixture
 {
 public:
     enum Layout {
-        // The layout of a device with iMessage.
+        // A device with iMessage, madrid_account_guid last (the readers go
+        // by column names; Phone51 has the phone's own order).
         Full,
         // No madrid_chat table; the message table keeps its madrid columns.
         WithoutMadridChat,
