@@ -293,10 +293,40 @@ QByteArray ios5Db(IOS5DbFixture::Layout layout, bool deleteSome)
             m.guid = "00000000-0000-0000-0000-000000000004";
             m.text = "imessage 4";
             fx.addIMessage(m);
+            // An MMS with a text and a picture part.
+            IOS5DbFixture::Mms mms;
+            mms.rowid = 5;
+            mms.date = 1357000400;
+            mms.recipients = IOS5DbFixture::participants({"+15550001"}, IOS5DbFixture::Xml);
+            mms.groupId = 1;
+            mms.country = "us";
+            fx.addMms(mms);
+            IOS5DbFixture::Piece text;
+            text.rowid = 1;
+            text.messageId = 5;
+            text.partId = 1;
+            text.contentType = "text/plain";
+            text.data = "mms 5";
+            text.contentId = "2";
+            text.contentLoc = "text_0002.txt";
+            fx.addPiece(text);
+            IOS5DbFixture::Piece picture;
+            picture.rowid = 2;
+            picture.messageId = 5;
+            picture.partId = 0;
+            picture.contentType = "image/jpeg";
+            picture.contentId = "1";
+            picture.contentLoc = "IMG_0001.jpg";
+            fx.addPiece(picture);
         }
         fx.commit();
-        if (deleteSome)
+        if (deleteSome) {
             fx.db().executeThrow("DELETE FROM message WHERE ROWID = 2");
+            if (layout == IOS5DbFixture::Full) {
+                fx.db().executeThrow("DELETE FROM message WHERE ROWID = 5");
+                fx.db().executeThrow("DELETE FROM msg_pieces WHERE message_id = 5");
+            }
+        }
     }
     return readFile(path);
 }
