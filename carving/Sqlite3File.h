@@ -6,6 +6,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -120,8 +121,30 @@ public:
     static quint32 be32(const uchar *p);
     static quint64 be64(const uchar *p);
     // One SQLite varint; returns the bytes used (1 to 9), or 0 when it runs
-    // past end (out is then left alone).
-    static int readVarint(quint64 &out, const uchar *p, const uchar *end);
+    // past end (out is then left alone). Inline: the carver reads one at
+    // every byte it tries.
+    static int readVarint(quint64 &out, const uchar *p, const uchar *end)
+    {
+        const auto at = reinterpret_cast<std::uintptr_t>(p);
+        const auto stop = reinterpret_cast<std::uintptr_t>(end);
+        if (!p || !end || at >= stop)
+            return 0;
+        const std::uintptr_t avail = stop - at;
+        quint64 v = 0;
+        for (std::uintptr_t i = 0; i < 8; ++i) {
+            if (i >= avail)
+                return 0;
+            v = (v << 7) | (p[i] & 0x7F);
+            if (!(p[i] & 0x80)) {
+                out = v;
+                return static_cast<int>(i + 1);
+            }
+        }
+        if (avail < 9)
+            return 0;
+        out = (v << 8) | p[8];
+        return 9;
+    }
     // Bytes a value needs as a varint.
     static int varintLength(quint64 v);
 

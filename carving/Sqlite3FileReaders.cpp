@@ -61,27 +61,6 @@ quint64 Sqlite3File::be64(const uchar *p)
     return (quint64(be32(p)) << 32) | be32(p + 4);
 }
 
-int Sqlite3File::readVarint(quint64 &out, const uchar *p, const uchar *end)
-{
-    const qint64 avail = available(p, end);
-    if (avail <= 0)
-        return 0;
-    quint64 v = 0;
-    for (int i = 0; i < 8; ++i) {
-        if (i >= avail)
-            return 0;
-        v = (v << 7) | (p[i] & 0x7F);
-        if (!(p[i] & 0x80)) {
-            out = v;
-            return i + 1;
-        }
-    }
-    if (avail < 9)
-        return 0;
-    out = (v << 8) | p[8];
-    return 9;
-}
-
 int Sqlite3File::varintLength(quint64 v)
 {
     int length = 1;

@@ -6,30 +6,6 @@
 namespace sqlitebytes
 {
 
-std::uintptr_t addr(const uchar *p)
-{
-    return reinterpret_cast<std::uintptr_t>(p);
-}
-
-// Bytes from p up to end, or -1 when p does not lie before end. Pointers of
-// unrelated objects are compared as addresses, so a caller's stray pointer is
-// refused instead of being subtracted.
-qint64 available(const uchar *p, const uchar *end)
-{
-    if (!p || !end || addr(p) >= addr(end))
-        return -1;
-    return static_cast<qint64>(addr(end) - addr(p));
-}
-
-// Content bytes of a serial type; saturates for types no file can hold.
-quint64 contentSize(quint64 type)
-{
-    static const quint64 widths[] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0, 0, 0};
-    if (type < 12)
-        return widths[type];
-    return (type - 12) / 2;
-}
-
 // Well-formed UTF-8 without control characters but tab, line feed and
 // carriage return: every lead byte followed by as many continuation bytes as
 // it announces, no overlong forms, no surrogates, nothing above U+10FFFF.
