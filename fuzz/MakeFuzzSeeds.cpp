@@ -301,23 +301,20 @@ QByteArray ios5Db(IOS5DbFixture::Layout layout, bool deleteSome)
             mms.groupId = 1;
             mms.country = "us";
             fx.addMms(mms);
-            IOS5DbFixture::Piece text;
-            text.rowid = 1;
-            text.messageId = 5;
-            text.partId = 1;
-            text.contentType = "text/plain";
-            text.data = "mms 5";
-            text.contentId = "2";
-            text.contentLoc = "text_0002.txt";
-            fx.addPiece(text);
-            IOS5DbFixture::Piece picture;
-            picture.rowid = 2;
-            picture.messageId = 5;
-            picture.partId = 0;
-            picture.contentType = "image/jpeg";
-            picture.contentId = "1";
-            picture.contentLoc = "IMG_0001.jpg";
-            fx.addPiece(picture);
+            const auto addPart = [&](qint64 rowid, qint64 partId, const char *type, const QByteArray &data,
+                                     const char *contentId, const char *contentLoc) {
+                IOS5DbFixture::Piece piece;
+                piece.rowid = rowid;
+                piece.messageId = mms.rowid;
+                piece.partId = partId;
+                piece.contentType = QString::fromLatin1(type);
+                piece.data = data;
+                piece.contentId = QString::fromLatin1(contentId);
+                piece.contentLoc = QString::fromLatin1(contentLoc);
+                fx.addPiece(piece);
+            };
+            addPart(1, 1, "text/plain", "mms 5", "2", "text_0002.txt");
+            addPart(2, 0, "image/jpeg", QByteArray(), "1", "IMG_0001.jpg");
         }
         fx.commit();
         if (deleteSome) {
