@@ -15,7 +15,6 @@ namespace
 
 // How often a waiting listener looks at its stop flag.
 constexpr int kStopCheckMs = 100;
-constexpr int kPauseMs = 1000;
 
 void logFailure(const QString &text)
 {
@@ -70,6 +69,13 @@ int mobiledevice_notification_thread::socket() const
     return m_socket;
 }
 
+void mobiledevice_notification_thread::setPause(int ms)
+{
+    if (isRunning())
+        throw std::runtime_error("mobiledevice_notification_thread::setPause, the listener is running.");
+    m_pauseMs = ms;
+}
+
 bool mobiledevice_notification_thread::waitReadable()
 {
     while (!stopRequested) {
@@ -107,6 +113,6 @@ void mobiledevice_notification_thread::run()
         } catch (const std::exception &e) {
             logFailure(QString::fromUtf8(e.what()));
         }
-        pause(kPauseMs);
+        pause(m_pauseMs);
     }
 }

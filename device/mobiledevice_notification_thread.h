@@ -38,6 +38,10 @@ public:
     // The relay's socket; 0 until observe() started the service.
     int socket() const;
 
+    // The pause after each notification and each failure: a second unless
+    // set otherwise before the start (a stop cuts it short either way).
+    void setPause(int ms);
+
 signals:
     void recNotification(QString cmd);
 
@@ -55,6 +59,7 @@ private:
     std::atomic<bool> stopRequested{false};
     void *m_device;
     std::atomic<int> m_socket{0};
+    int m_pauseMs = 1000;
     std::mutex m_mutex;
     std::condition_variable m_wake;
 };

@@ -237,6 +237,10 @@ TEST_F(NotificationThreadTest, ARunningListenerCanBeDestroyed)
     ServicePeer peer(proxyPath(), {ServicePeer::receive(), relay("RelayNotification", "n")});
     auto listener = std::make_unique<mobiledevice_notification_thread>(phone);
     listener->observe({"n"});
+    // A pause far longer than any slowness of a loaded machine: waiting it
+    // out cannot pass for being woken from it.
+    constexpr int kPause = 120000;
+    listener->setPause(kPause);
     const int socket = listener->socket();
     Announcements announced(*listener);
     listener->start();
@@ -244,7 +248,7 @@ TEST_F(NotificationThreadTest, ARunningListenerCanBeDestroyed)
     QElapsedTimer timer;
     timer.start();
     listener.reset(); // in its pause after the notification
-    EXPECT_LT(timer.elapsed(), 1000);
+    EXPECT_LT(timer.elapsed(), kPause / 4);
     EXPECT_EQ(mobiledevice_closesocket(socket), 0);
 }
 
