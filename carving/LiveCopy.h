@@ -22,8 +22,8 @@ class LiveCopy
 public:
     // file: the database file's bytes, which must stay as they are while
     // the object lives (a file without a log is read from them in place);
-    // log: its log's (empty when it has none). Throws std::runtime_error when the copy cannot be written or
-    // the engine cannot open it.
+    // log: its log's (empty when it has none). Throws std::runtime_error
+    // when the copy cannot be written or the engine cannot open it.
     LiveCopy(const uchar *file, qint64 size, const QByteArray &log);
     ~LiveCopy();
     LiveCopy(const LiveCopy &) = delete;

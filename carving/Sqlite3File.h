@@ -6,11 +6,11 @@
 #include <QString>
 #include <QVariant>
 
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include "SqliteRecordBytes.h"
 #include "_SqliteCol.h"
 
 // Reads an SQLite 3 database file page by page without the database engine:
@@ -125,19 +125,17 @@ public:
     // every byte it tries.
     static int readVarint(quint64 &out, const uchar *p, const uchar *end)
     {
-        const auto at = reinterpret_cast<std::uintptr_t>(p);
-        const auto stop = reinterpret_cast<std::uintptr_t>(end);
-        if (!p || !end || at >= stop)
+        const qint64 avail = sqlitebytes::available(p, end);
+        if (avail <= 0)
             return 0;
-        const std::uintptr_t avail = stop - at;
         quint64 v = 0;
-        for (std::uintptr_t i = 0; i < 8; ++i) {
+        for (int i = 0; i < 8; ++i) {
             if (i >= avail)
                 return 0;
             v = (v << 7) | (p[i] & 0x7F);
             if (!(p[i] & 0x80)) {
                 out = v;
-                return static_cast<int>(i + 1);
+                return i + 1;
             }
         }
         if (avail < 9)
