@@ -19,22 +19,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QDir folder = fuzzSourceWithSmsDb(data, size);
     IOS5MessageDb db{folder, QString()};
-    try {
-        readRawMessages(db, nullptr);
-    } catch (const std::runtime_error &) {
-        return 0;
+    qsizetype stored[2] = {0, 0};
+    for (int run = 0; run < 2; ++run) {
+        // Reading what was stored opens the database as the reader does,
+        // which may refuse a file the scan could carve: a refusal belongs
+        // to the first run, whichever step gives it.
+        MsgDataSet recycled = MsgDataSet::create();
+        try {
+            readRawMessages(db, nullptr);
+            db.recycledMessages(recycled);
+        } catch (const std::runtime_error &e) {
+            FUZZ_CHECK(run == 0, QStringLiteral("a file scanned once fails the second time: ") + QString::fromUtf8(e.what()));
+            return 0;
+        }
+        if (run == 0)
+            fuzzReadMessageSet(recycled);
+        stored[run] = recycled.data()->messages.size();
     }
-    MsgDataSet first = MsgDataSet::create();
-    MsgDataSet second = MsgDataSet::create();
-    try {
-        db.recycledMessages(first);
-        readRawMessages(db, nullptr);
-        db.recycledMessages(second);
-    } catch (const std::runtime_error &e) {
-        fuzzFail("a file scanned once fails the second time", QString::fromUtf8(e.what()));
-    }
-    fuzzReadMessageSet(first);
-    FUZZ_CHECK(first.data()->messages.size() == second.data()->messages.size(),
-               QStringLiteral("a second scan stored more"));
+    FUZZ_CHECK(stored[0] == stored[1], QStringLiteral("a second scan stored more"));
     return 0;
 }
