@@ -99,7 +99,7 @@ void IOS5MmsParts::readColumns(Sqlite3DB &db, bool hasTable)
     if (!present.contains(QStringLiteral("content_type")))
         present.remove(QStringLiteral("data"));
     QStringList columns{QStringLiteral("p.rowid as rowid")};
-    for (const char *column : {"message_id", "part_id", "content_type", "content_loc"}) {
+    for (const char *column : {"message_id", "part_id", "preview_part", "content_type", "content_loc"}) {
         const QString name = QLatin1String(column);
         columns.append(present.contains(name) ? QStringLiteral("p.%1 as %1").arg(name)
                                               : QStringLiteral("NULL as %1").arg(name));
@@ -132,8 +132,12 @@ IOS5MmsParts::ByMessage IOS5MmsParts::read(Sqlite3DB &db, qint64 chatId) const
         part.rowid = c.getInt64(QStringLiteral("rowid"));
         part.partId = c.getInt64(QStringLiteral("part_id"));
         part.type = mediaType(c.getText(QStringLiteral("content_type")));
-        // The layout of the slides is no content of its own.
+        // The layout of the slides is no content of its own, and neither is
+        // the preview a phone keeps of a picture: its row names the part it
+        // shows in preview_part (-1 in the rows of the parts themselves).
         if (part.type == QLatin1String("application/smil"))
+            continue;
+        if (!c.isNull(QStringLiteral("preview_part")) && c.getInt64(QStringLiteral("preview_part")) >= 0)
             continue;
         if (part.type == QLatin1String("text/plain"))
             part.text = QString::fromUtf8(c.getBlob(QStringLiteral("data")));

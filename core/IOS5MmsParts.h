@@ -37,8 +37,8 @@ public:
     void clearColumns() { m_columns.clear(); }
 
     // The parts of the messages of an SMS conversation (chatId > 0) or of
-    // all (0), by message rowid and in their order; the layout parts left
-    // out. One pass over msg_pieces.
+    // all (0), by message rowid and in their order; the layout parts and
+    // the previews of pictures left out. One pass over msg_pieces.
     ByMessage read(Sqlite3DB &db, qint64 chatId) const;
     // Text parts make the message's text, every other part an attachment
     // with a U+FFFC where it stands. Runs once the message is complete: the

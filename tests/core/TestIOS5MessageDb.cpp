@@ -26,6 +26,7 @@
 #include "MessageText.h"
 #include "MsgSetBuilder.h"
 #include "PlistNode.h"
+#include "RealIOS5Files.h"
 #include "SqlitePageDamage.h"
 
 namespace
@@ -1100,6 +1101,10 @@ TEST(IOS5MessageDbParts, TextPartsMakeTheTextAndEveryOtherPartAnAttachment)
     fx.addPiece(piece(102, 10, 1, QStringLiteral("image/jpeg"), QByteArray(), QStringLiteral("IMG_0001.JPG")));
     fx.addPiece(piece(101, 10, 0, QStringLiteral("text/plain"), "Look"));
     fx.addPiece(piece(103, 10, 2, QStringLiteral("application/smil"), "<smil/>", QStringLiteral("smil.xml")));
+    // The phone's preview of the picture: no part of its own.
+    IOS5DbFixture::Piece preview = piece(104, 10, 1, QString(), QByteArray());
+    preview.previewPart = 1;
+    fx.addPiece(preview);
     // A picture first, then text with a charset.
     fx.addPiece(piece(110, 11, 0, QStringLiteral("IMAGE/PNG"), QByteArray(), QStringLiteral("drawing.png")));
     fx.addPiece(piece(111, 11, 1, QStringLiteral("text/plain; charset=utf-8"), "Hi \xC3\xA9t\xC3\xA9"));
@@ -1201,6 +1206,61 @@ TEST(IOS5MessageDbParts, TextPartsMakeTheTextAndEveryOtherPartAnAttachment)
             EXPECT_TRUE(im->attachments.isEmpty());
         }
     }
+}
+
+// A real iOS 5.1 phone's files (tests/support/real-ios5/SOURCE.md): four
+// live messages in two conversations, one of them an MMS whose row holds no
+// address and no text; its parts are a picture, the phone's preview of that
+// picture (a row of its own, preview_part 0) and its text.
+TEST(IOS5MessageDbParts, ARealPhonesMessagesReadAsThePhoneShowsThem)
+{
+    QTemporaryDir dir;
+    RealIOS5Files::copyInto(QStringLiteral(LARKSPAN_SOURCE_DIR "/tests/support/real-ios5"), dir.path());
+    IOS5MessageDb reader(QDir(dir.path()), QStringLiteral("310"));
+    MsgDataSet set = MsgDataSet::create();
+    reader.messages(set, 0);
+    const MsgDataSet::Data &d = *set.data();
+
+    const QString jules = QStringLiteral("+12095981933");
+    const QString kim = QStringLiteral("+12096490617");
+    ASSERT_EQ(d.chats.size(), 2);
+    EXPECT_EQ(d.chats.value(2)->chat_identifier, jules);
+    EXPECT_EQ(d.chats.value(3)->chat_identifier, kim);
+
+    struct Case
+    {
+        qint64 rowid;
+        QString text;
+        int fromMe;
+        int date; // since 2001: the phone's seconds since 1970 less 978307200
+        qint64 chat;
+        QString sender;
+    };
+    const Case cases[] = {
+        {6, kPlace + QStringLiteral("Check it ouy"), 1, 353124489, 2, jules},
+        {7, QStringLiteral("Out I mean"), 1, 353124524, 2, jules},
+        {8, QStringLiteral("Sweet"), 0, 353124534, 2, jules},
+        {9, QStringLiteral("Sending this prior to the logical. This will not be deleted "), 1, 357177373, 3, kim},
+    };
+    ASSERT_EQ(d.messages.size(), int(std::size(cases)));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.rowid);
+        const _MsgMessage *m = d.messages.value(c.rowid);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->text, c.text);
+        EXPECT_EQ(m->is_from_me, c.fromMe);
+        EXPECT_EQ(m->date, c.date);
+        EXPECT_EQ(m->service, "SMS");
+        EXPECT_EQ(m->chat, d.chats.value(c.chat));
+        EXPECT_EQ(m->sender ? m->sender->id : QString(), c.sender);
+    }
+    // The picture is the MMS's one attachment: its preview is none.
+    const QList<_MsgAttachment *> attachments = d.messages.value(6)->attachmentIds();
+    ASSERT_EQ(attachments.size(), 1);
+    EXPECT_EQ(attachments[0]->transfer_name, "IMG_3766.jpg");
+    EXPECT_EQ(attachments[0]->mime_type, "image/jpeg");
+    EXPECT_EQ(attachments[0]->is_outgoing, 1);
+    EXPECT_EQ(d.attachments.size(), 1);
 }
 
 // Files of releases or tools without the parts table, or with one that lacks
@@ -1345,3 +1405,4 @@ TEST(IOS5MessageDbMessages, ADamagedPageHalfWayKeepsTheMessagesBeforeIt)
 }
 
 } // namespace
+

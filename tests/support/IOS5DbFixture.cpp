@@ -187,15 +187,17 @@ void IOS5DbFixture::addMms(const Mms &mms)
 void IOS5DbFixture::addPiece(const Piece &piece)
 {
     // As the real phone's parts in real-ios5 have them: version 1,
-    // preview_part -1, flags 4 on a text part and 0 on others.
+    // preview_part -1 (a preview row: the part it shows), flags 4 on a text
+    // part and 0 on others.
     Sqlite3Sql sql("insert into msg_pieces (ROWID, message_id, data, part_id, preview_part, content_type, height,"
-                   " version, flags, content_id, content_loc, headers) values (?, ?, ?, ?, -1, ?, ?, 1, ?, ?, ?, NULL)");
+                   " version, flags, content_id, content_loc, headers) values (?, ?, ?, ?, ?, ?, ?, 1, ?, ?, ?, NULL)");
     sql.addInt64Param(piece.rowid).addInt64Param(piece.messageId);
     if (piece.data.isNull())
         sql.addNullParam();
     else
         sql.addBlobParam(piece.data);
-    sql.addInt64Param(piece.partId).addTextParam(piece.contentType).addIntParam(piece.height);
+    sql.addInt64Param(piece.partId).addInt64Param(piece.previewPart);
+    sql.addTextParam(piece.contentType).addIntParam(piece.height);
     sql.addIntParam(piece.contentType == QLatin1String("text/plain") ? 4 : 0);
     addOptionalText(sql, piece.contentId);
     addOptionalText(sql, piece.contentLoc);

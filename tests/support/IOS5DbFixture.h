@@ -95,6 +95,10 @@ public:
         QString contentId;
         QString contentLoc;
         int height = 0;
+        // The part whose preview this row is (the phone gives it that
+        // part's part_id and an empty content type); -1 in the row of a
+        // part itself.
+        qint64 previewPart = -1;
     };
     void addPiece(const Piece &piece);
 
