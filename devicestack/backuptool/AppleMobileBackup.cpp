@@ -18,7 +18,25 @@ namespace
 
 constexpr char kBackupProgram[] = "idevicebackup2";
 constexpr char kRestartProgram[] = "idevicediagnostics";
+constexpr char kPhoneTlsConfig[] = "phone-tls.cnf";
 constexpr size_t kShownLines = 40;
+
+// What the tools run here get in their environment: the OpenSSL
+// configuration beside this program, which lets them connect to phones of
+// iOS 5, whose TLS lacks secure renegotiation (README.md). Only they get
+// it; without the file they run with the system's.
+std::vector<std::string> phoneTlsEnvironment()
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    if (error)
+        return {};
+    const fs::path config = self.parent_path() / kPhoneTlsConfig;
+    if (!fs::is_regular_file(config, error))
+        return {};
+    return {"OPENSSL_CONF=" + config.string()};
+}
 
 // The last lines of the output, with progress lines (ended by a carriage
 // return) and blank lines left out.
@@ -86,8 +104,9 @@ int main(int argc, char **argv)
         return fail("error: there is no backup of " + command.source() + " in " + command.root());
     }
 
+    const std::vector<std::string> environment = phoneTlsEnvironment();
     ToolProcess tool;
-    if (!tool.run(kBackupProgram, command.toolArguments())) {
+    if (!tool.run(kBackupProgram, command.toolArguments(), environment)) {
         return fail(std::string("error: ") + kBackupProgram + " could not be started (" + tool.startError()
                     + "); it comes with the package libimobiledevice-utils");
     }
@@ -105,7 +124,7 @@ int main(int argc, char **argv)
     // holds shows once it does, so a restart that cannot be had is told, not
     // failed.
     ToolProcess restart;
-    if (!restart.run(kRestartProgram, command.restartArguments()) || !restart.succeeded()) {
+    if (!restart.run(kRestartProgram, command.restartArguments(), environment) || !restart.succeeded()) {
         // (No system message here: some of them hold the word the runner
         // takes for a failure.)
         std::printf("Restore of %s to %s finished; the phone could not be restarted (%s %s): restart it to see "
