@@ -10,13 +10,17 @@ namespace
 
 // The triggers of the phones' sms.db files, as the phones write them (iOS 7
 // and 8 name them after what they do, iOS 9 after their events; iOS 6 has
-// some of the iOS 7 ones). What the merge does with each is told in the
+// the iOS 7 ones but one). What the merge does with each is told in the
 // header; here they stand by that decision.
 const char *const kKnownTriggers[] = {
     // Fire on a delete and remove or change rows of the emptied tables only:
     // off while emptying, their work ends emptied anyway.
     "CREATE TRIGGER clean_orphaned_messages AFTER DELETE ON chat_message_join BEGIN DELETE FROM message WHERE ( "
     "SELECT 1 FROM chat_message_join WHERE message_id = message.rowid LIMIT 1 ) IS NULL; END",
+    // iOS 6's, which looks at the message of the join that went alone.
+    "CREATE TRIGGER clean_orphaned_messages AFTER DELETE ON chat_message_join BEGIN DELETE FROM message WHERE "
+    "message.ROWID = old.message_id AND (SELECT 1 from chat_message_join WHERE message_id = old.message_id LIMIT 1) "
+    "IS NULL; END",
     "CREATE TRIGGER clean_orphaned_attachments AFTER DELETE ON message_attachment_join BEGIN DELETE FROM attachment "
     "WHERE attachment.ROWID = old.attachment_id AND (SELECT 1 from message_attachment_join WHERE attachment_id = "
     "old.attachment_id LIMIT 1) IS NULL; END",

@@ -73,6 +73,11 @@ TEST(EmptyingTriggers, OnlyThoseTriggersAreKnown)
         {"CREATE TRIGGER clean_orphaned_messages AFTER DELETE ON chat_message_join BEGIN DELETE FROM message WHERE "
          "(SELECT 1 FROM chat_message_join WHERE message_id = message.ROWID LIMIT 1) IS NULL; END",
          true},
+        // iOS 6's own orphan rule.
+        {"CREATE TRIGGER clean_orphaned_messages AFTER DELETE ON chat_message_join BEGIN     DELETE FROM message     "
+         "    WHERE message.ROWID = old.message_id     AND         (SELECT 1 from chat_message_join WHERE message_id "
+         "= old.message_id LIMIT 1) IS NULL; END;",
+         true},
         // Into another table, under another name, on another table, for
         // another event.
         {"CREATE TRIGGER add_to_deleted_messages AFTER DELETE ON message BEGIN INSERT INTO deleted_log (guid) VALUES "
