@@ -1,8 +1,9 @@
 // The backup tool of the device support: takes the backup runner's command
 // line (BackupCommand.h) and has idevicebackup2 do the work. Its output keeps
 // the runner's rule: a failure writes a line with "error" in it (on standard
-// error, with the end of what idevicebackup2 said, and exit code 1; 2 for a
-// wrong command line); success writes one line without it.
+// error, with the end of what idevicebackup2 said, or that on standard
+// output when idevicebackup2 died, and exit code 1; 2 for a wrong command
+// line); success writes one line without it.
 
 #include "BackupCommand.h"
 #include "ToolProcess.h"
@@ -113,8 +114,17 @@ int main(int argc, char **argv)
     const std::string what = backup ? "the backup of " + command.device()
                                     : "the restore of " + command.source() + " to " + command.device();
     if (!tool.succeeded() || reportsFailure(tool.output())) {
-        return fail("error: " + what + " failed (" + kBackupProgram + " ended with " + tool.endDescription() + "):\n"
-                    + lastLines(tool.output()));
+        const std::string failed =
+            "error: " + what + " failed (" + kBackupProgram + " ended with " + tool.endDescription() + ")";
+        const std::string said = lastLines(tool.output());
+        // What a program that died wrote tells nothing of why: the runner
+        // shows the one line and keeps the rest, on standard output, in its
+        // log.
+        if (tool.died()) {
+            std::fputs(said.c_str(), stdout);
+            return fail(failed);
+        }
+        return fail(said.empty() ? failed : failed + ":\n" + said);
     }
     if (backup) {
         std::printf("Backup of %s finished.\n", command.device().c_str());

@@ -26,6 +26,8 @@ public:
     const std::string &startError() const { return m_startError; }
     // True when the program ended by itself with exit code 0.
     bool succeeded() const { return m_exited && m_exitCode == 0; }
+    // True when a signal ended the program.
+    bool died() const { return m_started && !m_exited; }
     // "exit code N" or "signal N".
     std::string endDescription() const;
     const std::string &output() const { return m_output; }
