@@ -86,6 +86,7 @@ struct Record
     QString domain;
     QString path;
     quint16 mode = 0;
+    quint32 mtime = 0;
     quint64 size = 0;
     QByteArray digest;
 };
@@ -122,7 +123,9 @@ std::optional<QList<Record>> readCatalogue(const QByteArray &mbdb)
         r.path = QString::fromUtf8(path.value_or(QByteArray()));
         r.digest = digest.value_or(QByteArray());
         r.mode = u16();
-        at += 8 + 4 * 5;
+        at += 8 + 4 * 2;
+        r.mtime = qFromBigEndian<quint32>(mbdb.constData() + at);
+        at += 4 * 3;
         r.size = qFromBigEndian<quint64>(mbdb.constData() + at);
         at += 8 + 1;
         const quint8 properties = quint8(mbdb.at(at++));
@@ -170,8 +173,10 @@ QList<BackupGenerator::File> domainFiles(const QMap<QString, QString> &domains)
             const QFileInfo info(root.absoluteFilePath(entry));
             if (info.isSymLink())
                 continue;
-            files.append(info.isDir() ? BackupGenerator::folder(it.key(), entry)
-                                      : BackupGenerator::file(it.key(), entry, readWhole(info.filePath())));
+            BackupGenerator::File f = info.isDir() ? BackupGenerator::folder(it.key(), entry)
+                                                   : BackupGenerator::file(it.key(), entry, readWhole(info.filePath()));
+            f.mtime = quint32(info.lastModified().toSecsSinceEpoch());
+            files.append(f);
         }
     }
     return files;
@@ -539,6 +544,8 @@ void FakeMobileBackup2::restore(const QString &source)
             finish(kRestoreFailed, QStringLiteral("%1 could not be written").arg(r.path));
             return;
         }
+        // The file keeps the time its record gives, as a phone restores it.
+        out.setFileTime(QDateTime::fromSecsSinceEpoch(r.mtime, Qt::UTC), QFileDevice::FileModificationTime);
         ++restored;
     }
     if (m_step(QStringLiteral("restored %1 files").arg(restored)))

@@ -20,12 +20,14 @@ class PhoneConnection;
 //
 // A backup is always a full one in the layout of iOS 5 to 9: Manifest.plist,
 // Manifest.mbdb and each file under the SHA-1 of "domain-path", made from
-// the folders that hold the phone's backup domains, and Status.plist
+// the folders that hold the phone's backup domains (each record with its
+// file's modification time), and Status.plist
 // ("finished"). They go up into TARGET/Snapshot and are then moved into
 // TARGET. A restore asks for SOURCE/Manifest.plist and Manifest.mbdb, then
 // for every file the catalogue lists, checks each against its record's size
-// and digest, and only then writes them into the domain folders (files of
-// domains the phone does not hold are left out). iOS 5 names its file
+// and digest, and only then writes them into the domain folders with the
+// times their records give (files of domains the phone does not hold are
+// left out). iOS 5 names its file
 // messages DLMessageMoveFiles and DLMessageRemoveFiles, later systems
 // DLMessageMoveItems and DLMessageRemoveItems.
 class FakeMobileBackup2
