@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -32,6 +34,8 @@
 #include "MainWindowProbe.h"
 #include "MessageBoxAnswerer.h"
 #include "ModalDialogDriver.h"
+#include "PhoneDbTables.h"
+#include "SampleBackups.h"
 #include "SampleLocalDb.h"
 #include "ServiceUrlScope.h"
 #include "_IOSDeviceItemNode.h"
@@ -45,9 +49,6 @@ using DialogSteps::chooseSource;
 
 const QString kUdid = QStringLiteral("5e4d3c2b1a0f9e8d7c6b5a49382716f5e4d3c2b1");
 const QString kName = QStringLiteral("Kim's iPhone");
-// What the phone's messages are in its sms.db, compared before and after.
-const QString kOwnRows = QStringLiteral("select guid, text, date, is_from_me, service from message "
-                                        "where guid like 'kim-%' order by guid");
 
 QString recovered(int n)
 {
@@ -73,6 +74,32 @@ void writePhoneDb(const QString &path, int conversations)
     sms.commit();
 }
 
+// A phone of a system, with its own sms.db.
+struct PhoneKind
+{
+    const char *name;
+    const char *version;
+    const char *build;
+    std::function<void(const QString &)> writeDb;
+    int conversations; // its own
+    // What the local database "Archive" gives it: the group's event has a
+    // place only in a database of item types (iOS 7 on).
+    QStringList merged;
+};
+
+const PhoneKind kIOS6{"IOS6", "6.1.3", "10B329", [](const QString &path) { writePhoneDb(path, 2); }, 2,
+                      {"MSG-1", "MSG-2", "MSG-3", "MSG-4", "MSG-5"}};
+// A real iOS 9 phone's schema with its triggers; it keeps the guid of a
+// message it deleted in deleted_messages.
+const PhoneKind kIOS9{"IOS9", "9.3.5", "13G36",
+                      [](const QString &path) { SampleBackups::writePhoneSmsDb(path, IOS9SmsDbFixture::IOS9); }, 1,
+                      {"MSG-1", "MSG-2", "MSG-3", "MSG-4", "MSG-5", "MSG-6"}};
+
+void PrintTo(const PhoneKind &k, std::ostream *os)
+{
+    *os << k.name;
+}
+
 class FakePhoneTransferTest : public ::testing::Test
 {
 protected:
@@ -93,12 +120,17 @@ protected:
         QCoreApplication::removeTranslator(&translator);
     }
 
-    // Plays the phone (iOS 6.1.3, two conversations, changed as given),
-    // opens the window and waits for the phone to arrive.
-    void start(const std::function<void(QJsonObject &)> &change = {})
+    // Plays the phone (changed as given), opens the window and waits for
+    // the phone to arrive.
+    void start(const PhoneKind &kind, const std::function<void(QJsonObject &)> &change = {})
     {
-        writePhoneDb(fake.smsDbOf(kUdid), 2);
-        QJsonObject phone = fakePhone(kUdid, QStringLiteral("6.1.3"), QStringLiteral("10B329"));
+        kind.writeDb(fake.smsDbOf(kUdid));
+        // Last written long before the test, as a phone's file mostly is.
+        QFile db(fake.smsDbOf(kUdid));
+        ASSERT_TRUE(db.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(db.setFileTime(QDateTime(QDate(2016, 5, 1), QTime(9, 30), Qt::UTC), QFileDevice::FileModificationTime));
+        db.close();
+        QJsonObject phone = fakePhone(kUdid, QLatin1String(kind.version), QLatin1String(kind.build));
         if (change)
             change(phone);
         QString error;
@@ -107,10 +139,11 @@ protected:
         window = std::make_unique<MainWindowProbe>();
         ASSERT_TRUE(QTest::qWaitFor([&]() { return phoneNode() != nullptr; }, 60000))
             << boxTexts() << fake.journal().join(QLatin1Char('\n')).toStdString();
-        ownBefore = queryRows(fake.smsDbOf(kUdid), kOwnRows);
+        ownBefore = PhoneDbTables::messagesByGuid(fake.smsDbOf(kUdid));
+        unownedBefore = PhoneDbTables::unownedRows(fake.smsDbOf(kUdid));
         dbBefore = fileDigest(fake.smsDbOf(kUdid));
-        ASSERT_EQ(ownBefore.size(), 4);
         shownBefore = boxes.shown().size();
+        journalBefore = fake.journal().size();
     }
 
     _IOSDeviceItemNode *phoneNode() const
@@ -142,9 +175,10 @@ protected:
         return texts;
     }
     std::string boxTexts() const { return transferBoxes().join(QLatin1Char('\n')).toStdString(); }
+    // The transfer's journal lines of one of the phone's services.
     QStringList journalOf(const QString &service) const
     {
-        return fake.journal().filter(QRegularExpression(QStringLiteral("^%1 %2 ").arg(service, kUdid)));
+        return fake.journal().mid(journalBefore).filter(QRegularExpression(QStringLiteral("^%1 %2 ").arg(service, kUdid)));
     }
 
     QTranslator translator;
@@ -154,37 +188,49 @@ protected:
     ModalDialogDriver driver;
     FakePhoneSetup fake;
     std::unique_ptr<MainWindowProbe> window;
-    QStringList ownBefore;
+    QMap<QString, QString> ownBefore;
+    QStringList unownedBefore;
     QByteArray dbBefore;
+    qsizetype journalBefore = 0;
     QStringList offered;
     qsizetype shownBefore = 0;
 };
 
 } // namespace
 
-TEST_F(FakePhoneTransferTest, MessagesReachAnIOS6PhoneThroughItsBackupRestoreAndRestart)
+class FakePhoneTransferKindTest : public FakePhoneTransferTest, public ::testing::WithParamInterface<PhoneKind>
 {
-    start();
+};
+
+TEST_P(FakePhoneTransferKindTest, MessagesReachThePhoneThroughItsBackupRestoreAndRestart)
+{
+    const PhoneKind &kind = GetParam();
+    start(kind);
     transfer();
 
     EXPECT_EQ(offered, QStringList{kName});
     ASSERT_FALSE(transferBoxes().isEmpty());
-    EXPECT_EQ(transferBoxes().last(), QStringLiteral("%1: %2").arg(QMessageBox::Information).arg(recovered(5)))
+    EXPECT_EQ(transferBoxes().last(),
+              QStringLiteral("%1: %2").arg(QMessageBox::Information).arg(recovered(int(kind.merged.size()))))
         << boxTexts();
     // The phone's sms.db holds its own messages as they were and the merged
-    // ones (the group's event has no place in an iOS 6 database).
-    EXPECT_EQ(queryRows(fake.smsDbOf(kUdid), kOwnRows), ownBefore);
-    QStringList guids = queryRows(fake.smsDbOf(kUdid), QStringLiteral("select guid from message"));
+    // ones; every table the merge does not own (iOS 9's deleted_messages
+    // among them) is as it was.
+    const QString db = fake.smsDbOf(kUdid);
+    const QMap<QString, QString> after = PhoneDbTables::messagesByGuid(db);
+    for (auto it = ownBefore.begin(); it != ownBefore.end(); ++it)
+        EXPECT_EQ(after.value(it.key()).toStdString(), it.value().toStdString()) << it.key().toStdString();
+    QStringList guids = after.keys();
     guids.sort();
-    EXPECT_EQ(guids, (QStringList{"MSG-1", "MSG-2", "MSG-3", "MSG-4", "MSG-5", "kim-1-in", "kim-1-out", "kim-2-in",
-                                  "kim-2-out"}));
+    QStringList expected = ownBefore.keys() + kind.merged;
+    expected.sort();
+    EXPECT_EQ(guids, expected);
+    EXPECT_EQ(PhoneDbTables::unownedRows(db), unownedBefore);
     // Backed up and restored under the sync lock, then asked to restart.
+    const QString lock = QStringLiteral("afc %1 lock /com.apple.itunes.lock_sync").arg(kUdid);
+    const QString unlock = QStringLiteral("afc %1 unlock /com.apple.itunes.lock_sync").arg(kUdid);
     EXPECT_EQ(journalOf(QStringLiteral("afc")),
-              (QStringList{QStringLiteral("afc %1 lock /com.apple.itunes.lock_sync").arg(kUdid),
-                           QStringLiteral("afc %1 unlock /com.apple.itunes.lock_sync").arg(kUdid),
-                           QStringLiteral("afc %1 lock /com.apple.itunes.lock_sync").arg(kUdid),
-                           QStringLiteral("afc %1 mkdir /iTunesRestore").arg(kUdid),
-                           QStringLiteral("afc %1 unlock /com.apple.itunes.lock_sync").arg(kUdid)}));
+              (QStringList{lock, unlock, lock, QStringLiteral("afc %1 mkdir /iTunesRestore").arg(kUdid), unlock}));
     const QStringList backup = journalOf(QStringLiteral("mobilebackup2"));
     EXPECT_TRUE(backup.contains(QStringLiteral("mobilebackup2 %1 Backup").arg(kUdid))) << backup.join('\n').toStdString();
     EXPECT_TRUE(backup.contains(QStringLiteral("mobilebackup2 %1 restored 1 files").arg(kUdid)))
@@ -194,13 +240,15 @@ TEST_F(FakePhoneTransferTest, MessagesReachAnIOS6PhoneThroughItsBackupRestoreAnd
                            QStringLiteral("diagnostics_relay %1 Goodbye").arg(kUdid)}));
 
     // The phone restarts: it leaves and comes back showing the merged
-    // conversations beside its own.
+    // conversations (the sample's two) beside its own.
     fake.daemon().detach(kUdid);
     ASSERT_TRUE(QTest::qWaitFor([&]() { return phoneNode() == nullptr; }, 30000));
     fake.daemon().attach(kUdid);
     ASSERT_TRUE(QTest::qWaitFor([&]() { return phoneNode() != nullptr; }, 60000)) << boxTexts();
-    EXPECT_EQ(phoneNode()->children.size(), 4);
+    EXPECT_EQ(phoneNode()->children.size(), kind.conversations + 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, FakePhoneTransferKindTest, ::testing::Values(kIOS6, kIOS9), CaseName());
 
 struct FailureCase
 {
@@ -219,7 +267,7 @@ class FakePhoneTransferFailureTest : public FakePhoneTransferTest, public ::test
 
 TEST_P(FakePhoneTransferFailureTest, ARestoreThatDoesNotHappenEndsInAnErrorNamingThePhone)
 {
-    start(GetParam().change);
+    start(kIOS6, GetParam().change);
     transfer();
 
     const QStringList shown = transferBoxes();
