@@ -244,7 +244,7 @@ TEST_F(BackupToolTest, APhoneIsBackedUpAndRestoredThroughLibimobiledevicesOwnToo
     FakePhoneSetup fake;
     QJsonArray phones;
     for (const auto &c : cases) {
-        fake.writeFile(QDir(fake.path()).relativeFilePath(fake.smsDbOf(QLatin1String(c.udid))), SampleBackups::ios6SmsDb(1));
+        fake.writeHomeFile(QLatin1String(c.udid), QStringLiteral("Library/SMS/sms.db"), SampleBackups::ios6SmsDb(1));
         phones.append(fakePhone(QLatin1String(c.udid), QLatin1String(c.version), QLatin1String(c.build)));
     }
     QString error;
@@ -253,7 +253,8 @@ TEST_F(BackupToolTest, APhoneIsBackedUpAndRestoredThroughLibimobiledevicesOwnToo
         const QString udid = QLatin1String(c.udid);
         SCOPED_TRACE(c.version);
         const QByteArray phoneDb = fileDigest(fake.smsDbOf(udid));
-        const QStringList common{QStringLiteral("-u"), udid, QStringLiteral("--target"), udid, QStringLiteral("--root"), root.path()};
+        const QStringList common{QStringLiteral("-u"), udid, QStringLiteral("--target"), udid,
+                                 QStringLiteral("--root"), root.path()};
 
         const ToolRun backup = run(QStringList{QStringLiteral("--backup")} + common);
         EXPECT_EQ(backup.exitCode, 0) << (backup.out + backup.err).toStdString();

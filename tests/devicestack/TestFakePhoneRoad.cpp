@@ -3,7 +3,6 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -156,21 +155,22 @@ TEST_F(FakePhoneRoadTest, PhonesOfIOS51AndIOS61GiveTheirMessagesOverTlsSessions)
     const QString five = QStringLiteral("c0ffee00d15ea5e0a1b2c3d4e5f6a7b8c9d0e1f2");
     const QString six = kUdid;
     const QString real = QStringLiteral(LARKSPAN_SOURCE_DIR "/tests/support/real-ios5/");
-    fake.writeFile(QDir(fake.path()).relativeFilePath(fake.smsDbOf(five)), AppHomeFixture::readFile(real + QStringLiteral("sms.db")));
-    fake.writeFile(QDir(fake.path()).relativeFilePath(fake.smsDbOf(five) + QStringLiteral("-wal")),
-                   AppHomeFixture::readFile(real + QStringLiteral("sms.db-wal")));
-    fake.writeFile(QDir(fake.path()).relativeFilePath(fake.smsDbOf(six)), smsDb(3));
+    for (const char *name : {"sms.db", "sms.db-wal"}) {
+        fake.writeHomeFile(five, QStringLiteral("Library/SMS/") + QLatin1String(name),
+                           AppHomeFixture::readFile(real + QLatin1String(name)));
+    }
+    fake.writeHomeFile(six, QStringLiteral("Library/SMS/sms.db"), smsDb(3));
+    const QJsonArray phones{fakePhone(five, QStringLiteral("5.1"), QStringLiteral("9B176")),
+                            fakePhone(six, QStringLiteral("6.1.3"), QStringLiteral("10B329"))};
     QString error;
-    ASSERT_TRUE(fake.start(QJsonObject{{"devices", QJsonArray{fakePhone(five, QStringLiteral("5.1"), QStringLiteral("9B176")),
-                                                              fakePhone(six, QStringLiteral("6.1.3"), QStringLiteral("10B329"))}}},
-                           &error))
-        << error.toStdString();
+    ASSERT_TRUE(fake.start(QJsonObject{{"devices", phones}}, &error)) << error.toStdString();
     ASSERT_TRUE(loadDeviceStack(&error)) << error.toStdString();
     window = std::make_unique<OpenMainWindow>();
 
     ASSERT_TRUE(QTest::qWaitFor([&]() { return deviceNodes().size() == 2; }, 60000))
         << boxTexts(QMessageBox::Critical).join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(boxTexts(QMessageBox::Critical).isEmpty()) << boxTexts(QMessageBox::Critical).join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(boxTexts(QMessageBox::Critical).isEmpty())
+        << boxTexts(QMessageBox::Critical).join(QLatin1Char('\n')).toStdString();
     const struct
     {
         QString udid;

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <iterator>
 #include <thread>
 
@@ -111,8 +110,8 @@ QString qtHandshakeWithLegacyServer()
     const QString outcome = client.waitForEncrypted(30000) ? QStringLiteral("encrypted") : client.errorString();
     client.abort();
     const char byte = 1;
-    if (write(stop[1], &byte, 1) != 1)
-        std::abort();
+    const ssize_t told = write(stop[1], &byte, 1);
+    (void)told; // the server has ended already when the stop cannot be written
     server.join();
     for (int fd : {listener, stop[0], stop[1]})
         close(fd);
@@ -175,7 +174,8 @@ TEST_F(MobileDeviceLayerTest, SessionsAreTlsWithOrWithoutSecureRenegotiationAsTh
         ASSERT_NE(c, std::end(cases)) << udid.toStdString();
         SCOPED_TRACE(c->version);
         QStringList values;
-        const QString failure = thrownText([&] { values = texts(mobiledevice_copy_values(handle, kArrivalKeys, QString())); });
+        const QString failure
+            = thrownText([&] { values = texts(mobiledevice_copy_values(handle, kArrivalKeys, QString())); });
         EXPECT_EQ(failure.toStdString(), "(no error)");
         EXPECT_EQ(values.join(QLatin1Char(',')).toStdString(),
                   udid.toStdString() + ",Kim's iPhone,262," + c->version + ",iPhone5,2");

@@ -38,9 +38,11 @@ QJsonObject fakePhone(const QString &udid, const QString &version, const QString
                                      {"BuildVersion", build},
                                      {"ProductType", "iPhone5,2"},
                                      {"SerialNumber", "F2LJ8K1MDTWF"}}},
-                     {"com.apple.disk_usage", QJsonObject{{"TotalDataCapacity", 13798932480.0}, {"AmountDataAvailable", 9163718656.0}}},
+                     {"com.apple.disk_usage",
+                      QJsonObject{{"TotalDataCapacity", 13798932480.0}, {"AmountDataAvailable", 9163718656.0}}},
                      {"com.apple.mobile.backup", QJsonObject{{"CloudBackupEnabled", false}, {"WillEncrypt", false}}}}},
-        {"services", QJsonObject{{"com.apple.mobile.file_relay", QJsonObject{{"sources", QJsonObject{{"UserDatabases", udid}}}}},
+        {"services", QJsonObject{{"com.apple.mobile.file_relay",
+                                  QJsonObject{{"sources", QJsonObject{{"UserDatabases", udid}}}}},
                                  {"com.apple.mobilebackup2", QJsonObject{{"domains", QJsonObject{{"HomeDomain", home}}}}},
                                  {"com.apple.afc", QJsonObject{}},
                                  {"com.apple.mobile.notification_proxy", QJsonObject{}},
@@ -89,4 +91,9 @@ QStringList FakePhoneSetup::lockdownOf(const QString &udid) const
 QString FakePhoneSetup::smsDbOf(const QString &udid) const
 {
     return path(udid + QStringLiteral("/var/mobile/Library/SMS/sms.db"));
+}
+
+void FakePhoneSetup::writeHomeFile(const QString &udid, const QString &relative, const QByteArray &bytes) const
+{
+    writeFile(udid + QStringLiteral("/var/mobile/") + relative, bytes);
 }

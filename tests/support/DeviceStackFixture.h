@@ -42,8 +42,10 @@ public:
     // The journal lines of one phone's lockdown, without the prefix and the
     // identifier: "GetValue - ProductVersion", "StartSession", ...
     QStringList lockdownOf(const QString &udid) const;
-    // The sms.db in the home of a phone made by fakePhone().
+    // The sms.db in the home of a phone made by fakePhone(), and a file
+    // written into that home ("Library/SMS/sms.db").
     QString smsDbOf(const QString &udid) const;
+    void writeHomeFile(const QString &udid, const QString &relative, const QByteArray &bytes) const;
 
 private:
     QTemporaryDir m_dir;

@@ -15,6 +15,7 @@
 
 #include "MuxFrames.h"
 #include "PhoneConnection.h"
+#include "PlistFields.h"
 
 namespace
 {
@@ -35,30 +36,6 @@ constexpr uint32_t kMaxPiece = 1024 * 1024;
 // incomplete or does not match its catalogue.
 constexpr int kBackupFailed = 105;
 constexpr int kRestoreFailed = 205;
-
-QString stringAt(plist_t array, uint32_t i)
-{
-    plist_t node = array && plist_get_node_type(array) == PLIST_ARRAY ? plist_array_get_item(array, i) : nullptr;
-    if (!node || plist_get_node_type(node) != PLIST_STRING)
-        return QString();
-    char *text = nullptr;
-    plist_get_string_val(node, &text);
-    const QString s = QString::fromUtf8(text);
-    std::free(text);
-    return s;
-}
-
-QString stringOf(plist_t dict, const char *key)
-{
-    plist_t node = dict && plist_get_node_type(dict) == PLIST_DICT ? plist_dict_get_item(dict, key) : nullptr;
-    if (!node || plist_get_node_type(node) != PLIST_STRING)
-        return QString();
-    char *text = nullptr;
-    plist_get_string_val(node, &text);
-    const QString s = QString::fromUtf8(text);
-    std::free(text);
-    return s;
-}
 
 plist_t message(const char *name)
 {
@@ -231,7 +208,7 @@ bool FakeMobileBackup2::statusOk()
 {
     plist_t answer = receive();
     bool ok = false;
-    if (stringAt(answer, 0) == QLatin1String("DLMessageStatusResponse")) {
+    if (PlistFields::stringAt(answer, 0) == QLatin1String("DLMessageStatusResponse")) {
         plist_t code = plist_array_get_item(answer, 1);
         uint64_t value = 1;
         if (code && plist_get_node_type(code) == PLIST_UINT)
@@ -265,8 +242,8 @@ bool FakeMobileBackup2::versionExchange()
     if (!send(hello))
         return false;
     plist_t answer = receive();
-    const bool agreed = stringAt(answer, 0) == QLatin1String("DLMessageVersionExchange")
-        && stringAt(answer, 1) == QLatin1String("DLVersionsOk");
+    const bool agreed = PlistFields::stringAt(answer, 0) == QLatin1String("DLMessageVersionExchange")
+        && PlistFields::stringAt(answer, 1) == QLatin1String("DLVersionsOk");
     plist_free(answer);
     return agreed && send(message("DLMessageDeviceReady"));
 }
@@ -293,11 +270,11 @@ void FakeMobileBackup2::serve()
         plist_t request = receive();
         if (!request)
             return;
-        const QString kind = stringAt(request, 0);
+        const QString kind = PlistFields::stringAt(request, 0);
         plist_t body = plist_get_node_type(request) == PLIST_ARRAY ? plist_array_get_item(request, 1) : nullptr;
-        const QString name = stringOf(body, "MessageName");
-        const QString target = stringOf(body, "TargetIdentifier");
-        const QString source = stringOf(body, "SourceIdentifier");
+        const QString name = PlistFields::string(body, "MessageName");
+        const QString target = PlistFields::string(body, "TargetIdentifier");
+        const QString source = PlistFields::string(body, "SourceIdentifier");
         plist_free(request);
         if (kind == QLatin1String("DLMessageDisconnect"))
             return;

@@ -6,6 +6,7 @@
 #include "MuxFrames.h"
 #include "PairingRecord.h"
 #include "PhoneConnection.h"
+#include "PlistFields.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -73,46 +74,12 @@ plist_t plistOfJson(const QJsonValue &value)
     }
 }
 
-QString stringOf(plist_t dict, const char *key)
-{
-    plist_t node = dict ? plist_dict_get_item(dict, key) : nullptr;
-    if (!node || plist_get_node_type(node) != PLIST_STRING)
-        return QString();
-    char *text = nullptr;
-    plist_get_string_val(node, &text);
-    const QString s = QString::fromUtf8(text);
-    std::free(text);
-    return s;
-}
-
-uint64_t numberOf(plist_t dict, const char *key)
-{
-    plist_t node = dict ? plist_dict_get_item(dict, key) : nullptr;
-    uint64_t v = 0;
-    if (node && plist_get_node_type(node) == PLIST_UINT)
-        plist_get_uint_val(node, &v);
-    return v;
-}
-
 plist_t result(int number)
 {
     plist_t answer = plist_new_dict();
     plist_dict_set_item(answer, "MessageType", plist_new_string("Result"));
     plist_dict_set_item(answer, "Number", plist_new_uint(uint64_t(number)));
     return answer;
-}
-
-QByteArray dataOf(plist_t dict, const char *key)
-{
-    plist_t node = dict && plist_get_node_type(dict) == PLIST_DICT ? plist_dict_get_item(dict, key) : nullptr;
-    if (!node || plist_get_node_type(node) != PLIST_DATA)
-        return QByteArray();
-    char *bytes = nullptr;
-    uint64_t length = 0;
-    plist_get_data_val(node, &bytes, &length);
-    const QByteArray data(bytes, bytes ? qsizetype(length) : 0);
-    std::free(bytes);
-    return data;
 }
 
 plist_t parsePlist(const QByteArray &bytes)
@@ -152,7 +119,8 @@ QByteArray relayArchive(const QString &folder)
 // the phone gives none.
 int systemMajor(const QJsonObject &values)
 {
-    return values.value(QLatin1String("")).toObject().value(QLatin1String("ProductVersion")).toString().section(QLatin1Char('.'), 0, 0).toInt();
+    const QJsonObject global = values.value(QLatin1String("")).toObject();
+    return global.value(QLatin1String("ProductVersion")).toString().section(QLatin1Char('.'), 0, 0).toInt();
 }
 
 } // namespace
@@ -170,8 +138,9 @@ struct FakeUsbmuxd::Phone
     // Trusts the computer of a pairing record (or of a pairing request's).
     void trust(const QString &hostId, plist_t record)
     {
-        trusted.insert(hostId, Trust{dataOf(record, "DeviceCertificate"), dataOf(record, "HostCertificate"),
-                                     dataOf(record, "RootCertificate")});
+        trusted.insert(hostId, Trust{PlistFields::data(record, "DeviceCertificate"),
+                                     PlistFields::data(record, "HostCertificate"),
+                                     PlistFields::data(record, "RootCertificate")});
     }
 
     QString udid;
@@ -497,7 +466,7 @@ void FakeUsbmuxd::serve(std::shared_ptr<Connection> connection)
         plist_t request = MuxFrames::readMuxMessage(connection->fd, stop, tag);
         if (!request)
             break;
-        const QString type = stringOf(request, "MessageType");
+        const QString type = PlistFields::string(request, "MessageType");
         plist_t answer = nullptr;
         Phone *connectTo = nullptr;
         int port = 0;
@@ -521,7 +490,7 @@ void FakeUsbmuxd::serve(std::shared_ptr<Connection> connection)
                 plist_dict_set_item(answer, "BUID", plist_new_string(kBuid));
             } else if (type == QLatin1String("ReadPairRecord") || type == QLatin1String("SavePairRecord")
                        || type == QLatin1String("DeletePairRecord")) {
-                const QString id = stringOf(request, "PairRecordID");
+                const QString id = PlistFields::string(request, "PairRecordID");
                 m_journal << QStringLiteral("mux %1 %2").arg(type, id);
                 Phone *p = phoneByUdid(id);
                 if (!p) {
@@ -548,8 +517,8 @@ void FakeUsbmuxd::serve(std::shared_ptr<Connection> connection)
                     answer = result(kResultOk);
                 }
             } else if (type == QLatin1String("Connect")) {
-                const int deviceId = int(numberOf(request, "DeviceID"));
-                const uint16_t networkPort = uint16_t(numberOf(request, "PortNumber"));
+                const int deviceId = int(PlistFields::number(request, "DeviceID"));
+                const uint16_t networkPort = uint16_t(PlistFields::number(request, "PortNumber"));
                 port = ((networkPort & 0xff) << 8) | (networkPort >> 8);
                 Phone *p = phoneById(deviceId);
                 m_journal << QStringLiteral("mux Connect %1 %2").arg(p ? p->udid : QStringLiteral("?")).arg(port);
@@ -617,14 +586,14 @@ void FakeUsbmuxd::serve(std::shared_ptr<Connection> connection)
 
 plist_t FakeUsbmuxd::lockdownAnswer(Phone &phone, plist_t request, const QString &type, bool &leave, QString &session)
 {
-    const QString domain = stringOf(request, "Domain");
-    const QString key = stringOf(request, "Key");
+    const QString domain = PlistFields::string(request, "Domain");
+    const QString key = PlistFields::string(request, "Key");
     QString line = QStringLiteral("lockdown %1 %2").arg(phone.udid, type);
     if (type == QLatin1String("GetValue") || type == QLatin1String("SetValue"))
         line += QStringLiteral(" %1 %2").arg(domain.isEmpty() ? QStringLiteral("-") : domain,
                                             key.isEmpty() ? QStringLiteral("-") : key);
     if (type == QLatin1String("StartService"))
-        line += QLatin1Char(' ') + stringOf(request, "Service");
+        line += QLatin1Char(' ') + PlistFields::string(request, "Service");
     m_journal << line;
     if (!phone.leaveAt.isEmpty() && line.endsWith(phone.leaveAt)) {
         phone.leaveAt.clear();
@@ -666,7 +635,7 @@ plist_t FakeUsbmuxd::lockdownAnswer(Phone &phone, plist_t request, const QString
         // The fake keeps what its scenarios hold: texts, numbers, truth values.
         switch (plist_get_node_type(value)) {
         case PLIST_STRING:
-            values.insert(key, stringOf(request, "Value"));
+            values.insert(key, PlistFields::string(request, "Value"));
             break;
         case PLIST_BOOLEAN: {
             uint8_t b = 0;
@@ -675,14 +644,14 @@ plist_t FakeUsbmuxd::lockdownAnswer(Phone &phone, plist_t request, const QString
             break;
         }
         case PLIST_UINT:
-            values.insert(key, double(numberOf(request, "Value")));
+            values.insert(key, double(PlistFields::number(request, "Value")));
             break;
         default:
             return refuse("InvalidValue");
         }
         phone.values.insert(domain, values);
     } else if (type == QLatin1String("StartSession")) {
-        const QString hostId = stringOf(request, "HostID");
+        const QString hostId = PlistFields::string(request, "HostID");
         if (phone.sessionAnswer != QLatin1String("accept") || !phone.trusted.contains(hostId))
             return refuse("InvalidHostID");
         // The session turns the connection into TLS once this is answered.
@@ -692,7 +661,7 @@ plist_t FakeUsbmuxd::lockdownAnswer(Phone &phone, plist_t request, const QString
     } else if (type == QLatin1String("StopSession")) {
         session.clear();
     } else if (type == QLatin1String("StartService")) {
-        const QString name = stringOf(request, "Service");
+        const QString name = PlistFields::string(request, "Service");
         if (session.isEmpty())
             return refuse("SessionInactive");
         if (!phone.services.contains(name))
@@ -713,14 +682,14 @@ plist_t FakeUsbmuxd::lockdownAnswer(Phone &phone, plist_t request, const QString
         if (phone.pairAnswer == QLatin1String("passcode"))
             return refuse("PasswordProtected");
         plist_t record = plist_dict_get_item(request, "PairRecord");
-        const QString hostId = stringOf(record, "HostID");
-        if (hostId.isEmpty() || dataOf(record, "DeviceCertificate").isEmpty())
+        const QString hostId = PlistFields::string(record, "HostID");
+        if (hostId.isEmpty() || PlistFields::data(record, "DeviceCertificate").isEmpty())
             return refuse("InvalidPairRecord");
         phone.trust(hostId, record);
         const QByteArray bag = PairingRecord::escrowBag();
         plist_dict_set_item(answer, "EscrowBag", plist_new_data(bag.constData(), uint64_t(bag.size())));
     } else if (type == QLatin1String("ValidatePair")) {
-        if (!phone.trusted.contains(stringOf(plist_dict_get_item(request, "PairRecord"), "HostID")))
+        if (!phone.trusted.contains(PlistFields::string(plist_dict_get_item(request, "PairRecord"), "HostID")))
             return refuse("InvalidHostID");
     } else if (type == QLatin1String("Goodbye")) {
         plist_dict_set_item(answer, "Result", plist_new_string("Success"));
@@ -737,7 +706,7 @@ void FakeUsbmuxd::serveLockdown(PhoneConnection &connection, Phone &phone)
         plist_t request = MuxFrames::readFramed(connection);
         if (!request)
             return;
-        const QString type = stringOf(request, "Request");
+        const QString type = PlistFields::string(request, "Request");
         const QString before = session;
         bool leave = false;
         plist_t answer = nullptr;
@@ -745,7 +714,8 @@ void FakeUsbmuxd::serveLockdown(PhoneConnection &connection, Phone &phone)
         int system = 0;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            answer = plist_get_node_type(request) == PLIST_DICT ? lockdownAnswer(phone, request, type, leave, session) : nullptr;
+            if (plist_get_node_type(request) == PLIST_DICT)
+                answer = lockdownAnswer(phone, request, type, leave, session);
             trust = phone.trusted.value(session);
             system = phone.systemMajor;
         }
@@ -830,10 +800,11 @@ void FakeUsbmuxd::serveNotificationProxy(PhoneConnection &connection, Phone &pho
         plist_t request = MuxFrames::readFramed(connection);
         if (!request)
             return;
-        const QString command = stringOf(request, "Command");
-        const QString name = stringOf(request, "Name");
+        const QString command = PlistFields::string(request, "Command");
+        const QString name = PlistFields::string(request, "Name");
         plist_free(request);
-        if (command == QLatin1String("PostNotification") && !note(phone, QStringLiteral("notification_proxy %1 %2").arg(phone.udid, name)))
+        if (command == QLatin1String("PostNotification")
+            && !note(phone, QStringLiteral("notification_proxy %1 %2").arg(phone.udid, name)))
             return;
         if (command == QLatin1String("Shutdown")) {
             plist_t death = plist_new_dict();
@@ -851,7 +822,7 @@ void FakeUsbmuxd::serveDiagnosticsRelay(PhoneConnection &connection, Phone &phon
         plist_t request = MuxFrames::readFramed(connection);
         if (!request)
             return;
-        const QString what = stringOf(request, "Request");
+        const QString what = PlistFields::string(request, "Request");
         plist_free(request);
         if (!note(phone, QStringLiteral("diagnostics_relay %1 %2").arg(phone.udid, what)))
             return;
@@ -900,7 +871,8 @@ void FakeUsbmuxd::serveFileRelay(PhoneConnection &connection, Phone &phone, cons
         answer = plist_new_dict();
         plist_dict_set_item(answer, known ? "Status" : "Error", plist_new_string(known ? "Acknowledged" : "InvalidSource"));
     }
-    const bool acknowledged = known && stringOf(answer, "Status").compare(QLatin1String("Acknowledged"), Qt::CaseInsensitive) == 0;
+    const bool acknowledged
+        = known && PlistFields::string(answer, "Status").compare(QLatin1String("Acknowledged"), Qt::CaseInsensitive) == 0;
     const bool sent = MuxFrames::writeFramed(connection, answer);
     plist_free(answer);
     if (!sent || !acknowledged || sources.isEmpty())

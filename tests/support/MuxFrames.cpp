@@ -15,19 +15,9 @@ namespace MuxFrames
 namespace
 {
 
-// Until the socket is ready or the stop descriptor readable; no time-out of
-// its own: the fake's owner stops it.
 bool waitFor(int fd, int stopFd, short events)
 {
-    pollfd fds[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
-    for (;;) {
-        const int r = poll(fds, 2, -1);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0 || (fds[1].revents & POLLIN))
-            return false;
-        return true;
-    }
+    return waitReady(fd, stopFd, events, -1) > 0;
 }
 
 uint32_t littleEndian(const unsigned char *p)
@@ -68,6 +58,19 @@ bool readExactly(int fd, int stopFd, char *data, size_t length)
         length -= size_t(n);
     }
     return true;
+}
+
+int waitReady(int fd, int stopFd, short events, int timeoutMs)
+{
+    pollfd fds[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
+    for (;;) {
+        const int r = poll(fds, 2, timeoutMs);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0 || (fds[1].revents & POLLIN))
+            return -1;
+        return r > 0 ? 1 : 0;
+    }
 }
 
 ssize_t readSome(int fd, int stopFd, char *data, size_t length)

@@ -30,6 +30,10 @@ inline constexpr uint32_t kMaxMessage = 1024 * 1024;
 inline constexpr uint32_t kPlistVersion = 1;
 inline constexpr uint32_t kPlistMessage = 8;
 
+// 1 once the socket is ready for the poll events, 0 when the time (-1: none)
+// ran out first, -1 on an error or the stop. The fake has no time-outs of its
+// own (its owner stops it); a TLS session asks for them.
+int waitReady(int fd, int stopFd, short events, int timeoutMs);
 bool readExactly(int fd, int stopFd, char *data, size_t length);
 bool writeAll(int fd, int stopFd, const char *data, size_t length);
 // What has arrived, at most length bytes, once something has: 0 when the

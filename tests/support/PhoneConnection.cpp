@@ -36,6 +36,22 @@ QByteArray derOf(const QByteArray &pem)
     return der;
 }
 
+// Reads or writes records until the whole length has gone through.
+template <class Bytes, class Step>
+bool whole(Bytes *data, size_t length, Step step)
+{
+    while (length > 0) {
+        const ssize_t n = step(data, length);
+        if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        length -= size_t(n);
+    }
+    return true;
+}
+
 } // namespace
 
 struct PhoneConnection::Tls
@@ -70,16 +86,7 @@ struct PhoneConnection::Tls
     static int pullTimeout(gnutls_transport_ptr_t self, unsigned int ms)
     {
         auto *c = static_cast<PhoneConnection *>(self);
-        pollfd fds[2] = {{c->m_fd, POLLIN, 0}, {c->m_stopFd, POLLIN, 0}};
-        const int wait = ms == GNUTLS_INDEFINITE_TIMEOUT ? -1 : int(ms);
-        for (;;) {
-            const int r = poll(fds, 2, wait);
-            if (r < 0 && errno == EINTR)
-                continue;
-            if (r < 0 || (fds[1].revents & POLLIN))
-                return -1;
-            return r;
-        }
+        return MuxFrames::waitReady(c->m_fd, c->m_stopFd, POLLIN, ms == GNUTLS_INDEFINITE_TIMEOUT ? -1 : int(ms));
     }
 
     gnutls_certificate_credentials_t credentials = nullptr;
@@ -101,32 +108,14 @@ bool PhoneConnection::readExactly(char *data, size_t length)
 {
     if (!m_tls)
         return MuxFrames::readExactly(m_fd, m_stopFd, data, length);
-    while (length > 0) {
-        const ssize_t n = gnutls_record_recv(m_tls->session, data, length);
-        if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= size_t(n);
-    }
-    return true;
+    return whole(data, length, [this](char *at, size_t n) { return gnutls_record_recv(m_tls->session, at, n); });
 }
 
 bool PhoneConnection::writeAll(const char *data, size_t length)
 {
     if (!m_tls)
         return MuxFrames::writeAll(m_fd, m_stopFd, data, length);
-    while (length > 0) {
-        const ssize_t n = gnutls_record_send(m_tls->session, data, length);
-        if (n == GNUTLS_E_AGAIN || n == GNUTLS_E_INTERRUPTED)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        length -= size_t(n);
-    }
-    return true;
+    return whole(data, length, [this](const char *at, size_t n) { return gnutls_record_send(m_tls->session, at, n); });
 }
 
 bool PhoneConnection::startTls(const QByteArray &certificate, const QByteArray &key, const char *priority,
