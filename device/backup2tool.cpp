@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QProcess>
 #include <QStorageInfo>
+#include <QStringList>
 #include <QtDebug>
 
 #include <limits>
@@ -19,13 +20,24 @@ constexpr int kStartTimeoutMs = 60000;
 constexpr int kPollMs = 200;
 constexpr qint64 kDefaultEstimate = 60;
 
-QString outputOf(QProcess &process)
+// Taken as 8-bit text up to the first NUL byte.
+QString toolText(QByteArray bytes)
 {
-    QByteArray all = process.readAllStandardError() + '\n' + process.readAllStandardOutput();
-    const qsizetype nul = all.indexOf('\0');
+    const qsizetype nul = bytes.indexOf('\0');
     if (nul >= 0)
-        all.truncate(nul);
-    return QString::fromLocal8Bit(all);
+        bytes.truncate(nul);
+    return QString::fromLocal8Bit(bytes);
+}
+
+// The lines of a text that hold more than blanks.
+QString filledLines(const QString &text)
+{
+    QStringList lines;
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        if (!line.trimmed().isEmpty())
+            lines << line;
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 void stop(QProcess &process)
@@ -145,17 +157,23 @@ void backup2tool::run(const backup2tool_param &request)
         }
     }
 
-    const QString text = outputOf(process);
+    const QString errors = toolText(process.readAllStandardError());
+    const QString text = errors + QLatin1Char('\n') + toolText(process.readAllStandardOutput());
+    // The log keeps everything the tool wrote.
     qDebug().noquote() << text;
-    if (text.contains(QLatin1String("error"), Qt::CaseInsensitive))
-        throwError(text);
-    // A tool that died or reported failure through its exit code has not
-    // done its work, whatever it printed.
-    const QString shown = text.trimmed().isEmpty() ? QString() : QLatin1Char('\n') + text;
+    // A tool that died has not done its work, whatever it printed: one line
+    // says so.
     if (process.exitStatus() != QProcess::NormalExit)
-        throwError(tr("AppleMobileBackup stopped unexpectedly.") + shown);
+        throwError(tr("AppleMobileBackup ended with signal %1.").arg(process.exitCode()));
+    // What it reports is what it wrote on standard error, when it wrote
+    // anything there, else all it wrote; blank lines say nothing.
+    const QString report = filledLines(errors).isEmpty() ? filledLines(text) : filledLines(errors);
+    if (text.contains(QLatin1String("error"), Qt::CaseInsensitive))
+        throwError(report);
+    // One that reported failure through its exit code has not either.
     if (process.exitCode() != 0)
-        throwError(tr("AppleMobileBackup ended with exit code %1.").arg(process.exitCode()) + shown);
+        throwError(tr("AppleMobileBackup ended with exit code %1.").arg(process.exitCode())
+                   + (report.isEmpty() ? QString() : QLatin1Char('\n') + report));
 }
 
 quint64 diskFreeBytes(const QDir &folder)

@@ -23,9 +23,11 @@ public:
     backup2tool(void *device, const QString &deviceId, const QDir &backupFolder, QObject *parent = nullptr);
 
     // Returns when the tool has finished or was cancelled; throws
-    // std::runtime_error when it could not be started or failed: its output
-    // names an error, it stopped unexpectedly or it ended with an exit code
-    // other than 0. A cancel returns normally.
+    // std::runtime_error when it could not be started or failed: it died
+    // (the error is one line naming the signal), its output names an error
+    // or it ended with an exit code other than 0 (the error holds what it
+    // reported, its standard error when it wrote there, without blank
+    // lines). The log gets all it wrote. A cancel returns normally.
     void run(const backup2tool_param &request);
     double progress() const;
 

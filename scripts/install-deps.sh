@@ -11,7 +11,8 @@ PACKAGES="
   libplist-dev
   libmbedtls-dev
   libarchive-dev
-  libimobiledevice-dev libusbmuxd-dev libimobiledevice-utils usbmuxd
+  libimobiledevice-dev libusbmuxd-dev libimobiledevice-utils usbmuxd libssl-dev
+  libgnutls28-dev
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev llvm
   xvfb xauth

@@ -17,6 +17,7 @@
 #include "Clock.h"
 #include "EmptyingTriggers.h"
 #include "Errors.h"
+#include "HtmlEscape.h"
 #include "IOS6MessageDb.h"
 #include "MbdbFile.h"
 #include "MergeEntry.h"
@@ -103,6 +104,7 @@ public:
         checkBackup();
         copySource();
         openMerged();
+        checkTriggers();
         emptyMessageTables();
         attachSource();
         m_merged->beginTransaction();
@@ -213,14 +215,28 @@ private:
         // would be), so the copy's bytes are those it would have had with
         // them on.
         m_merged->executeThrow(Sqlite3Sql("PRAGMA synchronous=OFF"));
+        // A join written again replaces the row before it; with recursive
+        // triggers that removal would fire the phone's delete triggers.
+        m_merged->executeThrow(Sqlite3Sql("PRAGMA recursive_triggers=OFF"));
         Sqlite3Cursor mode = m_merged->queryThrow(Sqlite3Sql("PRAGMA main.journal_mode=OFF"));
         mode.moveNext();
     }
 
+    // Before the copy is changed: what a trigger the merge does not know
+    // would do while the message tables are emptied and written again is
+    // not known either, and it could leave a trace anywhere in the file.
+    void checkTriggers()
+    {
+        const QString unknown = EmptyingTriggers::firstUnknown(*m_merged);
+        if (!unknown.isEmpty())
+            throw std::runtime_error(tr("can not write messages into this sms.db: it has a trigger this program does "
+                                        "not know (%1). Nothing was changed.")
+                                         .arg(htmlEscape(unknown))
+                                         .toStdString());
+    }
+
     void emptyMessageTables()
     {
-        // The device's triggers on these tables call the two functions that
-        // IOS6MessageDb registers as no-ops, so no attachment file is touched.
         static const char *const statements[] = {
             "delete from attachment",
             "delete from chat",
@@ -232,20 +248,14 @@ private:
             "update sqlite_sequence set seq=0 where name in ('handle', 'chat', 'message', 'attachment')",
         };
         // One transaction rather than one per statement; VACUUM runs outside.
-        // Each row these statements remove fires the device's triggers, one
-        // by one: a hundred thousand joins each run a delete of their own.
-        // When all any trigger on these tables does is remove or change rows
-        // of the same tables (all of which end empty) or call the no-op
-        // functions, the vacuumed copy is the same without them, and they are
-        // left out; a trigger that could do more keeps them all.
-        const bool quiet = EmptyingTriggers::doOnlyEmpty(*m_merged);
+        // The phone's triggers stay off meanwhile (EmptyingTriggers says
+        // why of each): their work would end emptied as well, or remove
+        // attachment files, or record every message as deleted.
         m_merged->beginTransaction();
-        if (quiet)
-            enableTriggers(false);
+        enableTriggers(false);
         for (const char *sql : statements)
             m_merged->executeThrow(Sqlite3Sql(sql));
-        if (quiet)
-            enableTriggers(true);
+        enableTriggers(true);
         m_merged->endTransaction(true);
         m_merged->executeThrow(Sqlite3Sql("vacuum"));
         checkCancel();

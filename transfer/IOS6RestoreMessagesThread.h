@@ -16,6 +16,11 @@ class IOS6MessageDb;
 // then replaces the backup's sms.db and the backup's Manifest.mbdb is brought
 // up to date.
 //
+// Nothing but the message tables changes in the sms.db: the tables of its
+// own (deleted_messages, the properties) stay as they were, and an sms.db
+// with a trigger the merge does not know (EmptyingTriggers) is refused
+// before anything is written.
+//
 // The backup folder changes only at the very end and all at once: a cancel
 // or an error at any point before leaves every byte of it as it was, and so
 // does a merge in which every chosen message is in the backup already.

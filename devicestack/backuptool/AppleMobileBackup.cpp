@@ -1,8 +1,9 @@
 // The backup tool of the device support: takes the backup runner's command
 // line (BackupCommand.h) and has idevicebackup2 do the work. Its output keeps
 // the runner's rule: a failure writes a line with "error" in it (on standard
-// error, with the end of what idevicebackup2 said, and exit code 1; 2 for a
-// wrong command line); success writes one line without it.
+// error, with the end of what idevicebackup2 said, or that on standard
+// output when idevicebackup2 died, and exit code 1; 2 for a wrong command
+// line); success writes one line without it.
 
 #include "BackupCommand.h"
 #include "ToolProcess.h"
@@ -18,7 +19,25 @@ namespace
 
 constexpr char kBackupProgram[] = "idevicebackup2";
 constexpr char kRestartProgram[] = "idevicediagnostics";
+constexpr char kPhoneTlsConfig[] = "phone-tls.cnf";
 constexpr size_t kShownLines = 40;
+
+// What the tools run here get in their environment: the OpenSSL
+// configuration beside this program, which lets them connect to phones of
+// iOS 5, whose TLS lacks secure renegotiation (README.md). Only they get
+// it; without the file they run with the system's.
+std::vector<std::string> phoneTlsEnvironment()
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    if (error)
+        return {};
+    const fs::path config = self.parent_path() / kPhoneTlsConfig;
+    if (!fs::is_regular_file(config, error))
+        return {};
+    return {"OPENSSL_CONF=" + config.string()};
+}
 
 // The last lines of the output, with progress lines (ended by a carriage
 // return) and blank lines left out.
@@ -86,16 +105,26 @@ int main(int argc, char **argv)
         return fail("error: there is no backup of " + command.source() + " in " + command.root());
     }
 
+    const std::vector<std::string> environment = phoneTlsEnvironment();
     ToolProcess tool;
-    if (!tool.run(kBackupProgram, command.toolArguments())) {
+    if (!tool.run(kBackupProgram, command.toolArguments(), environment)) {
         return fail(std::string("error: ") + kBackupProgram + " could not be started (" + tool.startError()
                     + "); it comes with the package libimobiledevice-utils");
     }
     const std::string what = backup ? "the backup of " + command.device()
                                     : "the restore of " + command.source() + " to " + command.device();
     if (!tool.succeeded() || reportsFailure(tool.output())) {
-        return fail("error: " + what + " failed (" + kBackupProgram + " ended with " + tool.endDescription() + "):\n"
-                    + lastLines(tool.output()));
+        const std::string failed =
+            "error: " + what + " failed (" + kBackupProgram + " ended with " + tool.endDescription() + ")";
+        const std::string said = lastLines(tool.output());
+        // What a program that died wrote tells nothing of why: the runner
+        // shows the one line and keeps the rest, on standard output, in its
+        // log.
+        if (tool.died()) {
+            std::fputs(said.c_str(), stdout);
+            return fail(failed);
+        }
+        return fail(said.empty() ? failed : failed + ":\n" + said);
     }
     if (backup) {
         std::printf("Backup of %s finished.\n", command.device().c_str());
@@ -105,7 +134,7 @@ int main(int argc, char **argv)
     // holds shows once it does, so a restart that cannot be had is told, not
     // failed.
     ToolProcess restart;
-    if (!restart.run(kRestartProgram, command.restartArguments()) || !restart.succeeded()) {
+    if (!restart.run(kRestartProgram, command.restartArguments(), environment) || !restart.succeeded()) {
         // (No system message here: some of them hold the word the runner
         // takes for a failure.)
         std::printf("Restore of %s to %s finished; the phone could not be restarted (%s %s): restart it to see "

@@ -20,6 +20,23 @@ void passOn(int signal)
         kill(pid_t(g_child), signal);
 }
 
+// This process's environment with the given variables set in it.
+std::vector<std::string> environmentWith(const std::vector<std::string> &set)
+{
+    std::vector<std::string> result;
+    for (char **entry = environ; entry && *entry; ++entry) {
+        const std::string variable(*entry);
+        const std::string name = variable.substr(0, variable.find('='));
+        bool replaced = false;
+        for (const std::string &s : set)
+            replaced = replaced || s.compare(0, name.size() + 1, name + "=") == 0;
+        if (!replaced)
+            result.push_back(variable);
+    }
+    result.insert(result.end(), set.begin(), set.end());
+    return result;
+}
+
 void readAll(int fd, std::string &kept)
 {
     char buffer[16384];
@@ -37,7 +54,8 @@ void readAll(int fd, std::string &kept)
 
 } // namespace
 
-bool ToolProcess::run(const std::string &program, const std::vector<std::string> &arguments)
+bool ToolProcess::run(const std::string &program, const std::vector<std::string> &arguments,
+                      const std::vector<std::string> &environment)
 {
     int output[2];
     int failure[2]; // carries errno of a failed exec; closes on a good one
@@ -54,6 +72,11 @@ bool ToolProcess::run(const std::string &program, const std::vector<std::string>
     for (const std::string &a : arguments)
         argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
+    const std::vector<std::string> variables = environmentWith(environment);
+    std::vector<char *> envp;
+    for (const std::string &v : variables)
+        envp.push_back(const_cast<char *>(v.c_str()));
+    envp.push_back(nullptr);
 
     const pid_t parent = getpid();
     const pid_t child = fork();
@@ -74,7 +97,7 @@ bool ToolProcess::run(const std::string &program, const std::vector<std::string>
             dup2(in, STDIN_FILENO);
         dup2(output[1], STDOUT_FILENO);
         dup2(output[1], STDERR_FILENO);
-        execvp(program.c_str(), argv.data());
+        execvpe(program.c_str(), argv.data(), envp.data());
         const int error = errno;
         ssize_t ignored = write(failure[1], &error, sizeof error);
         (void)ignored;

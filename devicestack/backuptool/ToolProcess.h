@@ -5,7 +5,8 @@
 
 // Runs one program to its end with standard input from /dev/null and its
 // standard output and error read together, keeping the last part of what it
-// wrote. The program is found on PATH. It is ended with this process: when
+// wrote. The program is found on PATH and gets this process's environment
+// with the given variables ("NAME=value") set in it. It is ended with this process: when
 // the backup runner stops this tool, the program gets SIGTERM (and a SIGTERM,
 // SIGINT or SIGHUP sent here is passed on), so that it can stop the phone's
 // backup cleanly instead of running on.
@@ -18,12 +19,15 @@ public:
 
     // False when the program could not be started (started() then says so
     // and startError() why).
-    bool run(const std::string &program, const std::vector<std::string> &arguments);
+    bool run(const std::string &program, const std::vector<std::string> &arguments,
+             const std::vector<std::string> &environment = {});
 
     bool started() const { return m_started; }
     const std::string &startError() const { return m_startError; }
     // True when the program ended by itself with exit code 0.
     bool succeeded() const { return m_exited && m_exitCode == 0; }
+    // True when a signal ended the program.
+    bool died() const { return m_started && !m_exited; }
     // "exit code N" or "signal N".
     std::string endDescription() const;
     const std::string &output() const { return m_output; }

@@ -1,6 +1,7 @@
 #include "UsbDevice.h"
 
 #include "DeviceCodes.h"
+#include "PipeSignalBlock.h"
 #include "PlistValues.h"
 
 #include <QtGlobal>
@@ -83,6 +84,7 @@ plist_t UsbDevice::readPairRecord() const
 int UsbDevice::connect()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    const PipeSignalBlock quiet;
     if (!m_present)
         return kDeviceGone;
     if (m_lockdown)
@@ -112,6 +114,7 @@ bool UsbDevice::isPaired()
 int UsbDevice::pair()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    const PipeSignalBlock quiet;
     if (!m_present)
         return kDeviceGone;
     if (!m_lockdown)
@@ -141,6 +144,7 @@ bool UsbDevice::wantsPairValidation()
 int UsbDevice::validatePairing()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    const PipeSignalBlock quiet;
     if (!m_present)
         return kDeviceGone;
     if (!m_lockdown)
@@ -162,6 +166,7 @@ int UsbDevice::validatePairing()
 int UsbDevice::startSession()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    const PipeSignalBlock quiet;
     if (!m_present)
         return kDeviceGone;
     if (!m_lockdown)
@@ -190,6 +195,7 @@ int UsbDevice::startSession()
 int UsbDevice::stopSession()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    const PipeSignalBlock quiet;
     if (m_sessionId.empty() || !m_lockdown)
         return kNoSession;
     const lockdownd_error_t result = lockdownd_stop_session(m_lockdown, m_sessionId.c_str());
@@ -200,6 +206,7 @@ int UsbDevice::stopSession()
 int UsbDevice::disconnect()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    const PipeSignalBlock quiet;
     const bool had = m_lockdown != nullptr;
     closeConnection();
     return had ? 0 : kNotConnected;
@@ -208,6 +215,7 @@ int UsbDevice::disconnect()
 int UsbDevice::startService(const std::string &name, int *socketOut)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    const PipeSignalBlock quiet;
     if (!m_present)
         return kDeviceGone;
     if (!m_lockdown)
@@ -249,6 +257,7 @@ int UsbDevice::startService(const std::string &name, int *socketOut)
 CFTypeRef UsbDevice::copyValue(const char *domain, const char *key)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    const PipeSignalBlock quiet;
     if (!m_present || !m_lockdown || m_sessionId.empty())
         return nullptr;
     plist_t node = nullptr;
@@ -265,6 +274,7 @@ CFTypeRef UsbDevice::copyValue(const char *domain, const char *key)
 int UsbDevice::setValue(const char *domain, const char *key, CFTypeRef value)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    const PipeSignalBlock quiet;
     if (!m_present)
         return kDeviceGone;
     if (!m_lockdown)

@@ -332,11 +332,13 @@ TEST_F(Backup2ToolTest, FailuresBecomeErrorsWithTheToolsOutput)
         int op;
         QString error; // empty: success
     } cases[] = {
-        {"findmy", 1, QStringLiteral("Error: Find My iPhone must be disabled\n\n")},
+        // What the tool reports: its standard error, when it wrote there,
+        // else all it wrote, without blank lines.
+        {"findmy", 1, QStringLiteral("Error: Find My iPhone must be disabled")},
         // Any letter case counts, on either channel, whatever the exit code.
-        {"shouting", 0, QStringLiteral("\nBackup ERROR 17\nBackup of 3 files finished.\n")},
+        {"shouting", 0, QStringLiteral("Backup ERROR 17\nBackup of 3 files finished.")},
         // An exit code other than 0 is a failure even without the word.
-        {"exit3", 0, QStringLiteral("AppleMobileBackup ended with exit code 3.\n\nAll fine\n")},
+        {"exit3", 0, QStringLiteral("AppleMobileBackup ended with exit code 3.\nAll fine")},
         {"exit4", 0, QStringLiteral("AppleMobileBackup ended with exit code 4.")},
         {"fine", 0, QString()},
         {"fine", 2, QStringLiteral("unknown backup2tool_op.")},

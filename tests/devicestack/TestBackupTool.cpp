@@ -13,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include "DbInspect.h"
 #include "DeviceStackFixture.h"
 #include "MobileDeviceFramework.h"
+#include "SampleBackups.h"
 #include "ThrownText.h"
 #include "backup2tool.h"
 
@@ -219,4 +221,58 @@ TEST_F(BackupToolTest, TheRunnerFailsWithTheRealToolWhenThePhoneIsNotThere)
         << text.toStdString();
     EXPECT_TRUE(text.contains(kUdid)) << text.toStdString();
     EXPECT_TRUE(fake.journal().contains(QStringLiteral("mux ListDevices"))) << fake.journal().join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(BackupToolTest, APhoneIsBackedUpAndRestoredThroughLibimobiledevicesOwnTools)
+{
+    // The real idevicebackup2 and idevicediagnostics against the fake phone:
+    // TLS sessions (iOS 5's without secure renegotiation), the sync lock,
+    // the phone's file messages, the restore of the backup and the restart.
+    const struct
+    {
+        const char *udid;
+        const char *version;
+        const char *build;
+        const char *session;
+        const char *move;
+    } cases[] = {
+        {"a1b2c3d4e5f60718293a4b5c6d7e8f9011223344", "5.1.1", "9B206", "TLS1.0, no secure renegotiation",
+         "DLMessageMoveFiles"},
+        {"0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c", "6.1.3", "10B329", "TLS1.0, secure renegotiation",
+         "DLMessageMoveItems"},
+    };
+    FakePhoneSetup fake;
+    QJsonArray phones;
+    for (const auto &c : cases) {
+        fake.writeHomeFile(QLatin1String(c.udid), QStringLiteral("Library/SMS/sms.db"), SampleBackups::ios6SmsDb(1));
+        phones.append(fakePhone(QLatin1String(c.udid), QLatin1String(c.version), QLatin1String(c.build)));
+    }
+    QString error;
+    ASSERT_TRUE(fake.start(QJsonObject{{"devices", phones}}, &error)) << error.toStdString();
+    for (const auto &c : cases) {
+        const QString udid = QLatin1String(c.udid);
+        SCOPED_TRACE(c.version);
+        const QByteArray phoneDb = fileDigest(fake.smsDbOf(udid));
+        const QStringList common{QStringLiteral("-u"), udid, QStringLiteral("--target"), udid,
+                                 QStringLiteral("--root"), root.path()};
+
+        const ToolRun backup = run(QStringList{QStringLiteral("--backup")} + common);
+        EXPECT_EQ(backup.exitCode, 0) << (backup.out + backup.err).toStdString();
+        EXPECT_EQ(backup.out.trimmed(), QStringLiteral("Backup of %1 finished.").arg(udid));
+        EXPECT_EQ(fileDigest(SampleBackups::storedSmsDb(QDir(root.path()).filePath(udid))), phoneDb);
+
+        const ToolRun restore = run(QStringList{QStringLiteral("--restore"), QStringLiteral("--source"), udid} + common);
+        EXPECT_EQ(restore.exitCode, 0) << (restore.out + restore.err).toStdString();
+        EXPECT_EQ(restore.out.trimmed(), QStringLiteral("Restore of %1 to %1 finished; the phone restarts.").arg(udid));
+        EXPECT_EQ(fileDigest(fake.smsDbOf(udid)), phoneDb);
+
+        const QStringList journal = fake.journal();
+        for (const QString &line : {QStringLiteral("tls %1 %2").arg(udid, QLatin1String(c.session)),
+                                    QStringLiteral("afc %1 lock /com.apple.itunes.lock_sync").arg(udid),
+                                    QStringLiteral("mobilebackup2 %1 %2 4").arg(udid, QLatin1String(c.move)),
+                                    QStringLiteral("mobilebackup2 %1 restored 1 files").arg(udid),
+                                    QStringLiteral("diagnostics_relay %1 Restart").arg(udid)}) {
+            EXPECT_TRUE(journal.contains(line)) << line.toStdString();
+        }
+    }
 }

@@ -146,3 +146,55 @@ TEST_F(FakePhoneRoadTest, APluggedPhoneShowsItsConversationsAndGoesWhenUnplugged
     ASSERT_TRUE(QTest::qWaitFor([&]() { return deviceNodes().isEmpty(); }, 30000));
     EXPECT_TRUE(window->smsModel()->messages().isEmpty());
 }
+
+TEST_F(FakePhoneRoadTest, PhonesOfIOS51AndIOS61GiveTheirMessagesOverTlsSessions)
+{
+    // The iOS 5.1 phone holds a real iOS 5.1 phone's sms.db and its log
+    // (tests/support/real-ios5: two live conversations); the iOS 6.1 phone
+    // three conversations of the iOS 6 layout.
+    const QString five = QStringLiteral("c0ffee00d15ea5e0a1b2c3d4e5f6a7b8c9d0e1f2");
+    const QString six = kUdid;
+    const QString real = QStringLiteral(LARKSPAN_SOURCE_DIR "/tests/support/real-ios5/");
+    for (const char *name : {"sms.db", "sms.db-wal"}) {
+        fake.writeHomeFile(five, QStringLiteral("Library/SMS/") + QLatin1String(name),
+                           AppHomeFixture::readFile(real + QLatin1String(name)));
+    }
+    fake.writeHomeFile(six, QStringLiteral("Library/SMS/sms.db"), smsDb(3));
+    const QJsonArray phones{fakePhone(five, QStringLiteral("5.1"), QStringLiteral("9B176")),
+                            fakePhone(six, QStringLiteral("6.1.3"), QStringLiteral("10B329"))};
+    QString error;
+    ASSERT_TRUE(fake.start(QJsonObject{{"devices", phones}}, &error)) << error.toStdString();
+    ASSERT_TRUE(loadDeviceStack(&error)) << error.toStdString();
+    window = std::make_unique<OpenMainWindow>();
+
+    ASSERT_TRUE(QTest::qWaitFor([&]() { return deviceNodes().size() == 2; }, 60000))
+        << boxTexts(QMessageBox::Critical).join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(boxTexts(QMessageBox::Critical).isEmpty())
+        << boxTexts(QMessageBox::Critical).join(QLatin1Char('\n')).toStdString();
+    const struct
+    {
+        QString udid;
+        const char *version;
+        int conversations;
+        const char *session;
+    } cases[] = {
+        {five, "5.1", 2, "TLS1.0, no secure renegotiation"},
+        {six, "6.1.3", 3, "TLS1.0, secure renegotiation"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.version);
+        _IOSDeviceItemNode *node = nullptr;
+        for (_IOSDeviceItemNode *n : deviceNodes()) {
+            if (n->device->uniqueDeviceId == c.udid)
+                node = n;
+        }
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->device->productVersion, QLatin1String(c.version));
+        EXPECT_EQ(node->children.size(), c.conversations);
+        // Its values and its messages came through its own sessions.
+        const QStringList journal = fake.journal();
+        EXPECT_TRUE(journal.contains(QStringLiteral("tls %1 %2").arg(c.udid, QLatin1String(c.session))));
+        EXPECT_TRUE(journal.contains(QStringLiteral("file_relay %1 UserDatabases").arg(c.udid)));
+        EXPECT_TRUE(journal.filter(QStringLiteral("tls %1 failed").arg(c.udid)).isEmpty());
+    }
+}

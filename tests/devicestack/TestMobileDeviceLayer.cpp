@@ -1,15 +1,28 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSslSocket>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iterator>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "../device/SimFramework.h"
 #include "CFType.h"
 #include "DeviceStackFixture.h"
 #include "Lockdown.h"
 #include "MobileDeviceFramework.h"
+#include "PairingRecord.h"
+#include "PhoneConnection.h"
 #include "ThrownText.h"
 #include "device_notification_target.h"
 
@@ -67,6 +80,51 @@ Fn amd(const char *name)
     return reinterpret_cast<Fn>(amd_resolve(name));
 }
 
+// How Qt's TLS client (the program's HTTPS) ends a handshake with a server
+// of TLS 1.2 without secure renegotiation, on 127.0.0.1: its error, or
+// "encrypted".
+QString qtHandshakeWithLegacyServer()
+{
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int stop[2] = {-1, -1};
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+        || listen(listener, 1) != 0 || getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0
+        || pipe2(stop, O_CLOEXEC) != 0)
+        return QStringLiteral("no server");
+    std::thread server([&] {
+        const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            return;
+        PhoneConnection connection(fd, stop[0]);
+        connection.startTls(PairingRecord::deviceCertificate(), PairingRecord::devicePrivateKey(),
+                            "NORMAL:-VERS-TLS1.3:%DISABLE_SAFE_RENEGOTIATION", {}, nullptr);
+        close(fd);
+    });
+    QSslSocket client;
+    client.setPeerVerifyMode(QSslSocket::VerifyNone);
+    client.connectToHostEncrypted(QStringLiteral("127.0.0.1"), ntohs(address.sin_port));
+    const QString outcome = client.waitForEncrypted(30000) ? QStringLiteral("encrypted") : client.errorString();
+    client.abort();
+    const char byte = 1;
+    const ssize_t told = write(stop[1], &byte, 1);
+    (void)told; // the server has ended already when the stop cannot be written
+    server.join();
+    for (int fd : {listener, stop[0], stop[1]})
+        close(fd);
+    return outcome;
+}
+
+// The handle's phone, asked of the library alone (no session).
+QString identifierOf(void *handle)
+{
+    return CFType(reinterpret_cast<CFTypeRef (*)(void *)>(amd_resolve("AMDeviceCopyDeviceIdentifier"))(handle), true)
+        .stringValue();
+}
+
 } // namespace
 
 TEST(MobileDeviceLayer, APhoneArrivesGivesItsValuesAndLeaves)
@@ -89,6 +147,46 @@ TEST(MobileDeviceLayer, APhoneArrivesGivesItsValuesAndLeaves)
     ASSERT_TRUE(receiver.waitForEvents(2));
     EXPECT_FALSE(receiver.events().at(1).arrived);
     EXPECT_EQ(receiver.events().at(1).device, handles.first());
+}
+
+TEST_F(MobileDeviceLayerTest, SessionsAreTlsWithOrWithoutSecureRenegotiationAsThePhonesSystemSpeaks)
+{
+    // iOS 5 speaks TLS 1.0 without the secure renegotiation of RFC 5746,
+    // which OpenSSL 3 refuses by default; later systems speak it.
+    const struct
+    {
+        const char *udid;
+        const char *version;
+        const char *session;
+    } cases[] = {
+        {"a1b2c3d4e5f60718293a4b5c6d7e8f9011223344", "5.1.1", "TLS1.0, no secure renegotiation"},
+        {"0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c", "6.1.3", "TLS1.0, secure renegotiation"},
+    };
+    QJsonArray phones;
+    for (const auto &c : cases)
+        phones.append(phone(QLatin1String(c.udid), QLatin1String(c.version)));
+    const QList<void *> handles = start(phones, int(std::size(cases)));
+    ASSERT_EQ(handles.size(), int(std::size(cases)));
+    for (void *handle : handles) {
+        const QString udid = identifierOf(handle);
+        const auto *c = std::find_if(std::begin(cases), std::end(cases),
+                                     [&](const auto &candidate) { return udid == QLatin1String(candidate.udid); });
+        ASSERT_NE(c, std::end(cases)) << udid.toStdString();
+        SCOPED_TRACE(c->version);
+        QStringList values;
+        const QString failure
+            = thrownText([&] { values = texts(mobiledevice_copy_values(handle, kArrivalKeys, QString())); });
+        EXPECT_EQ(failure.toStdString(), "(no error)");
+        EXPECT_EQ(values.join(QLatin1Char(',')).toStdString(),
+                  udid.toStdString() + ",Kim's iPhone,262," + c->version + ",iPhone5,2");
+        EXPECT_TRUE(fake.journal().contains(QStringLiteral("tls %1 %2").arg(udid, QLatin1String(c->session))))
+            << fake.journal().join(QLatin1Char('\n')).toStdString();
+    }
+
+    // The program's own TLS client, in the same process, still refuses such
+    // a server: only the phones' sessions allow it.
+    const QString qt = qtHandshakeWithLegacyServer();
+    EXPECT_TRUE(qt.contains(QLatin1String("unsafe legacy renegotiation"))) << qt.toStdString();
 }
 
 TEST_F(MobileDeviceLayerTest, EachRefusalIsNamedByTheCallAndItsCode)
@@ -123,8 +221,7 @@ TEST_F(MobileDeviceLayerTest, EachRefusalIsNamedByTheCallAndItsCode)
     const QList<void *> handles = start(phones, int(std::size(cases)));
     ASSERT_EQ(handles.size(), int(std::size(cases)));
     for (void *handle : handles) {
-        const QString udid = CFType(reinterpret_cast<CFTypeRef (*)(void *)>(amd_resolve("AMDeviceCopyDeviceIdentifier"))(handle), true)
-                                 .stringValue();
+        const QString udid = identifierOf(handle);
         const Case *c = nullptr;
         for (const Case &candidate : cases) {
             if (udid == QLatin1String(candidate.udid))

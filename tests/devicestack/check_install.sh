@@ -27,4 +27,6 @@ for library in libiTunesMobileDevice.so libCoreFoundation.so; do
   [ -f "$folder/$library" ] || fail "$library is not installed beside the program"
 done
 [ -x "$folder/AppleMobileBackup" ] || fail "the backup tool is not installed beside the program"
+grep -q "^Options = UnsafeLegacyServerConnect$" "$folder/phone-tls.cnf" ||
+  fail "the OpenSSL configuration of the backup tool's tools is not installed beside it"
 echo "device support installed in bin/Apple/Mobile Device Support"

@@ -25,6 +25,31 @@ bool loadDeviceStack(QString *error)
     return loaded;
 }
 
+QJsonObject fakePhone(const QString &udid, const QString &version, const QString &build)
+{
+    const QString home = udid + QStringLiteral("/var/mobile");
+    return QJsonObject{
+        {"udid", udid},
+        {"values",
+         QJsonObject{{"", QJsonObject{{"UniqueDeviceID", udid},
+                                     {"DeviceName", "Kim's iPhone"},
+                                     {"MobileSubscriberCountryCode", "262"},
+                                     {"ProductVersion", version},
+                                     {"BuildVersion", build},
+                                     {"ProductType", "iPhone5,2"},
+                                     {"SerialNumber", "F2LJ8K1MDTWF"}}},
+                     {"com.apple.disk_usage",
+                      QJsonObject{{"TotalDataCapacity", 13798932480.0}, {"AmountDataAvailable", 9163718656.0}}},
+                     {"com.apple.mobile.backup", QJsonObject{{"CloudBackupEnabled", false}, {"WillEncrypt", false}}}}},
+        {"services", QJsonObject{{"com.apple.mobile.file_relay",
+                                  QJsonObject{{"sources", QJsonObject{{"UserDatabases", udid}}}}},
+                                 {"com.apple.mobilebackup2", QJsonObject{{"domains", QJsonObject{{"HomeDomain", home}}}}},
+                                 {"com.apple.afc", QJsonObject{}},
+                                 {"com.apple.mobile.notification_proxy", QJsonObject{}},
+                                 {"com.apple.mobile.diagnostics_relay", QJsonObject{}}}},
+    };
+}
+
 FakePhoneSetup::FakePhoneSetup()
 {
     if (!m_dir.isValid())
@@ -61,4 +86,14 @@ QStringList FakePhoneSetup::lockdownOf(const QString &udid) const
             lines << line.mid(prefix.size());
     }
     return lines;
+}
+
+QString FakePhoneSetup::smsDbOf(const QString &udid) const
+{
+    return path(udid + QStringLiteral("/var/mobile/Library/SMS/sms.db"));
+}
+
+void FakePhoneSetup::writeHomeFile(const QString &udid, const QString &relative, const QByteArray &bytes) const
+{
+    writeFile(udid + QStringLiteral("/var/mobile/") + relative, bytes);
 }

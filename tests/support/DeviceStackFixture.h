@@ -16,6 +16,15 @@ QString deviceStackDir();
 // through the program's loader; true when both libraries loaded.
 bool loadDeviceStack(QString *error = nullptr);
 
+// A phone of the given system as the fake plays it: the values a real one
+// gives (named "Kim's iPhone", an iPhone 5 of Germany's network, its disk
+// usage and backup settings) and every service of its arrival, backup,
+// restore and restart. Its files lie in the fake's folder under its
+// identifier: its home (HomeDomain, /var/mobile) in "<udid>/var/mobile",
+// which file_relay sends as "UserDatabases" and mobilebackup2 backs up and
+// restores into.
+QJsonObject fakePhone(const QString &udid, const QString &version, const QString &build);
+
 // A fake phone daemon playing a scenario written into a folder of its own.
 class FakePhoneSetup
 {
@@ -33,6 +42,10 @@ public:
     // The journal lines of one phone's lockdown, without the prefix and the
     // identifier: "GetValue - ProductVersion", "StartSession", ...
     QStringList lockdownOf(const QString &udid) const;
+    // The sms.db in the home of a phone made by fakePhone(), and a file
+    // written into that home ("Library/SMS/sms.db").
+    QString smsDbOf(const QString &udid) const;
+    void writeHomeFile(const QString &udid, const QString &relative, const QByteArray &bytes) const;
 
 private:
     QTemporaryDir m_dir;

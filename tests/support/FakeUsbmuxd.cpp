@@ -1,8 +1,15 @@
 #include "FakeUsbmuxd.h"
 
+#include "CpioArchive.h"
+#include "FakeAfc.h"
+#include "FakeMobileBackup2.h"
 #include "MuxFrames.h"
+#include "PairingRecord.h"
+#include "PhoneConnection.h"
+#include "PlistFields.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -12,6 +19,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -66,27 +74,6 @@ plist_t plistOfJson(const QJsonValue &value)
     }
 }
 
-QString stringOf(plist_t dict, const char *key)
-{
-    plist_t node = dict ? plist_dict_get_item(dict, key) : nullptr;
-    if (!node || plist_get_node_type(node) != PLIST_STRING)
-        return QString();
-    char *text = nullptr;
-    plist_get_string_val(node, &text);
-    const QString s = QString::fromUtf8(text);
-    std::free(text);
-    return s;
-}
-
-uint64_t numberOf(plist_t dict, const char *key)
-{
-    plist_t node = dict ? plist_dict_get_item(dict, key) : nullptr;
-    uint64_t v = 0;
-    if (node && plist_get_node_type(node) == PLIST_UINT)
-        plist_get_uint_val(node, &v);
-    return v;
-}
-
 plist_t result(int number)
 {
     plist_t answer = plist_new_dict();
@@ -95,45 +82,81 @@ plist_t result(int number)
     return answer;
 }
 
-// A pairing record as the daemon keeps one; only its HostID matters to the
-// fake, the certificates are placeholders (the fake's sessions are plain).
-QByteArray pairRecordFor(const QString &hostId)
-{
-    plist_t record = plist_new_dict();
-    const QByteArray placeholder("-----BEGIN CERTIFICATE-----\nAA==\n-----END CERTIFICATE-----\n");
-    for (const char *key : {"DeviceCertificate", "HostCertificate", "HostPrivateKey", "RootCertificate", "RootPrivateKey"})
-        plist_dict_set_item(record, key, plist_new_data(placeholder.constData(), uint64_t(placeholder.size())));
-    plist_dict_set_item(record, "HostID", plist_new_string(hostId.toUtf8().constData()));
-    plist_dict_set_item(record, "SystemBUID", plist_new_string(kBuid));
-    const QByteArray xml = MuxFrames::toXml(record);
-    plist_free(record);
-    return xml;
-}
-
-QString hostIdOf(const QByteArray &record)
+plist_t parsePlist(const QByteArray &bytes)
 {
     plist_t node = nullptr;
-    if (!record.isEmpty())
-        plist_from_memory(record.constData(), uint32_t(record.size()), &node);
-    const QString id = stringOf(node, "HostID");
-    plist_free(node);
-    return id;
+    if (!bytes.isEmpty())
+        plist_from_memory(bytes.constData(), uint32_t(bytes.size()), &node);
+    return node;
+}
+
+// A folder as file_relay sends what it holds: gzip'd "newc" cpio, each
+// entry "./relative/path", folders before what they hold.
+QByteArray relayArchive(const QString &folder)
+{
+    const QDir root(folder);
+    QStringList names;
+    QDirIterator walk(root.absolutePath(), QDir::Dirs | QDir::Files | QDir::NoDotAndDotDot | QDir::Hidden,
+                      QDirIterator::Subdirectories);
+    while (walk.hasNext())
+        names.append(root.relativeFilePath(walk.next()));
+    names.sort();
+    QList<CpioArchive::Entry> entries;
+    for (const QString &name : names) {
+        const QFileInfo info(root.absoluteFilePath(name));
+        const QByteArray entry = "./" + name.toUtf8();
+        if (info.isDir()) {
+            entries.append(CpioArchive::folder(entry));
+        } else if (!info.isSymLink()) {
+            QFile f(info.filePath());
+            entries.append(CpioArchive::file(entry, f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray()));
+        }
+    }
+    return CpioArchive::write(entries, true);
+}
+
+// The system's major version from ProductVersion ("5.1.1" is 5); 0 when
+// the phone gives none.
+int systemMajor(const QJsonObject &values)
+{
+    const QJsonObject global = values.value(QLatin1String("")).toObject();
+    return global.value(QLatin1String("ProductVersion")).toString().section(QLatin1Char('.'), 0, 0).toInt();
 }
 
 } // namespace
 
 struct FakeUsbmuxd::Phone
 {
+    // The certificates of a pairing the phone accepted.
+    struct Trust
+    {
+        QByteArray device;
+        QByteArray host;
+        QByteArray root;
+    };
+
+    // Trusts the computer of a pairing record (or of a pairing request's).
+    void trust(const QString &hostId, plist_t record)
+    {
+        trusted.insert(hostId, Trust{PlistFields::data(record, "DeviceCertificate"),
+                                     PlistFields::data(record, "HostCertificate"),
+                                     PlistFields::data(record, "RootCertificate")});
+    }
+
     QString udid;
     int deviceId = 0;
     bool attached = true;
-    QByteArray pairRecord; // empty when not paired
+    QByteArray pairRecord; // the daemon's; empty when not paired
+    QHash<QString, Trust> trusted; // the computers the phone paired with, by HostID
     QString pairAnswer;
     QString sessionAnswer;
     QJsonObject values;
     QJsonObject services;
     QString leaveAt;
     QHash<int, QString> ports; // started services by port
+    int systemMajor = 0;
+    QString media;
+    FakeAfc::Locks afcLocks;
 };
 
 struct FakeUsbmuxd::Connection
@@ -141,6 +164,7 @@ struct FakeUsbmuxd::Connection
     int fd = -1;
     std::mutex writing;
     bool listening = false;
+    Phone *phone = nullptr; // the phone whose port it was connected to
 };
 
 FakeUsbmuxd::FakeUsbmuxd(const QString &scenarioPath)
@@ -155,19 +179,22 @@ FakeUsbmuxd::~FakeUsbmuxd()
 
 QByteArray FakeUsbmuxd::devicePublicKey()
 {
-    return QByteArrayLiteral("-----BEGIN RSA PUBLIC KEY-----\n"
-                             "MIIBCgKCAQEAwCDw9bUeBM1LQrPFsk2zJR/FKQlA5YDRSRfxt7jqkbnfI2sppN8s\n"
-                             "v07MEmdhFXf4TxD98iWkXgXJ1ZpXUiovNcWUFEZclI/A9bPbGcmblXSmnP5ScGEy\n"
-                             "OdIVMkCbABcrngUSA/5l5/CGoYeyt5IKkZWEUNXEzIUjpje98Yw9j6querY/TTTk\n"
-                             "RFYNs0SZSXs6Pxpgx61y+Wj+KK+X3qeu+o1zXXJUHnE/Z7MQB05267Kb3/Vql5bu\n"
-                             "c+5Also8S4HjNcmaLjoybr7a8nZuJ7wu17aLirXmuFxItOucAEt3hbV0DH4jWoEf\n"
-                             "BnNYMSNWGEZFuh+UZCnhL+od9N09WUVe2wIDAQAB\n"
-                             "-----END RSA PUBLIC KEY-----\n");
+    return PairingRecord::devicePublicKey();
 }
 
 QString FakeUsbmuxd::socketPath() const
 {
     return m_dir.filePath(QStringLiteral("usbmuxd"));
+}
+
+QString FakeUsbmuxd::mediaFolder(const QString &udid) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const auto &p : m_phones) {
+        if (p->udid == udid)
+            return p->media;
+    }
+    return QString();
 }
 
 bool FakeUsbmuxd::start(QString *error)
@@ -182,6 +209,8 @@ bool FakeUsbmuxd::start(QString *error)
         return failed(QStringLiteral("cannot read %1").arg(m_scenarioPath));
     const QJsonObject scenario = QJsonDocument::fromJson(file.readAll()).object();
     const QDir base = QFileInfo(m_scenarioPath).absoluteDir();
+    if (!m_dir.isValid())
+        return failed(QStringLiteral("no folder for the socket"));
     int id = 1;
     for (const QJsonValue &v : scenario.value(QLatin1String("devices")).toArray()) {
         const QJsonObject d = v.toObject();
@@ -189,27 +218,38 @@ bool FakeUsbmuxd::start(QString *error)
         phone->udid = d.value(QLatin1String("udid")).toString();
         phone->deviceId = id++;
         phone->attached = d.value(QLatin1String("attached")).toBool(true);
-        if (d.value(QLatin1String("paired")).toBool(true))
-            phone->pairRecord = pairRecordFor(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
+        if (d.value(QLatin1String("paired")).toBool(true)) {
+            const QString hostId = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+            phone->pairRecord = PairingRecord::make(hostId, QLatin1String(kBuid));
+            plist_t record = parsePlist(phone->pairRecord);
+            phone->trust(hostId, record);
+            plist_free(record);
+        }
         phone->pairAnswer = d.value(QLatin1String("pair")).toString(QStringLiteral("accept"));
         phone->sessionAnswer = d.value(QLatin1String("session")).toString(QStringLiteral("accept"));
         phone->values = d.value(QLatin1String("values")).toObject();
         phone->leaveAt = d.value(QLatin1String("leave_at")).toString();
-        // Archive files are named from the scenario's folder.
+        phone->systemMajor = systemMajor(phone->values);
+        // Archive files and domain folders are named from the scenario's
+        // folder.
         QJsonObject services = d.value(QLatin1String("services")).toObject();
         for (auto it = services.begin(); it != services.end(); ++it) {
             QJsonObject service = it.value().toObject();
-            QJsonObject sources = service.value(QLatin1String("sources")).toObject();
-            for (auto s = sources.begin(); s != sources.end(); ++s)
-                s.value() = base.absoluteFilePath(s.value().toString());
-            service.insert(QLatin1String("sources"), sources);
+            for (const char *key : {"sources", "domains"}) {
+                QJsonObject named = service.value(QLatin1String(key)).toObject();
+                for (auto s = named.begin(); s != named.end(); ++s)
+                    s.value() = base.absoluteFilePath(s.value().toString());
+                if (!named.isEmpty())
+                    service.insert(QLatin1String(key), named);
+            }
             it.value() = service;
         }
         phone->services = services;
+        phone->media = m_dir.filePath(QStringLiteral("media/%1").arg(phone->deviceId));
+        if (!QDir().mkpath(phone->media))
+            return failed(QStringLiteral("no media folder for %1").arg(phone->udid));
         m_phones.push_back(std::move(phone));
     }
-    if (!m_dir.isValid())
-        return failed(QStringLiteral("no folder for the socket"));
     const QByteArray path = QFile::encodeName(socketPath());
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -383,14 +423,39 @@ void FakeUsbmuxd::attach(const QString &udid)
 void FakeUsbmuxd::detach(const QString &udid)
 {
     Phone *phone = nullptr;
+    std::vector<std::shared_ptr<Connection>> dropped;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         phone = phoneByUdid(udid);
         if (!phone || !phone->attached)
             return;
         phone->attached = false;
+        phone->ports.clear();
+        for (const auto &c : m_connections) {
+            if (c->phone == phone)
+                dropped.push_back(c);
+        }
     }
+    // Unplugged, the phone is gone from every connection to it; their fds
+    // stay open until stop(), so that none is reused meanwhile.
+    for (const auto &c : dropped)
+        shutdown(c->fd, SHUT_RDWR);
     notifyListeners(*phone, false);
+}
+
+bool FakeUsbmuxd::note(Phone &phone, const QString &line)
+{
+    bool leaves = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_journal << line;
+        leaves = !phone.leaveAt.isEmpty() && line.endsWith(phone.leaveAt);
+        if (leaves)
+            phone.leaveAt.clear();
+    }
+    if (leaves)
+        detach(phone.udid);
+    return !leaves;
 }
 
 void FakeUsbmuxd::serve(std::shared_ptr<Connection> connection)
@@ -401,7 +466,7 @@ void FakeUsbmuxd::serve(std::shared_ptr<Connection> connection)
         plist_t request = MuxFrames::readMuxMessage(connection->fd, stop, tag);
         if (!request)
             break;
-        const QString type = stringOf(request, "MessageType");
+        const QString type = PlistFields::string(request, "MessageType");
         plist_t answer = nullptr;
         Phone *connectTo = nullptr;
         int port = 0;
@@ -425,7 +490,7 @@ void FakeUsbmuxd::serve(std::shared_ptr<Connection> connection)
                 plist_dict_set_item(answer, "BUID", plist_new_string(kBuid));
             } else if (type == QLatin1String("ReadPairRecord") || type == QLatin1String("SavePairRecord")
                        || type == QLatin1String("DeletePairRecord")) {
-                const QString id = stringOf(request, "PairRecordID");
+                const QString id = PlistFields::string(request, "PairRecordID");
                 m_journal << QStringLiteral("mux %1 %2").arg(type, id);
                 Phone *p = phoneByUdid(id);
                 if (!p) {
@@ -452,8 +517,8 @@ void FakeUsbmuxd::serve(std::shared_ptr<Connection> connection)
                     answer = result(kResultOk);
                 }
             } else if (type == QLatin1String("Connect")) {
-                const int deviceId = int(numberOf(request, "DeviceID"));
-                const uint16_t networkPort = uint16_t(numberOf(request, "PortNumber"));
+                const int deviceId = int(PlistFields::number(request, "DeviceID"));
+                const uint16_t networkPort = uint16_t(PlistFields::number(request, "PortNumber"));
                 port = ((networkPort & 0xff) << 8) | (networkPort >> 8);
                 Phone *p = phoneById(deviceId);
                 m_journal << QStringLiteral("mux Connect %1 %2").arg(p ? p->udid : QStringLiteral("?")).arg(port);
@@ -464,6 +529,7 @@ void FakeUsbmuxd::serve(std::shared_ptr<Connection> connection)
                 } else {
                     answer = result(kResultOk);
                     connectTo = p;
+                    connection->phone = p;
                 }
             } else {
                 m_journal << QStringLiteral("mux %1").arg(type);
@@ -499,15 +565,16 @@ void FakeUsbmuxd::serve(std::shared_ptr<Connection> connection)
         }
         if (connectTo) {
             // From here on the connection is the phone's port.
+            PhoneConnection phoneSide(connection->fd, stop);
             if (port == kLockdownPort) {
-                serveLockdown(*connection, *connectTo);
+                serveLockdown(phoneSide, *connectTo);
             } else {
                 QString name;
                 {
                     std::lock_guard<std::mutex> lock(m_mutex);
                     name = connectTo->ports.take(port);
                 }
-                serveService(*connection, *connectTo, name);
+                serveService(phoneSide, *connectTo, name);
             }
             break;
         }
@@ -517,18 +584,19 @@ void FakeUsbmuxd::serve(std::shared_ptr<Connection> connection)
     shutdown(connection->fd, SHUT_RDWR);
 }
 
-plist_t FakeUsbmuxd::lockdownAnswer(Phone &phone, plist_t request, const QString &type, bool &leave, bool &session)
+plist_t FakeUsbmuxd::lockdownAnswer(Phone &phone, plist_t request, const QString &type, bool &leave, QString &session)
 {
-    const QString domain = stringOf(request, "Domain");
-    const QString key = stringOf(request, "Key");
+    const QString domain = PlistFields::string(request, "Domain");
+    const QString key = PlistFields::string(request, "Key");
     QString line = QStringLiteral("lockdown %1 %2").arg(phone.udid, type);
     if (type == QLatin1String("GetValue") || type == QLatin1String("SetValue"))
         line += QStringLiteral(" %1 %2").arg(domain.isEmpty() ? QStringLiteral("-") : domain,
                                             key.isEmpty() ? QStringLiteral("-") : key);
     if (type == QLatin1String("StartService"))
-        line += QLatin1Char(' ') + stringOf(request, "Service");
+        line += QLatin1Char(' ') + PlistFields::string(request, "Service");
     m_journal << line;
     if (!phone.leaveAt.isEmpty() && line.endsWith(phone.leaveAt)) {
+        phone.leaveAt.clear();
         leave = true;
         return nullptr;
     }
@@ -567,7 +635,7 @@ plist_t FakeUsbmuxd::lockdownAnswer(Phone &phone, plist_t request, const QString
         // The fake keeps what its scenarios hold: texts, numbers, truth values.
         switch (plist_get_node_type(value)) {
         case PLIST_STRING:
-            values.insert(key, stringOf(request, "Value"));
+            values.insert(key, PlistFields::string(request, "Value"));
             break;
         case PLIST_BOOLEAN: {
             uint8_t b = 0;
@@ -576,24 +644,25 @@ plist_t FakeUsbmuxd::lockdownAnswer(Phone &phone, plist_t request, const QString
             break;
         }
         case PLIST_UINT:
-            values.insert(key, double(numberOf(request, "Value")));
+            values.insert(key, double(PlistFields::number(request, "Value")));
             break;
         default:
             return refuse("InvalidValue");
         }
         phone.values.insert(domain, values);
     } else if (type == QLatin1String("StartSession")) {
-        if (phone.sessionAnswer != QLatin1String("accept") || phone.pairRecord.isEmpty()
-            || hostIdOf(phone.pairRecord) != stringOf(request, "HostID"))
+        const QString hostId = PlistFields::string(request, "HostID");
+        if (phone.sessionAnswer != QLatin1String("accept") || !phone.trusted.contains(hostId))
             return refuse("InvalidHostID");
-        session = true;
+        // The session turns the connection into TLS once this is answered.
+        session = hostId;
         plist_dict_set_item(answer, "SessionID", plist_new_string("8C5E1D2F-3A4B-4C6D-8E9F-0A1B2C3D4E5F"));
-        plist_dict_set_item(answer, "EnableSessionSSL", plist_new_bool(0));
+        plist_dict_set_item(answer, "EnableSessionSSL", plist_new_bool(1));
     } else if (type == QLatin1String("StopSession")) {
-        session = false;
+        session.clear();
     } else if (type == QLatin1String("StartService")) {
-        const QString name = stringOf(request, "Service");
-        if (!session)
+        const QString name = PlistFields::string(request, "Service");
+        if (session.isEmpty())
             return refuse("SessionInactive");
         if (!phone.services.contains(name))
             return refuse("InvalidService");
@@ -612,10 +681,15 @@ plist_t FakeUsbmuxd::lockdownAnswer(Phone &phone, plist_t request, const QString
             return refuse("UserDeniedPairing");
         if (phone.pairAnswer == QLatin1String("passcode"))
             return refuse("PasswordProtected");
-        const QByteArray bag("escrow bag of the fake phone");
+        plist_t record = plist_dict_get_item(request, "PairRecord");
+        const QString hostId = PlistFields::string(record, "HostID");
+        if (hostId.isEmpty() || PlistFields::data(record, "DeviceCertificate").isEmpty())
+            return refuse("InvalidPairRecord");
+        phone.trust(hostId, record);
+        const QByteArray bag = PairingRecord::escrowBag();
         plist_dict_set_item(answer, "EscrowBag", plist_new_data(bag.constData(), uint64_t(bag.size())));
     } else if (type == QLatin1String("ValidatePair")) {
-        if (phone.pairRecord.isEmpty())
+        if (!phone.trusted.contains(PlistFields::string(plist_dict_get_item(request, "PairRecord"), "HostID")))
             return refuse("InvalidHostID");
     } else if (type == QLatin1String("Goodbye")) {
         plist_dict_set_item(answer, "Result", plist_new_string("Success"));
@@ -625,20 +699,25 @@ plist_t FakeUsbmuxd::lockdownAnswer(Phone &phone, plist_t request, const QString
     return answer;
 }
 
-void FakeUsbmuxd::serveLockdown(Connection &connection, Phone &phone)
+void FakeUsbmuxd::serveLockdown(PhoneConnection &connection, Phone &phone)
 {
-    const int stop = m_stopPipe[0];
-    bool session = false;
+    QString session; // the HostID of the running session
     for (;;) {
-        plist_t request = MuxFrames::readFramed(connection.fd, stop);
+        plist_t request = MuxFrames::readFramed(connection);
         if (!request)
             return;
-        const QString type = stringOf(request, "Request");
+        const QString type = PlistFields::string(request, "Request");
+        const QString before = session;
         bool leave = false;
         plist_t answer = nullptr;
+        Phone::Trust trust;
+        int system = 0;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            answer = plist_get_node_type(request) == PLIST_DICT ? lockdownAnswer(phone, request, type, leave, session) : nullptr;
+            if (plist_get_node_type(request) == PLIST_DICT)
+                answer = lockdownAnswer(phone, request, type, leave, session);
+            trust = phone.trusted.value(session);
+            system = phone.systemMajor;
         }
         plist_free(request);
         if (leave) {
@@ -648,25 +727,122 @@ void FakeUsbmuxd::serveLockdown(Connection &connection, Phone &phone)
         }
         if (!answer)
             return;
-        const bool sent = MuxFrames::writeFramed(connection.fd, stop, answer);
+        const bool sent = MuxFrames::writeFramed(connection, answer);
         plist_free(answer);
         if (!sent || type == QLatin1String("Goodbye"))
             return;
+        if (!before.isEmpty() && session.isEmpty() && !connection.endTls())
+            return;
+        if (before.isEmpty() && !session.isEmpty()) {
+            QString why;
+            const bool ios5 = system > 0 && system < 6;
+            if (!connection.startTls(trust.device, PairingRecord::devicePrivateKey(),
+                                     ios5 ? PhoneConnection::kIos5Tls : PhoneConnection::kIos6Tls,
+                                     {trust.host, trust.root}, &why)) {
+                log(QStringLiteral("tls %1 failed: %2").arg(phone.udid, why));
+                return;
+            }
+            log(QStringLiteral("tls %1 %2").arg(phone.udid, connection.tlsDescription()));
+        }
     }
 }
 
-void FakeUsbmuxd::serveService(Connection &connection, Phone &phone, const QString &name)
+void FakeUsbmuxd::serveService(PhoneConnection &connection, Phone &phone, const QString &name)
 {
-    const int stop = m_stopPipe[0];
     QJsonObject service;
+    Phone *p = &phone;
+    FakeMobileBackup2::Phone backupPhone;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         service = phone.services.value(name).toObject();
         m_journal << QStringLiteral("service %1 %2").arg(phone.udid, name);
+        backupPhone.udid = phone.udid;
+        backupPhone.systemMajor = phone.systemMajor;
+        const QJsonObject global = phone.values.value(QLatin1String("")).toObject();
+        for (const auto &[key, field] : {std::pair<const char *, QString *>{"DeviceName", &backupPhone.manifest.deviceName},
+                                         {"ProductType", &backupPhone.manifest.productType},
+                                         {"ProductVersion", &backupPhone.manifest.productVersion},
+                                         {"SerialNumber", &backupPhone.manifest.serialNumber}}) {
+            if (global.contains(QLatin1String(key)))
+                *field = global.value(QLatin1String(key)).toString();
+        }
     }
-    // Every service the fake plays is a file_relay: one request, one answer,
-    // the archive, the end of the stream.
-    plist_t request = MuxFrames::readFramed(connection.fd, stop);
+    if (name == QLatin1String("com.apple.mobilebackup2")) {
+        const QJsonObject domains = service.value(QLatin1String("domains")).toObject();
+        for (auto it = domains.begin(); it != domains.end(); ++it)
+            backupPhone.domains.insert(it.key(), it.value().toString());
+        const QJsonObject refusal = service.value(QLatin1String("refuse_restore")).toObject();
+        backupPhone.restoreRefusal = refusal.value(QLatin1String("ErrorCode")).toInt();
+        backupPhone.refusalText = refusal.value(QLatin1String("ErrorDescription")).toString();
+        FakeMobileBackup2 backup(connection, backupPhone, [this, p](const QString &step) {
+            return note(*p, QStringLiteral("mobilebackup2 %1 %2").arg(p->udid, step));
+        });
+        backup.serve();
+    } else if (name == QLatin1String("com.apple.afc")) {
+        FakeAfc afc(connection, phone.media, phone.afcLocks, [this, p](const QString &step) {
+            return note(*p, QStringLiteral("afc %1 %2").arg(p->udid, step));
+        });
+        afc.serve();
+    } else if (name == QLatin1String("com.apple.mobile.notification_proxy")) {
+        serveNotificationProxy(connection, phone);
+    } else if (name == QLatin1String("com.apple.mobile.diagnostics_relay")) {
+        serveDiagnosticsRelay(connection, phone);
+    } else {
+        serveFileRelay(connection, phone, service);
+    }
+}
+
+void FakeUsbmuxd::serveNotificationProxy(PhoneConnection &connection, Phone &phone)
+{
+    // Notifications observed are never sent: nothing happens on the fake
+    // phone that a client would wait for.
+    for (;;) {
+        plist_t request = MuxFrames::readFramed(connection);
+        if (!request)
+            return;
+        const QString command = PlistFields::string(request, "Command");
+        const QString name = PlistFields::string(request, "Name");
+        plist_free(request);
+        if (command == QLatin1String("PostNotification")
+            && !note(phone, QStringLiteral("notification_proxy %1 %2").arg(phone.udid, name)))
+            return;
+        if (command == QLatin1String("Shutdown")) {
+            plist_t death = plist_new_dict();
+            plist_dict_set_item(death, "Command", plist_new_string("ProxyDeath"));
+            MuxFrames::writeFramed(connection, death);
+            plist_free(death);
+            return;
+        }
+    }
+}
+
+void FakeUsbmuxd::serveDiagnosticsRelay(PhoneConnection &connection, Phone &phone)
+{
+    for (;;) {
+        plist_t request = MuxFrames::readFramed(connection);
+        if (!request)
+            return;
+        const QString what = PlistFields::string(request, "Request");
+        plist_free(request);
+        if (!note(phone, QStringLiteral("diagnostics_relay %1 %2").arg(phone.udid, what)))
+            return;
+        // A restart, a shutdown or sleep is acknowledged; carrying it out
+        // (the phone leaving and coming back) is the test's.
+        const bool known = what == QLatin1String("Restart") || what == QLatin1String("Shutdown")
+            || what == QLatin1String("Sleep") || what == QLatin1String("Goodbye");
+        plist_t answer = plist_new_dict();
+        plist_dict_set_item(answer, "Status", plist_new_string(known ? "Success" : "Failure"));
+        const bool sent = MuxFrames::writeFramed(connection, answer);
+        plist_free(answer);
+        if (!sent || what == QLatin1String("Goodbye"))
+            return;
+    }
+}
+
+void FakeUsbmuxd::serveFileRelay(PhoneConnection &connection, Phone &phone, const QJsonObject &service)
+{
+    // One request, one answer, the archive, the end of the stream.
+    plist_t request = MuxFrames::readFramed(connection);
     QStringList sources;
     bool known = true;
     plist_t list = request && plist_get_node_type(request) == PLIST_DICT ? plist_dict_get_item(request, "Sources") : nullptr;
@@ -685,7 +861,8 @@ void FakeUsbmuxd::serveService(Connection &connection, Phone &phone, const QStri
         known = false;
     }
     plist_free(request);
-    log(QStringLiteral("file_relay %1 %2").arg(phone.udid, sources.join(QLatin1Char(','))));
+    if (!note(phone, QStringLiteral("file_relay %1 %2").arg(phone.udid, sources.join(QLatin1Char(',')))))
+        return;
 
     plist_t answer = nullptr;
     if (service.contains(QLatin1String("answer"))) {
@@ -694,14 +871,21 @@ void FakeUsbmuxd::serveService(Connection &connection, Phone &phone, const QStri
         answer = plist_new_dict();
         plist_dict_set_item(answer, known ? "Status" : "Error", plist_new_string(known ? "Acknowledged" : "InvalidSource"));
     }
-    const bool acknowledged = known && stringOf(answer, "Status").compare(QLatin1String("Acknowledged"), Qt::CaseInsensitive) == 0;
-    const bool sent = MuxFrames::writeFramed(connection.fd, stop, answer);
+    const bool acknowledged
+        = known && PlistFields::string(answer, "Status").compare(QLatin1String("Acknowledged"), Qt::CaseInsensitive) == 0;
+    const bool sent = MuxFrames::writeFramed(connection, answer);
     plist_free(answer);
     if (!sent || !acknowledged || sources.isEmpty())
         return;
-    QFile archive(offered.value(sources.first()).toString());
-    if (!archive.open(QIODevice::ReadOnly))
-        return;
-    const QByteArray bytes = archive.readAll();
-    MuxFrames::writeAll(connection.fd, stop, bytes.constData(), size_t(bytes.size()));
+    const QString source = offered.value(sources.first()).toString();
+    QByteArray bytes;
+    if (QFileInfo(source).isDir()) {
+        bytes = relayArchive(source);
+    } else {
+        QFile archive(source);
+        if (!archive.open(QIODevice::ReadOnly))
+            return;
+        bytes = archive.readAll();
+    }
+    connection.writeAll(bytes.constData(), size_t(bytes.size()));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -14,18 +15,21 @@
 
 #include <plist/plist.h>
 
+class PhoneConnection;
+
 // A fake phone at the wire: a small usbmux daemon of its own, written from
 // the published usbmux and lockdown protocols, that libusbmuxd and
 // libimobiledevice talk to as to the real one. It listens on a socket in a
 // private folder and points USBMUXD_SOCKET_ADDRESS ("UNIX:<path>") there.
 //
-// It plays the phones of a scenario file (JSON; file names in it are taken
-// from the scenario file's folder):
+// It plays the phones of a scenario file (JSON; file and folder names in it
+// are taken from the scenario file's folder):
 //
 //   {"devices": [{
 //      "udid": "…",                       the device identifier
 //      "attached": true,                  plugged in when the fake starts
-//      "paired": true,                    the daemon holds a pairing record
+//      "paired": true,                    the phone trusts a computer whose
+//                                         pairing record the daemon holds
 //      "pair": "accept",                  the answer to a pairing request: accept,
 //                                         pending (trust question still open),
 //                                         denied (the user said no), passcode
@@ -35,19 +39,35 @@
 //                                         {"$data": base64} makes data
 //      "services": {"com.apple.mobile.file_relay":
 //                     {"sources": {"UserDatabases": "relay.cpio"},
+//                                         an archive file, or a folder sent
+//                                         as the phone sends its files
 //                      "answer": {…}},    replaces the acknowledgement
+//                   "com.apple.mobilebackup2":
+//                     {"domains": {"HomeDomain": "home"},
+//                      "refuse_restore": {"ErrorCode": 211, "ErrorDescription": "…"}},
+//                   "com.apple.afc": {},
+//                   "com.apple.mobile.notification_proxy": {},
+//                   "com.apple.mobile.diagnostics_relay": {},
 //                   "com.apple.x": {"refuse": "InvalidService"},
 //                   "com.apple.y": {"ssl": true}},
-//      "leave_at": "GetValue ProductVersion"
-//                                         the phone is unplugged when that
-//                                         request comes, before it is answered
+//      "leave_at": "GetValue - ProductVersion"
+//                                         the phone is unplugged when a journal
+//                                         line of it ends so, before it answers
 //   }]}
 //
-// A file_relay service reads one request, answers it, sends the named
-// source's file as the archive and closes. Arrival and removal after the
-// start are the test's: attach() and detach(). Every request is written to
-// the journal. stop() (or the destructor) ends every connection and joins
-// every thread of the fake.
+// Lockdown sessions are TLS 1.0 on the lockdown connection, as on a real
+// phone: the phone's certificate from the pairing, a client that must show
+// the paired computer's certificate, and from iOS 6 on (by ProductVersion)
+// the secure renegotiation of RFC 5746, which iOS 5 does not speak.
+// Services run on connections of their own, without TLS. A file_relay reads
+// one request, answers it, sends the named source's file as the archive and
+// closes; mobilebackup2 is FakeMobileBackup2 over the "domains" folders (a
+// restore writes into them); AFC is FakeAfc over a media folder of the
+// phone's own; notification_proxy takes notifications; diagnostics_relay
+// acknowledges a restart, which is journalled and left to the test to
+// carry out (detach, attach). A phone that is unplugged drops every
+// connection to it. Every request is written to the journal. stop() (or
+// the destructor) ends every connection and joins every thread of the fake.
 class FakeUsbmuxd
 {
 public:
@@ -65,14 +85,19 @@ public:
     void detach(const QString &udid);
 
     // "mux ListDevices", "lockdown <udid> GetValue <domain|-> <key|->",
-    // "lockdown <udid> StartService <name>", "file_relay <udid> <sources>", ...
+    // "lockdown <udid> StartService <name>", "tls <udid> TLS1.0, secure
+    // renegotiation", "file_relay <udid> <sources>", "mobilebackup2 <udid>
+    // Backup", "afc <udid> lock <path>", "notification_proxy <udid> <name>",
+    // "diagnostics_relay <udid> Restart", ...
     QStringList journal() const;
     // Whether the daemon holds a pairing record for the phone.
     bool holdsPairRecord(const QString &udid) const;
     QString socketPath() const;
+    // The folder standing for a phone's media partition, which AFC serves.
+    QString mediaFolder(const QString &udid) const;
 
-    // A phone's public key of the kind a phone gives as DevicePublicKey,
-    // for pairing.
+    // A phone's public key as a phone gives it as DevicePublicKey, for
+    // pairing.
     static QByteArray devicePublicKey();
 
 private:
@@ -81,9 +106,15 @@ private:
 
     void acceptLoop();
     void serve(std::shared_ptr<Connection> connection);
-    void serveLockdown(Connection &connection, Phone &phone);
-    void serveService(Connection &connection, Phone &phone, const QString &name);
-    plist_t lockdownAnswer(Phone &phone, plist_t request, const QString &type, bool &leave, bool &session);
+    void serveLockdown(PhoneConnection &connection, Phone &phone);
+    void serveService(PhoneConnection &connection, Phone &phone, const QString &name);
+    void serveFileRelay(PhoneConnection &connection, Phone &phone, const QJsonObject &service);
+    void serveNotificationProxy(PhoneConnection &connection, Phone &phone);
+    void serveDiagnosticsRelay(PhoneConnection &connection, Phone &phone);
+    plist_t lockdownAnswer(Phone &phone, plist_t request, const QString &type, bool &leave, QString &session);
+    // Journals a line of the phone's; false when the phone leaves at it (it
+    // is then unplugged).
+    bool note(Phone &phone, const QString &line);
     void notifyListeners(const Phone &phone, bool attached);
     Phone *phoneById(int deviceId);
     Phone *phoneByUdid(const QString &udid);

@@ -1,6 +1,7 @@
 #include "MergeBackupFixture.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <stdexcept>
 
@@ -22,6 +23,12 @@ MergeBackupFixture::MergeBackupFixture(const QString &root, bool laterColumns, c
 {
     QDir().mkpath(root);
     m_sms = std::make_unique<IOS6SmsDbFixture>(cachedSmsDb(), IOS6SmsDbFixture::Device, laterColumns, guidColumn);
+}
+
+MergeBackupFixture::MergeBackupFixture(const QString &root, OwnSmsDb)
+    : m_root(root)
+{
+    QDir().mkpath(QFileInfo(cachedSmsDb()).absolutePath());
 }
 
 MergeBackupFixture::~MergeBackupFixture() = default;

@@ -23,9 +23,15 @@ class MergeBackupFixture
 public:
     // guidColumn: see IOS6SmsDbFixture.
     explicit MergeBackupFixture(const QString &root, bool laterColumns = true, const QString &guidColumn = QString());
+    // Without a cached sms.db: the caller writes one of another layout at
+    // cachedSmsDb() (and closes it) before writeBackup; sms() is not there.
+    struct OwnSmsDb
+    {
+    };
+    MergeBackupFixture(const QString &root, OwnSmsDb);
     ~MergeBackupFixture();
 
-    // The cached sms.db in the device's layout, until writeBackup.
+    // The cached sms.db in the device's iOS 6 layout, until writeBackup.
     IOS6SmsDbFixture &sms();
 
     void writeBackup(const BackupGenerator::Options &options = BackupGenerator::Options(),

@@ -1,5 +1,7 @@
 #include "MuxFrames.h"
 
+#include "PhoneConnection.h"
+
 #include <cerrno>
 #include <cstdlib>
 
@@ -13,19 +15,9 @@ namespace MuxFrames
 namespace
 {
 
-// Until the socket is ready or the stop descriptor readable; no time-out of
-// its own: the fake's owner stops it.
 bool waitFor(int fd, int stopFd, short events)
 {
-    pollfd fds[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
-    for (;;) {
-        const int r = poll(fds, 2, -1);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0 || (fds[1].revents & POLLIN))
-            return false;
-        return true;
-    }
+    return waitReady(fd, stopFd, events, -1) > 0;
 }
 
 uint32_t littleEndian(const unsigned char *p)
@@ -66,6 +58,31 @@ bool readExactly(int fd, int stopFd, char *data, size_t length)
         length -= size_t(n);
     }
     return true;
+}
+
+int waitReady(int fd, int stopFd, short events, int timeoutMs)
+{
+    pollfd fds[2] = {{fd, events, 0}, {stopFd, POLLIN, 0}};
+    for (;;) {
+        const int r = poll(fds, 2, timeoutMs);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0 || (fds[1].revents & POLLIN))
+            return -1;
+        return r > 0 ? 1 : 0;
+    }
+}
+
+ssize_t readSome(int fd, int stopFd, char *data, size_t length)
+{
+    for (;;) {
+        if (!waitFor(fd, stopFd, POLLIN))
+            return -1;
+        const ssize_t n = recv(fd, data, length, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n < 0 ? -1 : n;
+    }
 }
 
 bool writeAll(int fd, int stopFd, const char *data, size_t length)
@@ -129,28 +146,47 @@ bool writeMuxMessage(int fd, int stopFd, plist_t message, uint32_t tag)
     return writeAll(fd, stopFd, frame.constData(), size_t(frame.size()));
 }
 
-plist_t readFramed(int fd, int stopFd)
+namespace
+{
+
+bool writeBody(PhoneConnection &connection, const QByteArray &body)
+{
+    const uint32_t n = uint32_t(body.size());
+    const unsigned char prefix[4] = {uchar(n >> 24), uchar(n >> 16), uchar(n >> 8), uchar(n)};
+    QByteArray frame(reinterpret_cast<const char *>(prefix), sizeof prefix);
+    frame += body;
+    return connection.writeAll(frame.constData(), size_t(frame.size()));
+}
+
+} // namespace
+
+plist_t readFramed(PhoneConnection &connection)
 {
     unsigned char prefix[4];
-    if (!readExactly(fd, stopFd, reinterpret_cast<char *>(prefix), sizeof prefix))
+    if (!connection.readExactly(reinterpret_cast<char *>(prefix), sizeof prefix))
         return nullptr;
     const uint32_t length = (uint32_t(prefix[0]) << 24) | (uint32_t(prefix[1]) << 16) | (uint32_t(prefix[2]) << 8) | prefix[3];
     if (length == 0 || length > kMaxMessage)
         return nullptr;
     QByteArray body(qsizetype(length), '\0');
-    if (!readExactly(fd, stopFd, body.data(), length))
+    if (!connection.readExactly(body.data(), length))
         return nullptr;
     return parse(body);
 }
 
-bool writeFramed(int fd, int stopFd, plist_t message)
+bool writeFramed(PhoneConnection &connection, plist_t message)
 {
-    const QByteArray body = toXml(message);
-    const uint32_t n = uint32_t(body.size());
-    const unsigned char prefix[4] = {uchar(n >> 24), uchar(n >> 16), uchar(n >> 8), uchar(n)};
-    QByteArray frame(reinterpret_cast<const char *>(prefix), sizeof prefix);
-    frame += body;
-    return writeAll(fd, stopFd, frame.constData(), size_t(frame.size()));
+    return writeBody(connection, toXml(message));
+}
+
+bool writeBinaryFramed(PhoneConnection &connection, plist_t message)
+{
+    char *bytes = nullptr;
+    uint32_t length = 0;
+    plist_to_bin(message, &bytes, &length);
+    const QByteArray body(bytes, bytes ? qsizetype(length) : 0);
+    plist_to_bin_free(bytes);
+    return writeBody(connection, body);
 }
 
 } // namespace MuxFrames

@@ -3,9 +3,12 @@
 #include <QByteArray>
 
 #include <cstdint>
-#include <functional>
+
+#include <sys/types.h>
 
 #include <plist/plist.h>
+
+class PhoneConnection;
 
 // The two framings the fake phone speaks, as the usbmux and lockdown
 // protocols publish them, with every announced length bounded before
@@ -27,18 +30,28 @@ inline constexpr uint32_t kMaxMessage = 1024 * 1024;
 inline constexpr uint32_t kPlistVersion = 1;
 inline constexpr uint32_t kPlistMessage = 8;
 
+// 1 once the socket is ready for the poll events, 0 when the time (-1: none)
+// ran out first, -1 on an error or the stop. The fake has no time-outs of its
+// own (its owner stops it); a TLS session asks for them.
+int waitReady(int fd, int stopFd, short events, int timeoutMs);
 bool readExactly(int fd, int stopFd, char *data, size_t length);
 bool writeAll(int fd, int stopFd, const char *data, size_t length);
+// What has arrived, at most length bytes, once something has: 0 when the
+// peer closed, -1 on an error or the stop.
+ssize_t readSome(int fd, int stopFd, char *data, size_t length);
 
 // A usbmux message's property list (a dictionary) and its tag; null on a
 // broken or refused frame.
 plist_t readMuxMessage(int fd, int stopFd, uint32_t &tag);
 bool writeMuxMessage(int fd, int stopFd, plist_t message, uint32_t tag);
 
-// One length-prefixed property list; null on a broken frame or a body that
-// does not parse.
-plist_t readFramed(int fd, int stopFd);
-bool writeFramed(int fd, int stopFd, plist_t message);
+// One length-prefixed property list, XML or binary; null on a broken frame
+// or a body that does not parse.
+plist_t readFramed(PhoneConnection &connection);
+// As XML, as lockdown and most services write; binary as the DeviceLink
+// services (mobilebackup2) do.
+bool writeFramed(PhoneConnection &connection, plist_t message);
+bool writeBinaryFramed(PhoneConnection &connection, plist_t message);
 
 // The XML text of a node.
 QByteArray toXml(plist_t node);

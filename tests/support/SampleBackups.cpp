@@ -33,6 +33,38 @@ QByteArray ios6SmsDb(int conversations)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+void writePhoneSmsDb(const QString &path, IOS9SmsDbFixture::Release release)
+{
+    const QString number = QStringLiteral("+15555550123");
+    IOS9SmsDbFixture sms(path, release);
+    sms.begin();
+    const qint64 handle = sms.addHandle(number);
+    const qint64 chat = sms.addChat({handle}, number);
+    const qint64 gone = sms.addMessage(
+        {chat, handle, QStringLiteral("0E7B9C31-4D2A-4C85-B6F0-91D3A5E8C724"), QStringLiteral("See you at 8"),
+         469990000});
+    sms.addMessage({chat, handle, QStringLiteral("5A0C2E47-1B9D-4F36-8E21-7C4D0B9A3F12"),
+                    QStringLiteral("Are you home?"), 470000000});
+    // A picture alone stands as the object replacement character.
+    const qint64 sent = sms.addMessage({chat, handle, QStringLiteral("C81F3D20-6E5A-4B7C-9D13-2A8E4F6B0C59"),
+                                        QString(QChar(0xFFFC)), 470000100, QStringLiteral("SMS"), true});
+    sms.addAttachment(sent, QStringLiteral("7F3E1A92-0C4B-4D6E-A85B-3E9D2C1F6B07"),
+                      QStringLiteral("~/Library/SMS/Attachments/4f/15/7F3E1A92-0C4B-4D6E-A85B-3E9D2C1F6B07/"
+                                     "IMG_0412.JPG"),
+                      1843214);
+    sms.deleteMessage(gone);
+    sms.commit();
+}
+
+QByteArray phoneSmsDb(IOS9SmsDbFixture::Release release)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("sms.db"));
+    writePhoneSmsDb(path, release);
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 QList<BackupGenerator::File> smsDbFiles(const QByteArray &smsDb)
 {
     using G = BackupGenerator;

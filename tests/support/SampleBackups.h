@@ -5,6 +5,7 @@
 #include <QString>
 
 #include "BackupGenerator.h"
+#include "IOS9SmsDbFixture.h"
 
 // Phones' message databases and the iTunes backups that hold them, for the
 // roads that read from or write into a backup.
@@ -15,6 +16,14 @@ namespace SampleBackups
 // each: conversation i with "+1555000000i" holds "Hello i" (received, guid
 // "IN-i") and "Reply i" (sent, guid "OUT-i").
 QByteArray ios6SmsDb(int conversations);
+
+// A phone's own sms.db of iOS 7, 8 or 9 (IOS9SmsDbFixture): an SMS
+// conversation with "+15555550123" holding a received message and a sent
+// one with a picture, and a message the phone deleted before (iOS 9 keeps
+// its guid in deleted_messages).
+QByteArray phoneSmsDb(IOS9SmsDbFixture::Release release);
+// The same written at path.
+void writePhoneSmsDb(const QString &path, IOS9SmsDbFixture::Release release);
 
 // The records of a backup whose one file is the sms.db, with its folders.
 QList<BackupGenerator::File> smsDbFiles(const QByteArray &smsDb);

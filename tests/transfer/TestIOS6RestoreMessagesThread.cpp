@@ -410,35 +410,62 @@ TEST_F(IOS6RestoreMessagesThreadTest, AMessageTheBackupHoldsAlreadyIsWrittenOnce
     }
 }
 
-TEST_F(IOS6RestoreMessagesThreadTest, TriggersThatDoMoreThanEmptyTheTablesStillFireWhileTheyAreEmptied)
+// Everything a run may touch, to be compared byte for byte.
+struct Snapshots
 {
-    // The device's own triggers only remove rows of the tables the merge
-    // empties anyway; these reach beyond them, so what they do has to be in
-    // the merged sms.db.
+    explicit Snapshots(MergeBackupFixture &fx)
+        : backup(folderSnapshot(fx.backupDir().absolutePath()))
+        , cache(folderSnapshot(fx.cacheDir().absolutePath()))
+    {
+    }
+    void expectUnchanged(MergeBackupFixture &fx) const
+    {
+        const auto backupNow = folderSnapshot(fx.backupDir().absolutePath());
+        EXPECT_EQ(backup, backupNow) << snapshotDifference(backup, backupNow).toStdString();
+        const auto cacheNow = folderSnapshot(fx.cacheDir().absolutePath());
+        EXPECT_EQ(cache, cacheNow) << snapshotDifference(cache, cacheNow).toStdString();
+    }
+    QMap<QString, QByteArray> backup;
+    QMap<QString, QByteArray> cache;
+};
+
+TEST_F(IOS6RestoreMessagesThreadTest, AnSmsDbWithATriggerTheMergeDoesNotKnowIsRefusedBeforeAnythingIsWritten)
+{
+    // What these would do while the message tables are emptied and written
+    // again is a trace of the merge in the phone's file, or a merge half
+    // done: recording, counting or removing rows of other tables, refusing
+    // to let a row go or in.
     struct Case
     {
         const char *name;
         QStringList prepare; // run on the cached sms.db
-        const char *query;   // on the stored sms.db afterwards
-        QStringList rows;
+        const char *trigger;
     };
     const Case cases[] = {
         {"an insert into a table of its own",
          {"create table deleted_log(guid text)",
           "create trigger log_deleted after delete on message begin insert into deleted_log(guid) values "
           "(old.guid); end"},
-         "select guid from deleted_log order by guid",
-         {"B1", "B2", "B3"}},
+         "log_deleted"},
         {"an update of a table the merge keeps, for every join",
          {"create table counters(n integer)", "insert into counters values (0)",
           "create trigger count_joins after delete on chat_message_join begin update counters set n = n + 1; end"},
-         "select n from counters",
-         {"3"}},
+         "count_joins"},
         {"a delete from a table the merge keeps",
          {"create table keepers(id integer)", "insert into keepers values (7)",
           "create trigger drop_keepers after delete on chat begin delete from keepers; end"},
-         "select count(*) from keepers",
-         {"0"}},
+         "drop_keepers"},
+        {"a refusal to let a message of the backup go",
+         {"create trigger keep_b2 before delete on message when old.guid='B2' begin select raise(abort, 'B2 is "
+          "kept'); end"},
+         "keep_b2"},
+        {"a refusal to let a join in",
+         {"create trigger refuse_join before insert on chat_message_join when new.message_id = 3 begin select "
+          "raise(abort, 'join refused'); end"},
+         "refuse_join"},
+        {"a name that is markup",
+         {"create trigger \"<b>t</b>\" after insert on message begin select 1; end"},
+         "&lt;b&gt;t&lt;/b&gt;"},
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -453,10 +480,14 @@ TEST_F(IOS6RestoreMessagesThreadTest, TriggersThatDoMoreThanEmptyTheTablesStillF
         }
         Chosen chosen;
         chosen.add(101, 2000, QStringLiteral("C1"));
+        const Snapshots before(*fx);
         const Outcome o = merge(*fx, chosen.list);
-        ASSERT_EQ(o.result, 1) << o.error.toStdString();
-        EXPECT_EQ(storedRows(*fx, c.query), c.rows);
-        EXPECT_EQ(storedRows(*fx, "select guid from message order by rowid"), QStringList({"B1", "C1", "B2", "B3"}));
+        EXPECT_EQ(o.result, 0);
+        EXPECT_EQ(o.endings, 1);
+        EXPECT_EQ(o.error, QStringLiteral("can not write messages into this sms.db: it has a trigger this program does "
+                                          "not know (%1). Nothing was changed.")
+                               .arg(QLatin1String(c.trigger)));
+        before.expectUnchanged(*fx);
     }
 }
 
@@ -635,25 +666,6 @@ TEST_F(IOS6RestoreMessagesThreadTest, ASecondRunOfTheSameMessagesAddsNothing)
     }
 }
 
-// Everything a run may touch, to be compared byte for byte.
-struct Snapshots
-{
-    explicit Snapshots(MergeBackupFixture &fx)
-        : backup(folderSnapshot(fx.backupDir().absolutePath()))
-        , cache(folderSnapshot(fx.cacheDir().absolutePath()))
-    {
-    }
-    void expectUnchanged(MergeBackupFixture &fx) const
-    {
-        const auto backupNow = folderSnapshot(fx.backupDir().absolutePath());
-        EXPECT_EQ(backup, backupNow) << snapshotDifference(backup, backupNow).toStdString();
-        const auto cacheNow = folderSnapshot(fx.cacheDir().absolutePath());
-        EXPECT_EQ(cache, cacheNow) << snapshotDifference(cache, cacheNow).toStdString();
-    }
-    QMap<QString, QByteArray> backup;
-    QMap<QString, QByteArray> cache;
-};
-
 TEST_F(IOS6RestoreMessagesThreadTest, AMergeThatWritesNoMessageLeavesEveryByteAsItWas)
 {
     // Every chosen message is in the backup already, under its guid; filed
@@ -751,22 +763,15 @@ TEST_F(IOS6RestoreMessagesThreadTest, AnErrorIsReportedAndLeavesEveryByteAsItWas
              return QStringLiteral("IOS6MessageDb::insertChat, invalid chat, service_name:sms");
          }},
         {"the copy refusing a row half way through the merge",
-         [](MergeBackupFixture &fx, Chosen &) {
+         [](MergeBackupFixture &fx, Chosen &c) {
              // The merged copy is written without a rollback journal: rows
-             // written before the failure must go with the whole copy.
+             // written before the failure must go with the whole copy. A
+             // second message of B2's date comes after B1, C1 and B2.
              Sqlite3DB cached;
              cached.openThrow(fx.cachedSmsDb(), Sqlite3DB::ReadWrite);
-             cached.executeThrow(Sqlite3Sql("create trigger refuse_join before insert on chat_message_join "
-                                            "when new.message_id = 3 begin select raise(abort, 'join refused'); end"));
-             return QStringLiteral("join refused");
-         }},
-        {"a trigger refusing to let a message of the backup go",
-         [](MergeBackupFixture &fx, Chosen &) {
-             Sqlite3DB cached;
-             cached.openThrow(fx.cachedSmsDb(), Sqlite3DB::ReadWrite);
-             cached.executeThrow(Sqlite3Sql("create trigger keep_b2 before delete on message when old.guid='B2' "
-                                            "begin select raise(abort, 'B2 is kept'); end"));
-             return QStringLiteral("B2 is kept");
+             cached.executeThrow(Sqlite3Sql("create unique index one_message_a_second on message(date)"));
+             c.add(102, 3000, QStringLiteral("C2"));
+             return QString();
          }},
         {"no Manifest.mbdb",
          [](MergeBackupFixture &fx, Chosen &) {

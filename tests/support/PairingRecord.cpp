@@ -1,0 +1,231 @@
+#include "PairingRecord.h"
+
+#include <QDateTime>
+
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+
+#include <gnutls/gnutls.h>
+#include <gnutls/x509.h>
+#include <plist/plist.h>
+
+#include "MuxFrames.h"
+
+namespace
+{
+
+const char kRootKey[] =
+    "-----BEGIN RSA PRIVATE KEY-----\n"
+    "MIIEpAIBAAKCAQEAvkj8TF0aSmCgZLXK9kVOwjEgLM+e/6ofdT08bPsmFKbIDs+/\n"
+    "eGGE9msjQvjqOiwdEFnyJ8OxY3STZODxNc8wfd+0VnasJZYzRKj0fks2NkZocYzs\n"
+    "jx2euWW1AlN+ahMkePBX7CpDuC2JjIEa6PGssMiZfjCbacB7nLAnLJukF5pML/cy\n"
+    "PFN3MlQf5Y83yK8l4GAjfj3yo4rXRMo5yp4eZ3er1ECfge/d0Tpo4i6TmgnNfNwk\n"
+    "GmqJAuEU1W24FqWgMNnv7nwLYUrBgH/T1xZRdd/n4m9Z+KkVvrpcH+goO5gvfj5j\n"
+    "PJLp3SibqAkhZmnUO77uk4D30v7FP+YjBl/E5QIDAQABAoIBAA6q2jpvVBnMQvDL\n"
+    "C98EeU1XXg82Mx+qlwwsG96b/qke21LmSUWtNq42lJw9SvNlom6NOwY8+7fFLPYH\n"
+    "WhsiDQSBht7B/QOqBT+on61QfNhIKxV9nbUWZ71gt/LQSXFBvSZOrb2i2wofsHeS\n"
+    "crw792oVEbJ8FVlcderJBUFXVJm2WpFyyMkyGc11tetrtZGovP/5wvacZc4A1MGI\n"
+    "LQk4ldWZD/VbDvXnkegXuPsZSYEYggQXXGQIeh0FVzPvklIsHE7K3RFIaZRxoIVc\n"
+    "6VTAxk/wSqY4f0Ja1h4aaBMbxvqP3iVYsOS7v7tVFzYzBn1gmEW8mf59EaCMEQSC\n"
+    "ArRxrCECgYEA8JKy03DAt2sVob4Omv1fDdibaS6Dq+BYzBIQclL5U5QE6k+nA2F9\n"
+    "RRSKsUkOiQ4p/95xjypRA3qhfwVzGevtjcVliT7b60loDOu7xr/MgV7bFYz8u2tM\n"
+    "f05mz4w2XyllWuwSUEszrSSWNjKPOns7c+fY1yPqT4dQ2CJUSuMF+JkCgYEAyny/\n"
+    "sBBuZbtXy3rQ86952gAG7lqjd8esZ9Dsfop2vdfyYaajBQdWAgJIp5ft26JssdWv\n"
+    "ZIn1s/GDkIuCgHvHgQAdDyB1F1m4dcKFg+Bd4JuordrJYv+DhFVfr4AoZb7CYKEp\n"
+    "6qI3gBDTRKxqCgirpijqLRqZ4MBrYGAFmF084i0CgYEAnWZuCDdqb9dpZNTT+4Yx\n"
+    "Lf7917iuP8Nedc6P4iz1okBjYubQkD611n/VKp9xGi0hP57Lz+7Q6KTQiyoGn/wk\n"
+    "BjET+NMe0nfJ00JdLnGJHU/xqc0AAqP2fgjO7ZaAcIzGGtIAPXamje81NKqp2YqN\n"
+    "YI1d6409HeGb/H2hhwm4e2kCgYAha7+zzrJ6Bhbyld3hKshg6/o44yrx/Tn+lKRE\n"
+    "KpR4tyjhZ0Cm9tQCVuApEVGIG+H25D8jyAWO4sEFXZF3pXaDW0JwmbnZ1cw1W5rv\n"
+    "7ltwVCDeOSteNLA/alv1uqBwUrEAg/lIKeghMiW8wvxplY7HSR+FvEtDpl7StGaY\n"
+    "BGOlLQKBgQC6xmSVc0SjHhCjhNoYye3O8PDWTKVAvPkOifRYZBxVrEj7ionPVhJn\n"
+    "sKrjqPIHfdmdbBsAVxu9zYggZn+5XOSeMHmbOXil64DX5k9qe+sdip2Afq4tVfRy\n"
+    "rOWEzFoLZ9kVLsjI6CESV36BsD5EqnnehkkkMQFDqwmwiSL3ZajKGA==\n"
+    "-----END RSA PRIVATE KEY-----\n";
+
+const char kHostKey[] =
+    "-----BEGIN RSA PRIVATE KEY-----\n"
+    "MIIEpAIBAAKCAQEArGurSU0BfhUS/pa6hNkwm9SXCD55DLEptyJn17A0zqYw9G/r\n"
+    "IWipNHLNjS/X7HNe+u2TXJs7d652XlbYJzE0Pc1AxOynrneYIflTaV8nqz4BS+ib\n"
+    "0pW2l5BBq+AoaULFEgbBdKzpXpgjpJhU1Ysej6ComgBlAbTl0IMHhKWJU+rKxCus\n"
+    "9sF1Jl2H96lMRJqciTOoV2jYKtwJzC6QfXPHIo7oJ3WlFymmZzIcgof+OweiIE3b\n"
+    "hoUWOAaht8JthhxOrZ4zsT53pftZGpNiFoCXFdrdG7sf78lyURvEEkYt6V7b5/em\n"
+    "U1/D07/3H/FXoARrM2LrnnuRQiSdBSQlvQkYxwIDAQABAoIBAADzkbh5Cxi1OuuI\n"
+    "A9Od/KDlOOxr79TsT+uwbiD6o3EafBkZyCVO1eZ6+kT4QIu0aLRoxeudQj+tdtnk\n"
+    "2O5cuFxvzSkNmYwis8+15ZNLEMWdx3no1DBwgumlDaRKO5W2Qa7aSEMmNEKcuirE\n"
+    "bCP9z5wBJU9RYs+Wq+NomR7zepxytmc870yE9E7ZgDWZCBPrSjowNBvafhhtKg7X\n"
+    "I1EtIm1gJoo4VAfpJcRiIfveLfyDWchZux8G7z8yxLPKDAkAgjlq1aP1sqIzlVPU\n"
+    "TIqUGf/w1KGaAIRABS/gqc2Qx+y+spCfDMVYkqdq6y6QNze6c6mcud4+0dI7bXey\n"
+    "pH0Uiu0CgYEA6ZESKX7Arku68pySa0nZ3Pbt+0S8OJ5rpOyAleYka+A3zAPLhcLO\n"
+    "6emyG+2g1C8SPrIjHREyr87c5VHagpGymXznsCFJut1d5qpgCUpkTlx40jqcJPGp\n"
+    "1g10ARcFN72R5tlxgENVsWjLjIofhDwAQdSCkqS3Nt6FbsjD6bQxhe0CgYEAvPsj\n"
+    "2lFYbGJUXxUkWx+09vQCN5MvHJjyTRsaoNJZ5sFMmiHwBmJvsfOIvhdKRQMS3Ag4\n"
+    "+ODHdiSWxPP2gMnbxOrLGkjG3IHgK2igtHQUl/oSZ8+78fc4iCl38/dz4qKwRWC1\n"
+    "ZnPPN3yzkyY/zaqIXBcn6HFd93OTQhGfdTcVwwMCgYEA4fYadxCMglL7ovl84dUJ\n"
+    "s68k30FJQxFonJ69a8fCFqdN8878GAU2vq/7Qu+q93wuj38xX06jFdjwdd6xoj4o\n"
+    "Zjujvg8GUIUW8jCERpi03+awcNqI82jk4RQU1XUa9CkvPQHCv87k2YTD38xE315Y\n"
+    "9VcNl6dJJQk0V9BdUPymKKUCgYB3AJqKHtFUpvLEUTbsnuHA5NUElA2Fr5ZdEaVK\n"
+    "AkwUcELBiH9yNchqQZYpRddB7/aPUio2Jq3T6qR6b7oZTYOz07qD2bJIJwy3qRIR\n"
+    "sEtLjHDMqFaMvwX9UEe1/GwgGhxwA78XPfQN19vo3Jwu8aUegIJj8AehDEl9wEUu\n"
+    "dbqhawKBgQC1muWItodFlMYjSbKXvBdL2/HUfhlZ3ROEdqVj82QvYorm94MWZoQ8\n"
+    "KRl2PKqw4VnbkDvd0gYJoJrB7r4KD7Jy/MkhKzbQpkF+GczwsrvL+SucDG71tv+U\n"
+    "6X20mV6gKzeqCE2h84CUDlOdw23+rV5IX1cS87ho+LEXZWH6FIIYtQ==\n"
+    "-----END RSA PRIVATE KEY-----\n";
+
+const char kDeviceKey[] =
+    "-----BEGIN RSA PRIVATE KEY-----\n"
+    "MIIEowIBAAKCAQEAu5PJC+/jvrnCy9AcwXproDsCgWAKLQxu9+x5zwkvhysndGTU\n"
+    "2Mfm55ywh96zfvsJaff2eOww8XhnGDF5hzSUzDK62+kx8pJjBwIDrDsq5nawSzmU\n"
+    "ZHj/FOL/nZKPjWWf36JzPYuWNIDEsi81sL1BWvdhEX+dmEWu6j6U9LoftAmzAw1w\n"
+    "S20U6XS6qKELvHYVaQcdRO4UNDzyrRv21F3qXwM/+XP/nGtOiP8UPloc6Qckj+9N\n"
+    "4MLL3TtoZpH2cWUNJIvC6fyQMqVFvfaanRjOGKn9dt0aOMX0pjX0hP9WE3E5seTS\n"
+    "89jzhZ77KEp4c/1fTSxnLqyP+lY00gZMe7YJ0wIDAQABAoIBAAxMtdN742nPhx++\n"
+    "LGSIwSM8kKl9wVe63Pvnca/1tjwdbvTe4mYPQEDSXBuiABBvfZUz6+F5+1ZEwt3U\n"
+    "lgIbnIuB4rwmH7RRjP9vTmEDcDNfIlLhxQKMPI2uD3zRmMAjeHGS7A45EkcBuo7E\n"
+    "hwy+cYP5fKVHwkRd2AkGxCsCmVmWEY7OEbPTQL27GjJ2tW+smLszO2kjlLLLIt/G\n"
+    "wzMAYfKbdBj19sBvO7D+tfPPX3XMr3RvN0ZDv6ALoEkbBadTUufn/7V1+Klxv6CC\n"
+    "YSI5Q9Dc4NhloOxOM7sHYYIRMC8/n6hM42IRYF0129hRQ4ZbN/45KnWczkYoLhoK\n"
+    "1YntnYECgYEA+yNc+PJOgAbzPTbUaPklkEd+DkPxrLdU3ubY9jSz4Q6hPkEet1N6\n"
+    "kzSeXlCVUk6navJwebbrJc9vde+tXarLvthbvLRNiu/qHWxkqZKLserCOM1TSQZh\n"
+    "zOE5ZfCyLDylc3BlLL1/5kIJxrJ+1VbTI54Wp9Surx+7jfMEoY1WX4MCgYEAvzVq\n"
+    "YSdrWxTLNFsbrHhfCArSIv91G0DeNUdlN80fYEUFOzO4+6bdvZ6Uj6cTyZR8zQI2\n"
+    "Fsuymf4xmL7RSj1JgWqYQhd63jdjUxNqmxAgkV6N1QcyXdR6jV2LGacf1YnriCWW\n"
+    "JYUYphchBEagwT188A+aCSJvY6fw5XzbFxFzy3ECgYAVr3EIwguLPI5mW8Stp83Z\n"
+    "joLRAobszgvTD4XuhJB/v36m3IKle9zatzFxnW23ZLlKH9Mcf3IAms/aFC8ZJnVf\n"
+    "bllFiyAi/iJuFfz/M3tCiq3or7ogVR++zDfjmIwaC8aRmEP0QAy6OjuT37fZ/hxP\n"
+    "OAhmx5Op5YiRckmVFZo+twKBgC7z0eyLfnw+LevsV25RnJxf89vuOPZ5Rld08bDz\n"
+    "KLo+GJvCBrGc9yRh9X8U+vHsCX1aBqgwWuofllQ4vzHovM0PvNW16FD67uPuh6YO\n"
+    "HsEzo8Zk3wRVccaW6tpgxJtuI60p9aW++h+G3G+tXDo3fB+C5UNK9mlVSv0/XJlc\n"
+    "ir+xAoGBAMNX8sEb7EiyhVHU0wrQnJkePsTtS0yod2kPwug2IMEkNdh6JoLev/tB\n"
+    "BXNtENdQzsYI6bpf8JaXIxvJHk7XeBBbtajY7D30aybRoe51Sfn2aHmnABEJkQfz\n"
+    "B4ue+3w+GYogDth2jmTAr/b+pRDvoZn7SHrfV8VCE1xzHbNOeiyU\n"
+    "-----END RSA PRIVATE KEY-----\n";
+
+const char kDevicePublicKey[] =
+    "-----BEGIN RSA PUBLIC KEY-----\n"
+    "MIIBCgKCAQEAu5PJC+/jvrnCy9AcwXproDsCgWAKLQxu9+x5zwkvhysndGTU2Mfm\n"
+    "55ywh96zfvsJaff2eOww8XhnGDF5hzSUzDK62+kx8pJjBwIDrDsq5nawSzmUZHj/\n"
+    "FOL/nZKPjWWf36JzPYuWNIDEsi81sL1BWvdhEX+dmEWu6j6U9LoftAmzAw1wS20U\n"
+    "6XS6qKELvHYVaQcdRO4UNDzyrRv21F3qXwM/+XP/nGtOiP8UPloc6Qckj+9N4MLL\n"
+    "3TtoZpH2cWUNJIvC6fyQMqVFvfaanRjOGKn9dt0aOMX0pjX0hP9WE3E5seTS89jz\n"
+    "hZ77KEp4c/1fTSxnLqyP+lY00gZMe7YJ0wIDAQAB\n"
+    "-----END RSA PUBLIC KEY-----\n";
+
+void check(int result, const char *what)
+{
+    if (result < 0)
+        throw std::runtime_error(std::string("pairing record: ") + what + ": " + gnutls_strerror(result));
+}
+
+// The gnutls objects, freed however their making ends.
+using KeyPtr = std::unique_ptr<std::remove_pointer_t<gnutls_x509_privkey_t>, decltype(&gnutls_x509_privkey_deinit)>;
+using CertificatePtr = std::unique_ptr<std::remove_pointer_t<gnutls_x509_crt_t>, decltype(&gnutls_x509_crt_deinit)>;
+
+KeyPtr privateKey(const char *pem)
+{
+    gnutls_x509_privkey_t made = nullptr;
+    check(gnutls_x509_privkey_init(&made), "key");
+    KeyPtr key(made, &gnutls_x509_privkey_deinit);
+    gnutls_datum_t text{reinterpret_cast<unsigned char *>(const_cast<char *>(pem)), unsigned(std::strlen(pem))};
+    check(gnutls_x509_privkey_import(key.get(), &text, GNUTLS_X509_FMT_PEM), "key import");
+    return key;
+}
+
+// A certificate for the subject key's public part, signed by the issuer
+// (by itself when there is none).
+CertificatePtr certificate(gnutls_x509_privkey_t subject, bool authority, gnutls_x509_crt_t issuer,
+                           gnutls_x509_privkey_t issuerKey)
+{
+    gnutls_x509_crt_t made = nullptr;
+    check(gnutls_x509_crt_init(&made), "certificate");
+    CertificatePtr crt(made, &gnutls_x509_crt_deinit);
+    check(gnutls_x509_crt_set_version(made, 3), "version");
+    const unsigned char serial = 1;
+    check(gnutls_x509_crt_set_serial(made, &serial, 1), "serial");
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    check(gnutls_x509_crt_set_activation_time(made, time_t(now)), "activation");
+    check(gnutls_x509_crt_set_expiration_time(made, time_t(now + 10LL * 365 * 24 * 3600)), "expiration");
+    check(gnutls_x509_crt_set_key(made, subject), "public key");
+    check(gnutls_x509_crt_set_basic_constraints(made, authority ? 1 : 0, -1), "constraints");
+    if (!authority) {
+        check(gnutls_x509_crt_set_key_usage(made, GNUTLS_KEY_DIGITAL_SIGNATURE | GNUTLS_KEY_KEY_ENCIPHERMENT),
+              "key usage");
+        unsigned char id[64];
+        size_t size = sizeof id;
+        check(gnutls_x509_crt_get_key_id(made, 0, id, &size), "key id");
+        check(gnutls_x509_crt_set_subject_key_id(made, id, size), "subject key id");
+    }
+    check(gnutls_x509_crt_sign2(made, issuer ? issuer : made, issuerKey, GNUTLS_DIG_SHA1, 0), "signature");
+    return crt;
+}
+
+QByteArray pemOf(gnutls_x509_crt_t crt)
+{
+    gnutls_datum_t out{};
+    check(gnutls_x509_crt_export2(crt, GNUTLS_X509_FMT_PEM, &out), "export");
+    const QByteArray text(reinterpret_cast<const char *>(out.data), int(out.size));
+    gnutls_free(out.data);
+    return text;
+}
+
+void setData(plist_t dict, const char *key, const QByteArray &bytes)
+{
+    plist_dict_set_item(dict, key, plist_new_data(bytes.constData(), uint64_t(bytes.size())));
+}
+
+} // namespace
+
+namespace PairingRecord
+{
+
+QByteArray make(const QString &hostId, const QString &systemBuid)
+{
+    const KeyPtr rootKey = privateKey(kRootKey);
+    const KeyPtr hostKey = privateKey(kHostKey);
+    const KeyPtr deviceKey = privateKey(kDeviceKey);
+    const CertificatePtr root = certificate(rootKey.get(), true, nullptr, rootKey.get());
+    const CertificatePtr host = certificate(hostKey.get(), false, root.get(), rootKey.get());
+    const CertificatePtr device = certificate(deviceKey.get(), false, root.get(), rootKey.get());
+
+    plist_t record = plist_new_dict();
+    setData(record, "DeviceCertificate", pemOf(device.get()));
+    setData(record, "EscrowBag", escrowBag());
+    setData(record, "HostCertificate", pemOf(host.get()));
+    plist_dict_set_item(record, "HostID", plist_new_string(hostId.toUtf8().constData()));
+    setData(record, "HostPrivateKey", QByteArray(kHostKey));
+    setData(record, "RootCertificate", pemOf(root.get()));
+    setData(record, "RootPrivateKey", QByteArray(kRootKey));
+    plist_dict_set_item(record, "SystemBUID", plist_new_string(systemBuid.toUtf8().constData()));
+    plist_dict_set_item(record, "WiFiMACAddress", plist_new_string("4c:b1:99:2e:71:0a"));
+    const QByteArray xml = MuxFrames::toXml(record);
+    plist_free(record);
+    return xml;
+}
+
+QByteArray deviceCertificate()
+{
+    const KeyPtr rootKey = privateKey(kRootKey);
+    const KeyPtr deviceKey = privateKey(kDeviceKey);
+    const CertificatePtr root = certificate(rootKey.get(), true, nullptr, rootKey.get());
+    return pemOf(certificate(deviceKey.get(), false, root.get(), rootKey.get()).get());
+}
+
+QByteArray devicePrivateKey()
+{
+    return QByteArray(kDeviceKey);
+}
+
+QByteArray devicePublicKey()
+{
+    return QByteArray(kDevicePublicKey);
+}
+
+QByteArray escrowBag()
+{
+    return QByteArrayLiteral("escrow bag of the fake phone");
+}
+
+} // namespace PairingRecord
