@@ -28,7 +28,7 @@ ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$JOBS" ${CTEST_ARG
 THREADED='^(CursorAheadTest|ParallelSlices|Sqlite3HolderTest|Sqlite3DBTest|Sqlite3ReuseTest'
 THREADED="$THREADED|IOS6MessageDbReadTest|DeviceReadTest|AttachmentReadTest|IOS5MessageDb[A-Za-z]*|MessagesTest"
 THREADED="$THREADED|BackupSMSThreadTest|ExportMessagesDbTest|FingerprintsAhead"
-THREADED="$THREADED|IOS6RestoreMessagesThreadTest|BackupFolderUpdateTest"
+THREADED="$THREADED|IOS6RestoreMessagesThreadTest|IOS6RestoreMessagesThreadPhoneFiles[A-Za-z]*|BackupFolderUpdateTest"
 THREADED="$THREADED|ExportSMSThreadTest|NotificationThreadTest|DeviceNotificationTest)\\."
 cmake -S . -B "$TSAN_BUILD_DIR" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug \
