@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "FileUtils.h"
 #include "MbdbStream.h"
 
 namespace
@@ -103,9 +104,11 @@ QString mbdbFileId(const QString &domain, const QString &path)
 
 QByteArray fileSha1(const QString &filePath)
 {
-    // Streamed, so that a large database is never held in memory whole.
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly))
+    // Streamed, so that a large database is never held in memory whole. A
+    // link is not followed: the digest describes the file named, which a
+    // backup stores as it is.
+    QFile file;
+    if (openRegularFile(file, filePath) != RegularFileOpen::Opened)
         return QByteArray();
     QCryptographicHash hash(QCryptographicHash::Sha1);
     if (!hash.addData(&file))
@@ -128,9 +131,10 @@ bool mbdbRecordLess(const MbdbRecord &a, const MbdbRecord &b)
 
 QHash<QString, MbdbRecord> readMbdb(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error(file.errorString().toStdString());
+    QFile file;
+    QString openError;
+    if (openRegularFile(file, path, &openError) != RegularFileOpen::Opened)
+        throw std::runtime_error(openError.toStdString());
     // The catalogue is parsed from memory: the table built from it is larger
     // than the file anyway, and every length can then be checked against
     // what is left without asking the file system.

@@ -15,7 +15,8 @@
 // SHA-1 of the UTF-8 text domain + "-" + path (the "-" even for an empty path).
 QString mbdbFileId(const QString &domain, const QString &path);
 
-// SHA-1 of a local file's contents (20 bytes); empty when it cannot be read.
+// SHA-1 of a local file's contents (20 bytes); empty when it cannot be read
+// or is no regular file (a link is not followed).
 QByteArray fileSha1(const QString &filePath);
 
 // The catalogue's order: ascending by domain, then by path, comparing UTF-16
