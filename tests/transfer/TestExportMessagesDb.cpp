@@ -350,6 +350,32 @@ TEST_F(ExportMessagesDbTest, AttachmentPathsNeverLeaveTheFilesFolder)
     EXPECT_EQ(rows("select filename from attachment"), QStringList{"~/../../../escaped.jpg"});
 }
 
+// A cache or a backup handing over a link in place of an attachment's file
+// would bring any file of the user's into the local database; the message
+// and its attachment row are written all the same.
+TEST_F(ExportMessagesDbTest, AnAttachmentFileThatIsALinkIsNotCopied)
+{
+    const QString secret = dir.filePath(QStringLiteral("secret"));
+    {
+        QFile f(secret);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("not for the database");
+    }
+    const QString link = dir.filePath(QStringLiteral("IMG_1.JPG"));
+    ASSERT_TRUE(QFile::link(secret, link));
+    MsgSetBuilder b;
+    _MsgChat *chat = b.chat(1, QStringLiteral("+1555"));
+    _MsgMessage *m = b.message(chat, 1, 10, QStringLiteral("x"));
+    m->guid = QStringLiteral("G");
+    b.attachment(m, 1, QStringLiteral("~/Library/SMS/Attachments/01/IMG_1.JPG"))->_local_path = link;
+    backUp({m});
+    const QString copy = target().absoluteFilePath(QStringLiteral("file-relay/var/mobile/Library/SMS/Attachments/01"));
+    EXPECT_FALSE(QFileInfo::exists(copy)) << "not even the folder";
+    EXPECT_EQ(rows("select m.guid, a.filename from message_attachment_join as j inner join attachment as a on "
+                   "j.attachment_id=a.rowid inner join message as m on j.message_id=m.rowid"),
+              QStringList{"G|~/Library/SMS/Attachments/01/IMG_1.JPG"});
+}
+
 TEST_F(ExportMessagesDbTest, CopiedFilesHoldEveryByteOrAreNotThereAtAll)
 {
     struct Case
