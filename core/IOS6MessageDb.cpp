@@ -7,6 +7,8 @@
 
 #include <stdexcept>
 
+#include <sys/stat.h>
+
 namespace
 {
 
@@ -129,6 +131,16 @@ void IOS6MessageDb::ensureOpen()
 {
     if (handle())
         return;
+    // SQLite follows a link, and so would every write to the database, its
+    // journal or its log, onto whatever file the link points at.
+    for (const char *suffix : {"", "-journal", "-wal", "-shm"}) {
+        const QString path = m_dbPath + QLatin1String(suffix);
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode))
+            throw std::runtime_error(QStringLiteral("Cannot open database %1: %2 is a link.")
+                                         .arg(QDir::toNativeSeparators(m_dbPath), QDir::toNativeSeparators(path))
+                                         .toStdString());
+    }
     const bool existed = QFileInfo::exists(m_dbPath);
     // Copies of a device's or a backup's file are opened without upgrades,
     // and nothing may be added to them: where the file is missing there is
