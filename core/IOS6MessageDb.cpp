@@ -9,6 +9,8 @@
 
 #include <sys/stat.h>
 
+#include "SafePath.h"
+
 namespace
 {
 
@@ -107,17 +109,14 @@ QString IOS6MessageDb::attachmentRelativePath(const QString &filename)
             rel.append(ch);
         }
     }
-    // The name comes from a database file: it must not reach outside the
-    // folder it is put under. This is looser than isSafeRelativePath on
-    // purpose: "." and empty components, harmless here, are kept as the
+    // The name comes from a database file: it must lead nowhere but into
+    // the phone's attachments folder, the one the merge into a backup
+    // writes to. "." and empty components, harmless there, are kept as the
     // device wrote them, since copies exported earlier lie under the very
     // path this gives.
-    if (rel.isEmpty() || rel.startsWith(QLatin1Char('/')) || rel.endsWith(QLatin1Char('/')))
+    static const QLatin1String home("var/mobile/");
+    if (!rel.startsWith(home) || !isPhoneAttachmentPath(QStringView(rel).mid(home.size())))
         return QString();
-    for (const QStringView part : QStringView(rel).split(QLatin1Char('/'))) {
-        if (part == QLatin1String(".."))
-            return QString();
-    }
     return rel;
 }
 
