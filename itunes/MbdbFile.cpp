@@ -150,16 +150,33 @@ QHash<QString, MbdbRecord> readMbdb(const QString &path)
     in.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     in.seek(sizeof kHeader);
     QHash<QString, MbdbRecord> records;
-    try {
-        while (!in.atEnd()) {
-            MbdbRecord r = readRecord(in);
-            records.insert(r.fileId(), std::move(r));
+    while (!in.atEnd()) {
+        const qint64 offset = in.pos();
+        MbdbRecord r;
+        try {
+            r = readRecord(in);
+        } catch (const std::runtime_error &) {
+            throw std::runtime_error(QObject::tr("Unexpected end of data in %1 at offset %2.")
+                                         .arg(QDir::toNativeSeparators(path))
+                                         .arg(in.pos())
+                                         .toStdString());
         }
-    } catch (const std::runtime_error &) {
-        throw std::runtime_error(QObject::tr("Unexpected end of data in %1 at offset %2.")
-                                     .arg(QDir::toNativeSeparators(path))
-                                     .arg(in.pos())
-                                     .toStdString());
+        // Every record is kept as stored, and written back so: a name cut at
+        // a zero byte, or two records of one stored file, would have one
+        // record stand for another and the other lost when the catalogue is
+        // written again.
+        if (r.domain.data.contains('\0') || r.path.data.contains('\0'))
+            throw std::runtime_error(QObject::tr("%1 is damaged: the record at offset %2 holds a zero byte in its "
+                                                 "domain or path.")
+                                         .arg(QDir::toNativeSeparators(path))
+                                         .arg(offset)
+                                         .toStdString());
+        const QString id = r.fileId();
+        if (records.contains(id))
+            throw std::runtime_error(QObject::tr("%1 is damaged: it holds the path \"%2\" of the domain \"%3\" twice.")
+                                         .arg(QDir::toNativeSeparators(path), r.path.toString(), r.domain.toString())
+                                         .toStdString());
+        records.insert(id, std::move(r));
     }
     return records;
 }

@@ -26,10 +26,11 @@ QByteArray fileSha1(const QString &filePath);
 bool mbdbKeyLess(const QString &domainA, const QString &pathA, const QString &domainB, const QString &pathB);
 bool mbdbRecordLess(const MbdbRecord &a, const MbdbRecord &b);
 
-// Every record of the catalogue by file id; a later record with the same
-// file id replaces an earlier one. The header is skipped, not checked.
-// Throws std::runtime_error when the file cannot be read, is shorter than
-// its header or ends inside a record.
+// Every record of the catalogue by file id. The header is skipped, not
+// checked. Throws std::runtime_error when the file is no regular file or
+// cannot be read, is shorter than its header or ends inside a record, and
+// when it is damaged: a domain or path holds a zero byte, or two records
+// name the same stored file.
 QHash<QString, MbdbRecord> readMbdb(const QString &path);
 
 // Sorts the records in place (mbdbRecordLess) and writes them as the
