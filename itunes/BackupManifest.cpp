@@ -19,6 +19,7 @@
 #include "Errors.h"
 #include "FileUtils.h"
 #include "MbdbFile.h"
+#include "MbdbJournal.h"
 #include "PlistNode.h"
 #include "SafePath.h"
 
@@ -229,6 +230,9 @@ void BackupManifest::loadFiles()
 {
     if (!root.children.isEmpty())
         return;
+    // A change of the backup that was cut short is finished (or undone)
+    // first, so that the catalogue read matches the files it names.
+    MbdbJournal::recover(folder);
     const QHash<QString, MbdbRecord> table = readMbdb(folder.absoluteFilePath(QStringLiteral("Manifest.mbdb")));
 
     // Folders come before what they hold within a domain; each key is
