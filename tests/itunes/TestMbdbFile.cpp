@@ -252,7 +252,8 @@ TEST_F(MbdbFileTest, ACatalogueWhoseRecordsCannotAllBeKeptIsRefused)
         QList<Entry> records;
         QString error; // %1: the catalogue's path
     };
-    const QString atOffset6 = QStringLiteral("%1 is damaged: the record at offset 6 holds a zero byte in its domain or path.");
+    const QString atOffset6 =
+        QStringLiteral("%1 is damaged: the record at offset 6 holds a zero byte in its domain or path.");
     const Case cases[] = {
         {"zero byte in the path", {fileEntry("HomeDomain", QByteArray("Library/SMS/sms.db\0x", 20))}, atOffset6},
         {"zero byte in the domain", {fileEntry(QByteArray("HomeDomain\0", 11), "Library/SMS/sms.db")}, atOffset6},

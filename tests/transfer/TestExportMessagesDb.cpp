@@ -376,7 +376,8 @@ TEST_F(ExportMessagesDbTest, AnAttachmentCannotTakeThePlaceOfTheDatabasesOwnFile
     m->guid = QStringLiteral("G");
     b.attachment(m, 1, QStringLiteral("~/Library/AddressBook/AddressBook.sqlitedb"))->_local_path = planted;
     backUp({m});
-    EXPECT_FALSE(QFileInfo::exists(target().absoluteFilePath(QStringLiteral("file-relay/var/mobile/Library/AddressBook"))));
+    EXPECT_FALSE(
+        QFileInfo::exists(target().absoluteFilePath(QStringLiteral("file-relay/var/mobile/Library/AddressBook"))));
     EXPECT_EQ(rows("select m.guid, a.filename from message_attachment_join as j inner join attachment as a on "
                    "j.attachment_id=a.rowid inner join message as m on j.message_id=m.rowid"),
               QStringList{"G|~/Library/AddressBook/AddressBook.sqlitedb"});
