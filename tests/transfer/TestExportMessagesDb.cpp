@@ -33,6 +33,32 @@ protected:
         exporter.end();
     }
     QStringList rows(const QString &sql) const { return queryRows(smsDb(), sql); }
+
+    // A file of the source the messages come from.
+    QString sourceFile(const QString &name, const QByteArray &bytes) const
+    {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return path;
+    }
+    // Backs up one message "G" with one attachment.
+    void backUpWithAttachment(const QString &filename, const QString &localPath)
+    {
+        MsgSetBuilder b;
+        _MsgChat *chat = b.chat(1, QStringLiteral("+1555"));
+        _MsgMessage *m = b.message(chat, 1, 10, QStringLiteral("x"));
+        m->guid = QStringLiteral("G");
+        b.attachment(m, 1, filename)->_local_path = localPath;
+        backUp({m});
+    }
+    // "<message guid>|<attachment filename>" of every join.
+    QStringList attachmentsByMessage() const
+    {
+        return rows("select m.guid, a.filename from message_attachment_join as j inner join attachment as a on "
+                    "j.attachment_id=a.rowid inner join message as m on j.message_id=m.rowid");
+    }
 };
 
 // count messages of one conversation, each followed by a copy under another
@@ -364,23 +390,11 @@ TEST_F(ExportMessagesDbTest, AttachmentPathsNeverLeaveTheAttachmentsFolder)
 // database's contacts. The message and the attachment's row are kept.
 TEST_F(ExportMessagesDbTest, AnAttachmentCannotTakeThePlaceOfTheDatabasesOwnFiles)
 {
-    const QString planted = dir.filePath(QStringLiteral("planted"));
-    {
-        QFile f(planted);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("planted contacts");
-    }
-    MsgSetBuilder b;
-    _MsgChat *chat = b.chat(1, QStringLiteral("+1555"));
-    _MsgMessage *m = b.message(chat, 1, 10, QStringLiteral("x"));
-    m->guid = QStringLiteral("G");
-    b.attachment(m, 1, QStringLiteral("~/Library/AddressBook/AddressBook.sqlitedb"))->_local_path = planted;
-    backUp({m});
+    const QString filename = QStringLiteral("~/Library/AddressBook/AddressBook.sqlitedb");
+    backUpWithAttachment(filename, sourceFile(QStringLiteral("planted"), "planted contacts"));
     EXPECT_FALSE(
         QFileInfo::exists(target().absoluteFilePath(QStringLiteral("file-relay/var/mobile/Library/AddressBook"))));
-    EXPECT_EQ(rows("select m.guid, a.filename from message_attachment_join as j inner join attachment as a on "
-                   "j.attachment_id=a.rowid inner join message as m on j.message_id=m.rowid"),
-              QStringList{"G|~/Library/AddressBook/AddressBook.sqlitedb"});
+    EXPECT_EQ(attachmentsByMessage(), QStringList{"G|" + filename});
 }
 
 // A cache or a backup handing over a link in place of an attachment's file
@@ -388,25 +402,13 @@ TEST_F(ExportMessagesDbTest, AnAttachmentCannotTakeThePlaceOfTheDatabasesOwnFile
 // and its attachment row are written all the same.
 TEST_F(ExportMessagesDbTest, AnAttachmentFileThatIsALinkIsNotCopied)
 {
-    const QString secret = dir.filePath(QStringLiteral("secret"));
-    {
-        QFile f(secret);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("not for the database");
-    }
     const QString link = dir.filePath(QStringLiteral("IMG_1.JPG"));
-    ASSERT_TRUE(QFile::link(secret, link));
-    MsgSetBuilder b;
-    _MsgChat *chat = b.chat(1, QStringLiteral("+1555"));
-    _MsgMessage *m = b.message(chat, 1, 10, QStringLiteral("x"));
-    m->guid = QStringLiteral("G");
-    b.attachment(m, 1, QStringLiteral("~/Library/SMS/Attachments/01/IMG_1.JPG"))->_local_path = link;
-    backUp({m});
+    ASSERT_TRUE(QFile::link(sourceFile(QStringLiteral("secret"), "not for the database"), link));
+    const QString filename = QStringLiteral("~/Library/SMS/Attachments/01/IMG_1.JPG");
+    backUpWithAttachment(filename, link);
     const QString copy = target().absoluteFilePath(QStringLiteral("file-relay/var/mobile/Library/SMS/Attachments/01"));
     EXPECT_FALSE(QFileInfo::exists(copy)) << "not even the folder";
-    EXPECT_EQ(rows("select m.guid, a.filename from message_attachment_join as j inner join attachment as a on "
-                   "j.attachment_id=a.rowid inner join message as m on j.message_id=m.rowid"),
-              QStringList{"G|~/Library/SMS/Attachments/01/IMG_1.JPG"});
+    EXPECT_EQ(attachmentsByMessage(), QStringList{"G|" + filename});
 }
 
 TEST_F(ExportMessagesDbTest, CopiedFilesHoldEveryByteOrAreNotThereAtAll)
