@@ -6,7 +6,24 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <cerrno>
 #include <limits>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+RegularFileOpen notRegular(const QString &path, QString *error)
+{
+    if (error)
+        *error = QStringLiteral("%1 is not a regular file.").arg(QDir::toNativeSeparators(path));
+    return RegularFileOpen::NotRegular;
+}
+
+} // namespace
 
 QString sanitizeFileName(const QString &name)
 {
@@ -66,4 +83,36 @@ bool removeDirRecursively(const QString &path)
             QFile::remove(entry.filePath());
     }
     return QDir().rmdir(path) || !QFileInfo(path).exists();
+}
+
+RegularFileOpen openRegularFile(QFile &file, const QString &path, QString *error)
+{
+    // Without blocking: opening a FIFO for reading waits for a writer.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        // A link in the last component is refused as ELOOP.
+        if (errno == ELOOP)
+            return notRegular(path, error);
+        if (error)
+            *error = qt_error_string(errno);
+        return RegularFileOpen::Failed;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        if (error)
+            *error = qt_error_string(errno);
+        ::close(fd);
+        return RegularFileOpen::Failed;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return notRegular(path, error);
+    }
+    if (!file.open(fd, QIODevice::ReadOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        if (error)
+            *error = file.errorString();
+        ::close(fd);
+        return RegularFileOpen::Failed;
+    }
+    return RegularFileOpen::Opened;
 }

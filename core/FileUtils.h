@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFile>
 #include <QString>
 
 // The name without the characters \ / : * ? " < > |, then trimmed at both
@@ -18,3 +19,22 @@ QString uniqueFilePath(const QString &path);
 // folder is left at the path (a missing folder counts as removed); false when
 // something could not be deleted, or when a plain file stands at the path.
 bool removeDirRecursively(const QString &path);
+
+// What openRegularFile found at the path.
+enum class RegularFileOpen {
+    Opened,
+    // A symbolic link (never followed), a folder, a FIFO, a device or a
+    // socket: nothing of a backup or a cache may stand for a file elsewhere,
+    // or block or never end when read.
+    NotRegular,
+    // Missing or unreadable; the system's reason is in the error text.
+    Failed,
+};
+
+// Opens the file at path read-only (and unbuffered) into file when it is a
+// regular file. The last component is opened without following a link and
+// what was opened is the file tested, so nothing can be swapped in between.
+// The file is opened on that descriptor, so it keeps no file name.
+// Unless Opened, error (when given) receives the text to show: "<path> is
+// not a regular file." or the system's reason.
+RegularFileOpen openRegularFile(QFile &file, const QString &path, QString *error = nullptr);

@@ -7,6 +7,10 @@
 
 #include <stdexcept>
 
+#include <sys/stat.h>
+
+#include "SafePath.h"
+
 namespace
 {
 
@@ -105,17 +109,14 @@ QString IOS6MessageDb::attachmentRelativePath(const QString &filename)
             rel.append(ch);
         }
     }
-    // The name comes from a database file: it must not reach outside the
-    // folder it is put under. This is looser than isSafeRelativePath on
-    // purpose: "." and empty components, harmless here, are kept as the
+    // The name comes from a database file: it must lead nowhere but into
+    // the phone's attachments folder, the one the merge into a backup
+    // writes to. "." and empty components, harmless there, are kept as the
     // device wrote them, since copies exported earlier lie under the very
     // path this gives.
-    if (rel.isEmpty() || rel.startsWith(QLatin1Char('/')) || rel.endsWith(QLatin1Char('/')))
+    static const QLatin1String home("var/mobile/");
+    if (!rel.startsWith(home) || !isPhoneAttachmentPath(QStringView(rel).mid(home.size())))
         return QString();
-    for (const QStringView part : QStringView(rel).split(QLatin1Char('/'))) {
-        if (part == QLatin1String(".."))
-            return QString();
-    }
     return rel;
 }
 
@@ -129,6 +130,16 @@ void IOS6MessageDb::ensureOpen()
 {
     if (handle())
         return;
+    // SQLite follows a link, and so would every write to the database, its
+    // journal or its log, onto whatever file the link points at.
+    for (const char *suffix : {"", "-journal", "-wal", "-shm"}) {
+        const QString path = m_dbPath + QLatin1String(suffix);
+        struct stat st {};
+        if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode))
+            throw std::runtime_error(QStringLiteral("Cannot open database %1: %2 is a link.")
+                                         .arg(QDir::toNativeSeparators(m_dbPath), QDir::toNativeSeparators(path))
+                                         .toStdString());
+    }
     const bool existed = QFileInfo::exists(m_dbPath);
     // Copies of a device's or a backup's file are opened without upgrades,
     // and nothing may be added to them: where the file is missing there is

@@ -61,8 +61,10 @@ public:
     // Where under srcDir() the file of an attachment with this device file
     // name lies: one leading "/" dropped, a leading "~/" made "var/mobile/",
     // and the characters \ : * ? " < > | removed (the copies of a device's
-    // files are named without them). Empty when the result would not stay
-    // inside the folder (absolute, or with a ".." component) or names no file.
+    // files are named without them). Empty unless the result names a file
+    // inside the phone's attachments folder, var/mobile/Library/SMS/
+    // Attachments (isPhoneAttachmentPath): any other name could put a copy in
+    // place of the database's own files.
     static QString attachmentRelativePath(const QString &filename);
     // The absolute path of that under srcDir(); empty when it is refused.
     QString attachmentLocalPath(const QString &filename) const;

@@ -1,6 +1,7 @@
 #include "SafePath.h"
 
 #include <QLatin1String>
+#include <QList>
 
 bool isSafePathComponent(QStringView name, Backslash backslash)
 {
@@ -27,4 +28,16 @@ bool isSafeRelativePath(QStringView path)
             return true;
         start = slash + 1;
     }
+}
+
+bool isPhoneAttachmentPath(QStringView homePath)
+{
+    static const QLatin1String folder("Library/SMS/Attachments/");
+    if (!homePath.startsWith(folder) || homePath.endsWith(QLatin1Char('/')) || homePath.contains(QChar(0)))
+        return false;
+    for (const QStringView part : homePath.split(QLatin1Char('/'))) {
+        if (part == QLatin1String(".."))
+            return false;
+    }
+    return true;
 }

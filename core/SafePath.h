@@ -20,3 +20,12 @@ bool isSafePathComponent(QStringView name, Backslash backslash = Backslash::Sepa
 // as above with the backslash a plain character: no leading or trailing "/",
 // no empty, "." or ".." component, no NUL.
 bool isSafeRelativePath(QStringView path);
+
+// Whether a path below the phone user's home folder ("Library/SMS/...",
+// without the "~/") names a file inside the folder where the phone keeps
+// message attachments, "Library/SMS/Attachments": below it, not ending in
+// "/", with no ".." component and no NUL. A message's file name is outside
+// data; a file copied under it anywhere else could stand in for the phone's
+// own files (its sms.db, its address book). Empty and "." components stay
+// inside the folder, and are left to the caller.
+bool isPhoneAttachmentPath(QStringView homePath);

@@ -148,6 +148,15 @@ void backupSeeds()
     folder.mode = BackupGenerator::FolderMode;
     seed("fuzz_mbdb", "properties",
          BackupGenerator::mbdbHeader() + BackupGenerator::mbdbRecord(folder) + BackupGenerator::mbdbRecord(e));
+
+    // Catalogues refused as damaged: a path that would read as another
+    // record's when cut at its zero byte, and one stored file named twice.
+    BackupGenerator::MbdbEntry cut = e;
+    cut.path = QByteArray("Library/SMS/sms.db\0x", 20);
+    seed("fuzz_mbdb", "path-with-zero-byte",
+         BackupGenerator::mbdbHeader() + BackupGenerator::mbdbRecord(e) + BackupGenerator::mbdbRecord(cut));
+    seed("fuzz_mbdb", "one-file-twice",
+         BackupGenerator::mbdbHeader() + BackupGenerator::mbdbRecord(e) + BackupGenerator::mbdbRecord(e));
 }
 
 // --- devices -------------------------------------------------------------

@@ -1,6 +1,7 @@
 // A backup's catalogue, Manifest.mbdb: reading it, writing what was read and
-// reading that again must give the same records, and the backup's file tree
-// built from it keeps every node inside the tree.
+// reading that again must give the same records, no record read holds a name
+// that could read as another's, and the backup's file tree built from it
+// keeps every node inside the tree.
 
 #include <QDir>
 #include <QFile>
@@ -74,6 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     } catch (const std::runtime_error &) {
         return 0;
     }
+
+    // Every record is kept as stored: no name that reads as another's.
+    for (auto it = read.cbegin(); it != read.cend(); ++it)
+        FUZZ_CHECK(!it->domain.data.contains('\0') && !it->path.data.contains('\0'), it.key());
 
     const QString second = folder + QStringLiteral("/second.mbdb");
     QList<MbdbRecord> records = read.values();

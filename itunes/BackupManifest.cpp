@@ -1,7 +1,6 @@
 #include "BackupManifest.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QHash>
 #include <QSaveFile>
 
@@ -20,6 +19,7 @@
 #include "Errors.h"
 #include "FileUtils.h"
 #include "MbdbFile.h"
+#include "MbdbJournal.h"
 #include "PlistNode.h"
 #include "SafePath.h"
 
@@ -41,8 +41,9 @@ constexpr qint64 kMaxManifestPlistSize = qint64(256) << 20;
 // before it counts as a read error.
 constexpr int kReadAttempts = 3;
 
-// Up to max bytes from the file; 0 only at its end.
-qint64 readSome(QFile &file, char *buffer, qint64 max)
+// Up to max bytes from the file; 0 only at its end. The file is opened on a
+// descriptor, so its path comes along for the error text.
+qint64 readSome(QFile &file, const QString &path, char *buffer, qint64 max)
 {
     for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
         const qint64 n = file.read(buffer, max);
@@ -51,15 +52,15 @@ qint64 readSome(QFile &file, char *buffer, qint64 max)
         if (n > 0 || file.atEnd())
             return n;
     }
-    throwError(BackupManifest::tr("Cannot read %1.").arg(QDir::toNativeSeparators(file.fileName())));
+    throwError(BackupManifest::tr("Cannot read %1.").arg(QDir::toNativeSeparators(path)));
 }
 
 // Fills the buffer as far as the file allows: short only at the end.
-qint64 readBlock(QFile &file, char *buffer, qint64 size)
+qint64 readBlock(QFile &file, const QString &path, char *buffer, qint64 size)
 {
     qint64 filled = 0;
     while (filled < size) {
-        const qint64 n = readSome(file, buffer + filled, size - filled);
+        const qint64 n = readSome(file, path, buffer + filled, size - filled);
         if (n == 0)
             break;
         filled += n;
@@ -99,8 +100,8 @@ struct AesContext
 // catalogue's record can keep the size of an older version of the file, so
 // the record's size counts only where the padding is not valid, and then
 // only as far as the stored file reaches. Leaves the file at its start.
-qint64 decryptedLength(QFile &source, mbedtls_aes_context &aes, qint64 stored, quint64 recordSize,
-                       const QString &fileId)
+qint64 decryptedLength(QFile &source, const QString &sourcePath, mbedtls_aes_context &aes, qint64 stored,
+                       quint64 recordSize, const QString &fileId)
 {
     if (stored >= 16) {
         // The last block decrypts on its own with the block before it (or
@@ -110,10 +111,10 @@ qint64 decryptedLength(QFile &source, mbedtls_aes_context &aes, qint64 stored, q
         const qint64 from = std::max<qint64>(stored - 32, 0);
         if (!source.seek(from))
             throwError(source.errorString());
-        if (from > 0 && readBlock(source, reinterpret_cast<char *>(iv), 16) != 16)
-            throwError(BackupManifest::tr("Cannot read %1.").arg(QDir::toNativeSeparators(source.fileName())));
-        if (readBlock(source, last, 16) != 16)
-            throwError(BackupManifest::tr("Cannot read %1.").arg(QDir::toNativeSeparators(source.fileName())));
+        if (from > 0 && readBlock(source, sourcePath, reinterpret_cast<char *>(iv), 16) != 16)
+            throwError(BackupManifest::tr("Cannot read %1.").arg(QDir::toNativeSeparators(sourcePath)));
+        if (readBlock(source, sourcePath, last, 16) != 16)
+            throwError(BackupManifest::tr("Cannot read %1.").arg(QDir::toNativeSeparators(sourcePath)));
         if (!aesCbcDecrypt(aes, last, 16, iv, last))
             throwError(BackupManifest::tr("%1, POLARSSL_ERR_AES_INVALID_INPUT_LENGTH.").arg(fileId));
         const int n = static_cast<unsigned char>(last[15]);
@@ -168,9 +169,10 @@ void BackupManifest::loadInfo()
     const QString path = folder.absoluteFilePath(QStringLiteral("Manifest.plist"));
     if (!QFile::exists(path))
         throwError(tr("Cannot find %1").arg(path));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throwError(file.errorString());
+    QFile file;
+    QString openError;
+    if (openRegularFile(file, path, &openError) != RegularFileOpen::Opened)
+        throwError(openError);
     QByteArray bytes;
     switch (readWithin(file, kMaxManifestPlistSize, bytes)) {
     case BoundedRead::Whole:
@@ -228,6 +230,9 @@ void BackupManifest::loadFiles()
 {
     if (!root.children.isEmpty())
         return;
+    // A change of the backup that was cut short is finished (or undone)
+    // first, so that the catalogue read matches the files it names.
+    MbdbJournal::recover(folder);
     const QHash<QString, MbdbRecord> table = readMbdb(folder.absoluteFilePath(QStringLiteral("Manifest.mbdb")));
 
     // Folders come before what they hold within a domain; each key is
@@ -308,14 +313,20 @@ void BackupManifest::extractFile(const _FileNode *node, const QString &targetPat
     const MbdbRecord &record = node->record;
     const QString fileId = record.fileId();
     const QString sourcePath = folder.absoluteFilePath(fileId);
-    // A device or a pipe planted in the backup folder would never end, or
-    // block the opening itself.
-    const QFileInfo sourceInfo(sourcePath);
-    if (sourceInfo.exists() && !sourceInfo.isFile())
-        throwError(tr("%1 is not a regular file.").arg(QDir::toNativeSeparators(sourcePath)));
-    QFile source(sourcePath);
-    if (!source.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throwError(source.errorString());
+    // A link would hand over whatever file it points at, anywhere on this
+    // computer; a device or a pipe planted in the backup folder would never
+    // end, or block the opening itself.
+    QFile source;
+    QString openError;
+    switch (openRegularFile(source, sourcePath, &openError)) {
+    case RegularFileOpen::Opened:
+        break;
+    case RegularFileOpen::NotRegular:
+        throwError(tr("The stored file %1 of \"%2\" in the domain \"%3\" is not a regular file.")
+                       .arg(QDir::toNativeSeparators(sourcePath), record.path.toString(), record.domain.toString()));
+    case RegularFileOpen::Failed:
+        throwError(openError);
+    }
 
     // A file needs its key to be decrypted. Only one whose record says it
     // is empty may do without: phones store such files without a key, and
@@ -339,7 +350,7 @@ void BackupManifest::extractFile(const _FileNode *node, const QString &targetPat
         const qint64 stored = source.size();
         if (stored % 16 != 0)
             throwError(tr("%1, POLARSSL_ERR_AES_INVALID_INPUT_LENGTH.").arg(fileId));
-        length = decryptedLength(source, aes.ctx, stored, record.size, fileId);
+        length = decryptedLength(source, sourcePath, aes.ctx, stored, record.size, fileId);
     }
 
     QSaveFile target(targetPath);
@@ -350,7 +361,7 @@ void BackupManifest::extractFile(const _FileNode *node, const QString &targetPat
         unsigned char iv[16] = {};
         qint64 remaining = length;
         while (remaining > 0) {
-            const qint64 n = readBlock(source, block, std::min(kBlockSize, (remaining + 15) / 16 * 16));
+            const qint64 n = readBlock(source, sourcePath, block, std::min(kBlockSize, (remaining + 15) / 16 * 16));
             if (n == 0)
                 throwError(tr("%1 ended before the %2 bytes of the file it stores.").arg(fileId).arg(length));
             if (!aesCbcDecrypt(aes.ctx, block, int(n), iv, block))
@@ -362,7 +373,7 @@ void BackupManifest::extractFile(const _FileNode *node, const QString &targetPat
         mbedtls_platform_zeroize(block, size_t(kBlockSize));
     } else if (!nothingToDecrypt) {
         while (true) {
-            const qint64 n = readSome(source, block, kBlockSize);
+            const qint64 n = readSome(source, sourcePath, block, kBlockSize);
             if (n == 0)
                 break;
             writeAll(target, block, n);

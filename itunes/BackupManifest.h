@@ -70,10 +70,12 @@ public:
     bool unlock(const QString &password);
 
     // Builds the file tree under root from Manifest.mbdb, once: does nothing
-    // when root already has children. Application domains go under
-    // "Applications", the other domains share one tree. Throws
-    // std::runtime_error when the catalogue cannot be read or a record's
-    // path would lead outside the tree; root is then left without children.
+    // when root already has children. A change of the folder that was cut
+    // short is finished or undone first (MbdbJournal). Application domains
+    // go under "Applications", the other domains share one tree. Throws
+    // std::runtime_error when that change cannot be finished, the catalogue
+    // cannot be read or a record's path would lead outside the tree; root is
+    // then left without children.
     void loadFiles();
 
     // Copies the node's stored file to targetPath, decrypted when the backup

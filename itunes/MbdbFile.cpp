@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "FileUtils.h"
 #include "MbdbStream.h"
 
 namespace
@@ -103,9 +104,11 @@ QString mbdbFileId(const QString &domain, const QString &path)
 
 QByteArray fileSha1(const QString &filePath)
 {
-    // Streamed, so that a large database is never held in memory whole.
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly))
+    // Streamed, so that a large database is never held in memory whole. A
+    // link is not followed: the digest describes the file named, which a
+    // backup stores as it is.
+    QFile file;
+    if (openRegularFile(file, filePath) != RegularFileOpen::Opened)
         return QByteArray();
     QCryptographicHash hash(QCryptographicHash::Sha1);
     if (!hash.addData(&file))
@@ -128,9 +131,10 @@ bool mbdbRecordLess(const MbdbRecord &a, const MbdbRecord &b)
 
 QHash<QString, MbdbRecord> readMbdb(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error(file.errorString().toStdString());
+    QFile file;
+    QString openError;
+    if (openRegularFile(file, path, &openError) != RegularFileOpen::Opened)
+        throw std::runtime_error(openError.toStdString());
     // The catalogue is parsed from memory: the table built from it is larger
     // than the file anyway, and every length can then be checked against
     // what is left without asking the file system.
@@ -146,16 +150,33 @@ QHash<QString, MbdbRecord> readMbdb(const QString &path)
     in.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     in.seek(sizeof kHeader);
     QHash<QString, MbdbRecord> records;
-    try {
-        while (!in.atEnd()) {
-            MbdbRecord r = readRecord(in);
-            records.insert(r.fileId(), std::move(r));
+    while (!in.atEnd()) {
+        const qint64 offset = in.pos();
+        MbdbRecord r;
+        try {
+            r = readRecord(in);
+        } catch (const std::runtime_error &) {
+            throw std::runtime_error(QObject::tr("Unexpected end of data in %1 at offset %2.")
+                                         .arg(QDir::toNativeSeparators(path))
+                                         .arg(in.pos())
+                                         .toStdString());
         }
-    } catch (const std::runtime_error &) {
-        throw std::runtime_error(QObject::tr("Unexpected end of data in %1 at offset %2.")
-                                     .arg(QDir::toNativeSeparators(path))
-                                     .arg(in.pos())
-                                     .toStdString());
+        // Every record is kept as stored, and written back so: a name cut at
+        // a zero byte, or two records of one stored file, would have one
+        // record stand for another and the other lost when the catalogue is
+        // written again.
+        if (r.domain.data.contains('\0') || r.path.data.contains('\0'))
+            throw std::runtime_error(QObject::tr("%1 is damaged: the record at offset %2 holds a zero byte in its "
+                                                 "domain or path.")
+                                         .arg(QDir::toNativeSeparators(path))
+                                         .arg(offset)
+                                         .toStdString());
+        const QString id = r.fileId();
+        if (records.contains(id))
+            throw std::runtime_error(QObject::tr("%1 is damaged: it holds the path \"%2\" of the domain \"%3\" twice.")
+                                         .arg(QDir::toNativeSeparators(path), r.path.toString(), r.domain.toString())
+                                         .toStdString());
+        records.insert(id, std::move(r));
     }
     return records;
 }

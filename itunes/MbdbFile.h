@@ -15,7 +15,8 @@
 // SHA-1 of the UTF-8 text domain + "-" + path (the "-" even for an empty path).
 QString mbdbFileId(const QString &domain, const QString &path);
 
-// SHA-1 of a local file's contents (20 bytes); empty when it cannot be read.
+// SHA-1 of a local file's contents (20 bytes); empty when it cannot be read
+// or is no regular file (a link is not followed).
 QByteArray fileSha1(const QString &filePath);
 
 // The catalogue's order: ascending by domain, then by path, comparing UTF-16
@@ -25,10 +26,11 @@ QByteArray fileSha1(const QString &filePath);
 bool mbdbKeyLess(const QString &domainA, const QString &pathA, const QString &domainB, const QString &pathB);
 bool mbdbRecordLess(const MbdbRecord &a, const MbdbRecord &b);
 
-// Every record of the catalogue by file id; a later record with the same
-// file id replaces an earlier one. The header is skipped, not checked.
-// Throws std::runtime_error when the file cannot be read, is shorter than
-// its header or ends inside a record.
+// Every record of the catalogue by file id. The header is skipped, not
+// checked. Throws std::runtime_error when the file is no regular file or
+// cannot be read, is shorter than its header or ends inside a record, and
+// when it is damaged: a domain or path holds a zero byte, or two records
+// name the same stored file.
 QHash<QString, MbdbRecord> readMbdb(const QString &path);
 
 // Sorts the records in place (mbdbRecordLess) and writes them as the

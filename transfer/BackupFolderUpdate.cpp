@@ -18,7 +18,6 @@
 namespace
 {
 
-const char kStagedSuffix[] = ".larkspan-part";
 // Kept names tried after the stamp before giving up: more runs than this
 // within one stretch of seconds do not happen.
 constexpr int kKeptNameTries = 1000;
@@ -45,26 +44,29 @@ bool syncFile(const QString &path)
     return ok;
 }
 
-// Keeps the file at target under target-<seconds>, the first free number
-// from stamp on. A hard link keeps the very same file without copying a
-// database of hundreds of megabytes; where the file system has no links the
-// file is copied, with its modification time. Empty when neither works.
-QString keepOld(const QString &target, qint64 stamp)
+// The name under which the file at target is to be kept, target-<seconds>:
+// the first free number from stamp on. Empty when none is.
+QString freeKeptName(const QString &target, qint64 stamp)
 {
     for (int k = 0; k < kKeptNameTries; ++k) {
         const QString kept = target + QLatin1Char('-') + QString::number(stamp + k);
-        if (entryExists(kept))
-            continue;
-        if (::link(nativePath(target).constData(), nativePath(kept).constData()) == 0)
-            return kept;
-        if (errno == EEXIST)
-            continue;
-        if (!copyWholeFile(target, kept))
-            return QString();
-        setFileTimes(kept, fileModifiedTime(target));
-        return kept;
+        if (!entryExists(kept))
+            return QFileInfo(kept).fileName();
     }
     return QString();
+}
+
+// Keeps the file at target under kept. A hard link keeps the very same file
+// without copying a database of hundreds of megabytes; where the file system
+// has no links the file is copied, with its modification time.
+bool keepOld(const QString &target, const QString &kept)
+{
+    if (::link(nativePath(target).constData(), nativePath(kept).constData()) == 0)
+        return true;
+    if (errno == EEXIST || !copyWholeFile(target, kept))
+        return false;
+    setFileTimes(kept, fileModifiedTime(target));
+    return true;
 }
 
 // A new content is no more open than the file it replaces, or, for a file
@@ -88,15 +90,17 @@ void matchMode(const QString &staged, const QString &target, const QString &fold
 
 BackupFolderUpdate::BackupFolderUpdate(const QDir &folder)
     : m_folder(folder)
+    , m_journal(folder)
 {
 }
 
 BackupFolderUpdate::~BackupFolderUpdate()
 {
-    for (const Entry &e : std::as_const(m_entries)) {
-        if (!e.placed)
-            QFile::remove(e.staged);
-    }
+    if (m_committed || m_pending || !m_begun)
+        return;
+    for (const QString &name : std::as_const(m_names))
+        QFile::remove(m_journal.stagedPath(name));
+    m_journal.remove();
 }
 
 QString BackupFolderUpdate::targetPath(const QString &name) const
@@ -106,11 +110,7 @@ QString BackupFolderUpdate::targetPath(const QString &name) const
 
 bool BackupFolderUpdate::isStaged(const QString &name) const
 {
-    for (const Entry &e : m_entries) {
-        if (e.name == name)
-            return true;
-    }
-    return false;
+    return m_names.contains(name);
 }
 
 void BackupFolderUpdate::fail(const QString &target) const
@@ -118,96 +118,132 @@ void BackupFolderUpdate::fail(const QString &target) const
     throw std::runtime_error(tr("can not overwrite %1.").arg(QDir::toNativeSeparators(target)).toStdString());
 }
 
-BackupFolderUpdate::Entry &BackupFolderUpdate::entryFor(const QString &name)
+QString BackupFolderUpdate::stagedPathFor(const QString &name)
 {
     Q_ASSERT(!m_committed);
-    const QString target = targetPath(name);
     // Only names the caller made (file ids, the catalogue's) come here; a
-    // name that could lead out of the folder is refused all the same.
-    if (!isSafePathComponent(name, Backslash::Character))
-        fail(target);
-    for (Entry &e : m_entries) {
-        if (e.name == name)
-            return e;
+    // name that could lead out of the folder, or that the journal could not
+    // hold on one line, is refused all the same.
+    if (!isSafePathComponent(name, Backslash::Character) || name.contains(QLatin1Char('\t'))
+        || name.contains(QLatin1Char('\n')))
+        fail(targetPath(name));
+    if (!m_begun) {
+        // An update cut short before is finished first, and this one is
+        // written down before anything is staged.
+        MbdbJournal::recover(m_folder);
+        m_journal.write(MbdbJournal::State::Staging, {});
+        m_begun = true;
     }
-    m_entries.append(Entry{name, target, target + QLatin1String(kStagedSuffix), QString(), false});
-    return m_entries.last();
+    if (!m_names.contains(name))
+        m_names.append(name);
+    const QString staged = m_journal.stagedPath(name);
+    // A temporary file of a run that stopped half way, or staged before by
+    // this one; nothing else has the name. Removed as it is, never written
+    // through should it be a link.
+    MbdbJournal::step();
+    if (entryExists(staged) && !QFile::remove(staged))
+        fail(targetPath(name));
+    return staged;
 }
 
 QString BackupFolderUpdate::stageCopy(const QString &localFile, const QString &name)
 {
-    const Entry &e = entryFor(name);
-    // A temporary file of a run that stopped half way, or staged before by
-    // this one; nothing else has the name.
-    if (entryExists(e.staged) && !QFile::remove(e.staged))
-        fail(e.target);
-    if (!copyWholeFile(localFile, e.staged))
-        fail(e.target);
-    matchMode(e.staged, e.target, m_folder.absolutePath());
-    return e.staged;
+    const QString staged = stagedPathFor(name);
+    if (!copyWholeFile(localFile, staged))
+        fail(targetPath(name));
+    matchMode(staged, targetPath(name), m_folder.absolutePath());
+    return staged;
 }
 
 QString BackupFolderUpdate::stageCatalogue(QList<MbdbRecord> &records, const QString &name)
 {
-    const Entry &e = entryFor(name);
-    writeMbdb(records, e.staged);
-    matchMode(e.staged, e.target, m_folder.absolutePath());
-    if (!syncFile(e.staged))
-        fail(e.target);
-    return e.staged;
+    const QString staged = stagedPathFor(name);
+    writeMbdb(records, staged);
+    matchMode(staged, targetPath(name), m_folder.absolutePath());
+    if (!syncFile(staged))
+        fail(targetPath(name));
+    return staged;
 }
 
-void BackupFolderUpdate::rollBack()
+void BackupFolderUpdate::removeKept(const QList<MbdbJournal::Entry> &plan) const
 {
-    for (qsizetype i = m_entries.size() - 1; i >= 0; --i) {
-        Entry &e = m_entries[i];
-        if (e.placed) {
-            e.placed = false;
-            // The kept link is the old file itself: renaming it back gives the
-            // target its former bytes and times.
-            const bool restored = e.kept.isEmpty()
-                ? ::unlink(nativePath(e.target).constData()) == 0
-                : ::rename(nativePath(e.kept).constData(), nativePath(e.target).constData()) == 0;
-            if (!restored) {
-                // Whatever is left, the kept copy of the old file stays.
-                qWarning("BackupFolderUpdate can not put back %s", qUtf8Printable(e.target));
-                continue;
-            }
-            e.kept.clear();
-        } else if (!e.kept.isEmpty()) {
-            QFile::remove(e.kept);
-            e.kept.clear();
-        }
+    for (const MbdbJournal::Entry &e : plan) {
+        if (!e.kept.isEmpty())
+            QFile::remove(m_journal.filePath(e.kept));
     }
-    // A staged file that was placed is gone already; the others go with this
-    // object.
 }
 
 void BackupFolderUpdate::commit(qint64 stamp)
 {
     Q_ASSERT(!m_committed);
-    for (Entry &e : m_entries) {
-        if (!entryExists(e.target))
+    if (!m_begun) {
+        m_committed = true;
+        return;
+    }
+    // What each file is now, and where the one it replaces is to be kept.
+    QList<MbdbJournal::Entry> plan;
+    for (const QString &name : std::as_const(m_names)) {
+        MbdbJournal::Entry e;
+        e.name = name;
+        e.staged = MbdbJournal::Stamp::of(m_journal.stagedPath(name));
+        e.old = MbdbJournal::Stamp::of(targetPath(name));
+        if (!e.staged.isRegular() || e.old.size == MbdbJournal::Stamp::NotRegular)
+            fail(targetPath(name));
+        if (e.old.isRegular()) {
+            e.kept = freeKeptName(targetPath(name), stamp);
+            if (e.kept.isEmpty())
+                fail(targetPath(name));
+        }
+        plan.append(e);
+    }
+
+    // The kept copies are written down before they are made, so that an
+    // update cut short now loses them again.
+    m_journal.write(MbdbJournal::State::Staging, plan);
+    for (qsizetype i = 0; i < plan.size(); ++i) {
+        const MbdbJournal::Entry &e = plan.at(i);
+        if (e.kept.isEmpty())
             continue;
-        e.kept = keepOld(e.target, stamp);
-        if (e.kept.isEmpty()) {
-            rollBack();
-            fail(e.target);
+        MbdbJournal::step();
+        if (!keepOld(targetPath(e.name), m_journal.filePath(e.kept))) {
+            removeKept(plan.mid(0, i));
+            fail(targetPath(e.name));
         }
     }
-    for (Entry &e : m_entries) {
-        if (::rename(nativePath(e.staged).constData(), nativePath(e.target).constData()) != 0) {
-            const QString target = e.target;
-            rollBack();
-            fail(target);
-        }
-        e.placed = true;
-    }
-    m_committed = true;
     syncFolder(m_folder.absolutePath(), FolderSync::Entries);
+
+    // Once the journal says so, the update is made: now, or at the next
+    // reading of the backup should this process end on the way.
+    try {
+        m_journal.write(MbdbJournal::State::Commit, plan);
+    } catch (const std::exception &) {
+        removeKept(plan);
+        throw;
+    }
+    QString failed;
+    if (!m_journal.place(plan, &failed)) {
+        bool putBack = false;
+        try {
+            m_journal.write(MbdbJournal::State::RollBack, plan);
+            putBack = m_journal.putBack(plan);
+        } catch (const std::exception &e) {
+            qWarning("%s", e.what());
+        }
+        if (putBack) {
+            m_journal.remove();
+        } else {
+            // The journal stays, and the next reading of the backup tries
+            // again.
+            qWarning("BackupFolderUpdate can not put back %s", qUtf8Printable(m_folder.absolutePath()));
+            m_pending = true;
+        }
+        fail(failed.isEmpty() ? m_folder.absolutePath() : failed);
+    }
+    m_journal.remove();
+    m_committed = true;
     m_kept.clear();
-    for (const Entry &e : std::as_const(m_entries)) {
+    for (const MbdbJournal::Entry &e : std::as_const(plan)) {
         if (!e.kept.isEmpty())
-            m_kept.append(e.kept);
+            m_kept.append(m_journal.filePath(e.kept));
     }
 }

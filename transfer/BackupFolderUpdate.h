@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "MbdbJournal.h"
 #include "MbdbRecord.h"
 
 // Changes files of a user's backup folder all together or not at all.
@@ -19,6 +20,12 @@
 // fails, what it had renamed is put back and the kept copies go again: the
 // folder is as it was. Until commit succeeds the folder holds nothing new but
 // the temporary files, which the destructor removes.
+//
+// Every step is written down beforehand in the folder's journal
+// (MbdbJournal), so that an update cut short at any moment, the program
+// killed, is finished or undone when the backup is next read or changed: its
+// catalogue always matches its files. The first staging finishes such an
+// update left from before.
 class BackupFolderUpdate
 {
     Q_DECLARE_TR_FUNCTIONS(BackupFolderUpdate)
@@ -36,7 +43,7 @@ public:
     // Copies localFile as the new content of name, a plain file name of the
     // folder; staging a name again replaces what was staged for it. Returns
     // the staged file. Throws std::runtime_error "can not overwrite %1." with
-    // the target's path.
+    // the target's path, or the journal's error.
     QString stageCopy(const QString &localFile, const QString &name);
     // Writes the catalogue as the new content of name (sorting the records,
     // as the writer does). Throws the writer's std::runtime_error.
@@ -45,31 +52,27 @@ public:
     // Puts the staged files into place. A file replaced is kept under
     // "<name>-<stamp>", or the next free number of seconds after stamp when
     // that name is taken. Throws std::runtime_error "can not overwrite %1."
-    // naming the file that could not be kept or placed; the folder is then as
-    // it was before.
+    // naming the file that could not be kept or placed, or the journal's
+    // error; the folder is then as it was before (or, should even putting
+    // back fail, is put back or finished when the backup is next read).
     void commit(qint64 stamp);
 
     // The paths under which commit kept the files it replaced.
     const QStringList &keptPaths() const { return m_kept; }
 
 private:
-    struct Entry
-    {
-        QString name;
-        QString target;
-        QString staged;
-        QString kept; // set once the replaced file has been kept
-        bool placed = false;
-    };
-
     [[noreturn]] void fail(const QString &target) const;
-    // The entry of name, made when new; throws for a name that is not a
-    // plain file name.
-    Entry &entryFor(const QString &name);
-    void rollBack();
+    // The staged path of name, entered when new; throws for a name that is
+    // not a plain file name. The first one begins the journal.
+    QString stagedPathFor(const QString &name);
+    void removeKept(const QList<MbdbJournal::Entry> &plan) const;
 
     QDir m_folder;
-    QList<Entry> m_entries;
+    MbdbJournal m_journal;
+    QStringList m_names; // staged, in order
     QStringList m_kept;
+    bool m_begun = false;
     bool m_committed = false;
+    // Left for the next reading of the backup to finish or put back.
+    bool m_pending = false;
 };

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "FileUtils.h"
 #include "FingerprintsAhead.h"
 #include "MessageIdentity.h"
 #include "WholeFileCopy.h"
@@ -22,12 +23,14 @@ namespace
 // target that is renamed into place only when complete, so the target never
 // holds part of a file. No file is synced on its own: a backup copies
 // thousands of them, and end() syncs them all at once before the rows that
-// name them are committed.
+// name them are committed. Only a regular file is copied, never what a link
+// points at.
 bool copyFile(const QString &from, const QString &to)
 {
-    const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
+    QFile source;
+    if (openRegularFile(source, from) != RegularFileOpen::Opened)
         return false;
+    const int in = source.handle();
     const QString part = to + QStringLiteral(".larkspan-part");
     const QByteArray partName = QFile::encodeName(part);
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
@@ -37,12 +40,9 @@ bool copyFile(const QString &from, const QString &to)
         if (::unlink(partName.constData()) == 0)
             out = ::open(partName.constData(), flags, 0666);
     }
-    if (out < 0) {
-        ::close(in);
+    if (out < 0)
         return false;
-    }
     bool ok = copyBytes(in, out);
-    ::close(in);
     // A write error can show only when the file is closed.
     ok = (::close(out) == 0) && ok;
     ok = ok && QFile::rename(part, to);
@@ -199,8 +199,14 @@ void ExportMessagesDb::copyAttachmentFile(const _MsgAttachment *attachment)
         return;
     }
     // A copy in place is kept as it is; a second backup looks no further.
-    if (QFileInfo::exists(target) || !QFileInfo(attachment->_local_path).isFile())
+    const QFileInfo source(attachment->_local_path);
+    if (QFileInfo::exists(target) || !source.isFile())
         return;
+    // The file the link points at could be any of the user's.
+    if (source.isSymLink()) {
+        qWarning("ExportMessagesDb skip attachment file that is a link %s", qUtf8Printable(attachment->_local_path));
+        return;
+    }
     const QString folder = QFileInfo(target).absolutePath();
     if (!m_folders.contains(folder)) {
         QDir().mkpath(folder);

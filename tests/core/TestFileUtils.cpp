@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "FileUtils.h"
@@ -162,6 +163,51 @@ TEST_F(RemoveDirTest, ALockedSubfolderStaysAndTheRestGoes)
     // What could go, went.
     EXPECT_FALSE(QFileInfo::exists(path("t/other")));
     QFile::setPermissions(path("t/locked"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// Only a regular file opens; a link is never followed, whatever it points
+// at, and a FIFO neither blocks nor opens.
+TEST(OpenRegularFile, OpensRegularFilesOnly)
+{
+    QTemporaryDir tmp;
+    const QString secret = tmp.filePath("secret");
+    touch(secret, "secret bytes");
+    ASSERT_TRUE(QFile::link(secret, tmp.filePath("link")));
+    ASSERT_TRUE(QFile::link(tmp.filePath("nowhere"), tmp.filePath("dangling")));
+    ASSERT_TRUE(QFile::link(tmp.path(), tmp.filePath("folder-link")));
+    ASSERT_TRUE(QDir().mkpath(tmp.filePath("folder")));
+    ASSERT_EQ(mkfifo(QFile::encodeName(tmp.filePath("fifo")).constData(), 0600), 0);
+
+    struct Case
+    {
+        QString path;
+        RegularFileOpen result;
+    };
+    const Case cases[] = {
+        {secret, RegularFileOpen::Opened},
+        {tmp.filePath("link"), RegularFileOpen::NotRegular},
+        {tmp.filePath("dangling"), RegularFileOpen::NotRegular},
+        {tmp.filePath("folder-link"), RegularFileOpen::NotRegular},
+        {tmp.filePath("folder"), RegularFileOpen::NotRegular},
+        {tmp.filePath("fifo"), RegularFileOpen::NotRegular},
+        {QStringLiteral("/dev/null"), RegularFileOpen::NotRegular},
+        {tmp.filePath("missing"), RegularFileOpen::Failed},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        QFile file;
+        QString error;
+        EXPECT_EQ(openRegularFile(file, c.path, &error), c.result);
+        EXPECT_EQ(file.isOpen(), c.result == RegularFileOpen::Opened);
+        if (c.result == RegularFileOpen::Failed) {
+            EXPECT_EQ(error, QStringLiteral("No such file or directory"));
+        }
+    }
+
+    QFile file;
+    ASSERT_EQ(openRegularFile(file, secret), RegularFileOpen::Opened);
+    EXPECT_EQ(file.size(), 12);
+    EXPECT_EQ(file.readAll(), QByteArray("secret bytes"));
 }
 
 } // namespace

@@ -327,6 +327,50 @@ TEST_F(IOS6MessageDbOpenTest, AFileThatIsNoDatabaseFailsAndStays)
     }
 }
 
+// A database, journal or log that is a link would have every write go to
+// the file it points at; whatever it points at is left as it was.
+TEST_F(IOS6MessageDbOpenTest, ALinkInPlaceOfTheDatabaseOrBesideItIsRefused)
+{
+    const QString elsewhere = dir.filePath(QStringLiteral("elsewhere"));
+    {
+        IOS6SmsDbFixture other(elsewhere, IOS6SmsDbFixture::Device);
+    }
+    const QByteArray before = [&] {
+        QFile f(elsewhere);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    for (const char *suffix : {"", "-journal", "-wal", "-shm"}) {
+        for (const QString &pointsAt : {elsewhere, dir.filePath(QStringLiteral("nothing"))}) {
+            SCOPED_TRACE(std::string("sms.db") + suffix + " -> " + pointsAt.toStdString());
+            QDir().mkpath(QFileInfo(smsDb()).absolutePath());
+            if (*suffix) {
+                IOS6SmsDbFixture local(smsDb(), IOS6SmsDbFixture::Device);
+            }
+            const QString link = smsDb() + QLatin1String(suffix);
+            ASSERT_TRUE(QFile::link(pointsAt, link));
+            for (bool allowUpgrade : {true, false}) {
+                IOS6MessageDb db(root(), QString(), allowUpgrade);
+                try {
+                    db.ensureOpen();
+                    db.beginTransaction();
+                    db.executeThrow(Sqlite3Sql("create table planted(x)"));
+                    db.endTransaction(true);
+                    ADD_FAILURE() << "opened through a link";
+                } catch (const std::runtime_error &e) {
+                    EXPECT_EQ(QString::fromUtf8(e.what()),
+                              QStringLiteral("Cannot open database %1: %2 is a link.").arg(smsDb(), link));
+                }
+                EXPECT_FALSE(db.isOpen());
+            }
+            QFile f(elsewhere);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(f.readAll() == before);
+            EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("nothing"))));
+            ASSERT_TRUE(QDir(root().absoluteFilePath(QStringLiteral("file-relay"))).removeRecursively());
+        }
+    }
+}
+
 TEST_F(IOS6MessageDbOpenTest, SetDbPathChoosesTheFileToOpen)
 {
     const QString other = root().absoluteFilePath(QStringLiteral("copy/sms.db"));

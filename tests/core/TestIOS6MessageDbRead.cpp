@@ -752,15 +752,15 @@ protected:
              "file-relay/var/mobile/Library/SMS/Attachments/0b/IMG_0002.PNG", true},
             {"A3", "~/Library/SMS/Attachments/0c/clip.MOV", "video/quicktime",
              "file-relay/var/mobile/Library/SMS/Attachments/0c/clip.MOV", false},
-            // Names no device writes: each stays inside the folder or gets
-            // no path at all.
+            // Names no device writes: outside the phone's attachments folder
+            // none gets a path at all.
             {"H1", "~/../../etc/passwd", "text/plain", "", false},
-            {"H2", "/etc/passwd", "text/plain", "file-relay/etc/passwd", false},
+            {"H2", "/etc/passwd", "text/plain", "", false},
             {"H3", "", "image/jpeg", "", false},
             {"H4", "../../outside.jpg", "image/jpeg", "", false},
             {"H5", "Library/SMS/../../../../outside.jpg", "image/jpeg", "", false},
-            {"H6", "Library/SMS/Attachments/rel.jpg", "image/jpeg", "file-relay/Library/SMS/Attachments/rel.jpg", false},
-            {"H7", "~/Library/a:b?.jpg", "image/jpeg", "file-relay/var/mobile/Library/ab.jpg", false},
+            {"H6", "Library/SMS/Attachments/rel.jpg", "image/jpeg", "", false},
+            {"H7", "~/Library/a:b?.jpg", "image/jpeg", "", false},
         };
         return table;
     }

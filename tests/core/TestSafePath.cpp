@@ -61,4 +61,30 @@ TEST(SafePath, EachNameIsJudgedByEachRule)
     }
 }
 
+TEST(SafePath, OnlyFilesInsideThePhonesAttachmentsFolderAreAttachmentPaths)
+{
+    struct AttachmentCase {
+        QString path;
+        bool attachment;
+    };
+    const AttachmentCase cases[] = {
+        {QStringLiteral("Library/SMS/Attachments/0a/10/IMG_0001.JPG"), true},
+        {QStringLiteral("Library/SMS/Attachments/x.jpg"), true},
+        {QStringLiteral("Library/SMS/Attachments/"), false},
+        {QStringLiteral("Library/SMS/Attachments"), false},
+        {QStringLiteral("Library/SMS/sms.db"), false},
+        {QStringLiteral("Library/AddressBook/AddressBook.sqlitedb"), false},
+        {QStringLiteral("Library/SMS/Attachments/../sms.db"), false},
+        {QStringLiteral("Library/SMS/Attachments/a/../../sms.db"), false},
+        {QStringLiteral("Library/SMS/Attachments/..x.jpg"), true},
+        {QStringLiteral("Library/SMS/Attachments/a/./x.jpg"), true},
+        {QStringLiteral("Library/SMS/Attachments/a/"), false},
+        {QStringLiteral("library/sms/attachments/x.jpg"), false},
+        {QStringLiteral("/Library/SMS/Attachments/x.jpg"), false},
+        {QStringLiteral("Library/SMS/Attachments/x") + kNul, false},
+    };
+    for (const AttachmentCase &c : cases)
+        EXPECT_EQ(isPhoneAttachmentPath(c.path), c.attachment) << c.path.toUtf8().toStdString();
+}
+
 } // namespace

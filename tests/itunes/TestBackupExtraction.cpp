@@ -329,15 +329,53 @@ TEST(BackupExtraction, MissingTargetFolderIsAnError)
     EXPECT_FALSE(QFileInfo::exists(b.dir.filePath("nowhere")));
 }
 
+// What stands in the backup folder under a record's name is taken only
+// when it is a regular file itself: a link would hand over any file the
+// user may read, a FIFO would block. The error names the record.
 TEST(BackupExtraction, StoredFileThatIsNoRegularFileIsRefused)
 {
-    Backup b;
-    b.write(smsFile("x"), false);
-    b.open();
-    ASSERT_TRUE(QFile::remove(b.storedSms()));
-    ASSERT_EQ(::mkfifo(QFile::encodeName(b.storedSms()).constData(), 0600), 0);
-    EXPECT_NE(b.extractError().find("is not a regular file"), std::string::npos);
-    EXPECT_FALSE(QFileInfo::exists(b.target()));
+    struct Case
+    {
+        const char *name;
+        std::function<bool(const QString &stored, const QString &secret)> plant;
+    };
+    const Case cases[] = {
+        {"link to a file of the user's", [](const QString &stored, const QString &secret) {
+             return QFile::link(secret, stored);
+         }},
+        {"link to a folder", [](const QString &stored, const QString &secret) {
+             return QFile::link(QFileInfo(secret).path(), stored);
+         }},
+        {"dangling link", [](const QString &stored, const QString &secret) {
+             return QFile::link(secret + "-gone", stored);
+         }},
+        {"FIFO", [](const QString &stored, const QString &) {
+             return ::mkfifo(QFile::encodeName(stored).constData(), 0600) == 0;
+         }},
+        {"folder", [](const QString &stored, const QString &) { return QDir().mkpath(stored); }},
+    };
+    for (bool encrypted : {false, true}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (encrypted ? ", encrypted" : ", plain"));
+            Backup b;
+            b.write(smsFile("x"), encrypted);
+            b.open();
+            const QString secret = b.dir.filePath("secret");
+            {
+                QFile f(secret);
+                ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                f.write(QByteArray(32, 's'));
+                f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            }
+            ASSERT_TRUE(QFile::remove(b.storedSms()));
+            ASSERT_TRUE(c.plant(b.storedSms(), secret));
+            EXPECT_EQ(b.extractError(), QStringLiteral("The stored file %1 of \"Library/SMS/sms.db\" in the domain "
+                                                       "\"HomeDomain\" is not a regular file.")
+                                            .arg(b.storedSms())
+                                            .toStdString());
+            EXPECT_EQ(entries(b.dir.filePath("out")), QStringList());
+        }
+    }
 }
 
 TEST(BackupExtraction, NodeWhoseNameIsNoFileNameIsRefused)

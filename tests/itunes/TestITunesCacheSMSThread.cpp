@@ -794,6 +794,21 @@ INSTANTIATE_TEST_SUITE_P(
                       QDir().mkpath(stored);
                   },
                   "is not a regular file"},
+        // A link in a backup would bring any file the user may read into
+        // the cache, and from there into exports and merges.
+        ErrorCase{"StoredFileIsALinkToAFileOfTheUsers", false,
+                  [](const QString &folder) {
+                      const QString stored = QDir(folder).filePath(G::storedName("MediaDomain", kImagePath));
+                      const QString secret = QDir(folder).filePath("../secret");
+                      QFile f(secret);
+                      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                      f.write("not for the cache");
+                      f.close();
+                      QFile::remove(stored);
+                      ASSERT_TRUE(QFile::link(secret, stored));
+                  },
+                  "of \"Library/SMS/Attachments/0a/IMG_0001.JPG\" in the domain \"MediaDomain\" is not a regular "
+                  "file."},
         ErrorCase{"EncryptedFileOfABrokenLength", true,
                   [](const QString &folder) {
                       QFile f(QDir(folder).filePath(G::storedName("MediaDomain", kImagePath)));

@@ -241,15 +241,42 @@ TEST_F(MbdbFileTest, MissingCatalogueThrows)
     EXPECT_THROW(readMbdb(path("nothing.mbdb")), std::runtime_error);
 }
 
-TEST_F(MbdbFileTest, LaterRecordWithTheSameFileIdWins)
+// A record is kept as stored or the catalogue is refused: a name cut at a
+// zero byte would take the file id of another record, and a catalogue
+// written back from the table would lose one of the two.
+TEST_F(MbdbFileTest, ACatalogueWhoseRecordsCannotAllBeKeptIsRefused)
 {
-    Entry first = fileEntry("HomeDomain", "a", 1);
-    Entry second = fileEntry("HomeDomain", "a", 2);
-    writeAll(path(), BackupGenerator::mbdbHeader() + BackupGenerator::mbdbRecord(first)
-                         + BackupGenerator::mbdbRecord(second));
-    const QHash<QString, MbdbRecord> table = readMbdb(path());
-    ASSERT_EQ(table.size(), 1);
-    EXPECT_EQ(table.begin()->inode[1], 2u);
+    struct Case
+    {
+        const char *name;
+        QList<Entry> records;
+        QString error; // %1: the catalogue's path
+    };
+    const QString atOffset6 =
+        QStringLiteral("%1 is damaged: the record at offset 6 holds a zero byte in its domain or path.");
+    const Case cases[] = {
+        {"zero byte in the path", {fileEntry("HomeDomain", QByteArray("Library/SMS/sms.db\0x", 20))}, atOffset6},
+        {"zero byte in the domain", {fileEntry(QByteArray("HomeDomain\0", 11), "Library/SMS/sms.db")}, atOffset6},
+        {"the same domain and path twice",
+         {fileEntry("HomeDomain", "Library/SMS/sms.db", 1), fileEntry("HomeDomain", "Library/SMS/sms.db", 2)},
+         QStringLiteral("%1 is damaged: it holds the path \"Library/SMS/sms.db\" of the domain \"HomeDomain\" twice.")},
+        {"two byte sequences of one text",
+         {fileEntry("HomeDomain", "a\xff"), fileEntry("HomeDomain", "a\xfe")},
+         QStringLiteral("%1 is damaged: it holds the path \"a\uFFFD\" of the domain \"HomeDomain\" twice.")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray bytes = BackupGenerator::mbdbHeader();
+        for (const Entry &e : c.records)
+            bytes += BackupGenerator::mbdbRecord(e);
+        writeAll(path(), bytes);
+        try {
+            readMbdb(path());
+            ADD_FAILURE() << "read";
+        } catch (const std::runtime_error &e) {
+            EXPECT_EQ(QString::fromUtf8(e.what()), c.error.arg(path()));
+        }
+    }
 }
 
 TEST_F(MbdbFileTest, WriterSortsByDomainThenPathInPlace)

@@ -341,7 +341,7 @@ TEST_F(BackupSMSThreadTest, PictureMessagesKeepTheirFilesThroughALocalDatabase)
         {"A2", "file-relay/var/mobile/Library/SMS/Attachments/0b/IMG_0002.PNG", true},
         {"A3", "file-relay/var/mobile/Library/SMS/Attachments/0c/clip.MOV", false},
         {"H1", "", false},
-        {"H2", "file-relay/etc/passwd", false},
+        {"H2", "", false},
         {"H3", "", false},
     };
     QHash<QString, _MsgAttachment *> byGuid;

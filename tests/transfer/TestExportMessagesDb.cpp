@@ -33,6 +33,32 @@ protected:
         exporter.end();
     }
     QStringList rows(const QString &sql) const { return queryRows(smsDb(), sql); }
+
+    // A file of the source the messages come from.
+    QString sourceFile(const QString &name, const QByteArray &bytes) const
+    {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return path;
+    }
+    // Backs up one message "G" with one attachment.
+    void backUpWithAttachment(const QString &filename, const QString &localPath)
+    {
+        MsgSetBuilder b;
+        _MsgChat *chat = b.chat(1, QStringLiteral("+1555"));
+        _MsgMessage *m = b.message(chat, 1, 10, QStringLiteral("x"));
+        m->guid = QStringLiteral("G");
+        b.attachment(m, 1, filename)->_local_path = localPath;
+        backUp({m});
+    }
+    // "<message guid>|<attachment filename>" of every join.
+    QStringList attachmentsByMessage() const
+    {
+        return rows("select m.guid, a.filename from message_attachment_join as j inner join attachment as a on "
+                    "j.attachment_id=a.rowid inner join message as m on j.message_id=m.rowid");
+    }
 };
 
 // count messages of one conversation, each followed by a copy under another
@@ -299,7 +325,7 @@ TEST_F(ExportMessagesDbTest, AttachmentFilesAreCopiedUnderTheFilesFolder)
               QStringList({"IMG_0002.JPG", "clip.mov"}));
 }
 
-TEST_F(ExportMessagesDbTest, AttachmentPathsNeverLeaveTheFilesFolder)
+TEST_F(ExportMessagesDbTest, AttachmentPathsNeverLeaveTheAttachmentsFolder)
 {
     struct Case
     {
@@ -308,19 +334,28 @@ TEST_F(ExportMessagesDbTest, AttachmentPathsNeverLeaveTheFilesFolder)
     };
     const QList<Case> cases = {
         {"~/Library/SMS/Attachments/ab/IMG_1.JPG", "var/mobile/Library/SMS/Attachments/ab/IMG_1.JPG"},
-        {"/var/mobile/Library/SMS/x.jpg", "var/mobile/Library/SMS/x.jpg"},
-        {"Library/a:b*c?d\"e<f>g|h\\i.jpg", "Library/abcdefghi.jpg"},
-        {"/private/tmp/pic.png", "private/tmp/pic.png"},
-        {"a/./b.png", "a/./b.png"},
-        {"...png", "...png"},
+        {"/var/mobile/Library/SMS/Attachments/0c/x.jpg", "var/mobile/Library/SMS/Attachments/0c/x.jpg"},
+        {"~/Library/SMS/Attachments/a:b*c?d\"e<f>g|h\\i.jpg", "var/mobile/Library/SMS/Attachments/abcdefghi.jpg"},
+        {"~/Library/SMS/Attachments/a/./b.png", "var/mobile/Library/SMS/Attachments/a/./b.png"},
+        {"~/Library/SMS/Attachments/...png", "var/mobile/Library/SMS/Attachments/...png"},
+        {"/var/mobile/Library/SMS/x.jpg", ""},
+        {"~/Library/SMS/sms.db", ""},
+        {"~/Library/AddressBook/AddressBook.sqlitedb", ""},
+        {"~/Library/SMS/Attachments/../sms.db", ""},
+        {"~/Library/SMS/Attachments/", ""},
+        {"Library/SMS/Attachments/x.jpg", ""},
+        {"/private/tmp/pic.png", ""},
+        {"a/./b.png", ""},
+        {"...png", ""},
         {"~/../../etc/passwd", ""},
-        {"/etc/passwd", "etc/passwd"},
-        {"~", "~"},
+        {"/etc/passwd", ""},
+        {"~", ""},
         {"~/", ""},
         {"../outside.jpg", ""},
         {"Library/../../outside.jpg", ""},
         {"//etc/passwd", ""},
-        {"/~/x", "var/mobile/x"},
+        {"/~/x", ""},
+        {"/~/Library/SMS/Attachments/x", "var/mobile/Library/SMS/Attachments/x"},
         {"..", ""},
         {"a/..", ""},
         {".\\.\\/x", ""},
@@ -348,6 +383,32 @@ TEST_F(ExportMessagesDbTest, AttachmentPathsNeverLeaveTheFilesFolder)
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("escaped.jpg"))));
     EXPECT_FALSE(QFileInfo::exists(target().absoluteFilePath(QStringLiteral("escaped.jpg"))));
     EXPECT_EQ(rows("select filename from attachment"), QStringList{"~/../../../escaped.jpg"});
+}
+
+// An attachment named after a file the database keeps beside its messages
+// would otherwise be copied there and read as that file: here, as the
+// database's contacts. The message and the attachment's row are kept.
+TEST_F(ExportMessagesDbTest, AnAttachmentCannotTakeThePlaceOfTheDatabasesOwnFiles)
+{
+    const QString filename = QStringLiteral("~/Library/AddressBook/AddressBook.sqlitedb");
+    backUpWithAttachment(filename, sourceFile(QStringLiteral("planted"), "planted contacts"));
+    EXPECT_FALSE(
+        QFileInfo::exists(target().absoluteFilePath(QStringLiteral("file-relay/var/mobile/Library/AddressBook"))));
+    EXPECT_EQ(attachmentsByMessage(), QStringList{"G|" + filename});
+}
+
+// A cache or a backup handing over a link in place of an attachment's file
+// would bring any file of the user's into the local database; the message
+// and its attachment row are written all the same.
+TEST_F(ExportMessagesDbTest, AnAttachmentFileThatIsALinkIsNotCopied)
+{
+    const QString link = dir.filePath(QStringLiteral("IMG_1.JPG"));
+    ASSERT_TRUE(QFile::link(sourceFile(QStringLiteral("secret"), "not for the database"), link));
+    const QString filename = QStringLiteral("~/Library/SMS/Attachments/01/IMG_1.JPG");
+    backUpWithAttachment(filename, link);
+    const QString copy = target().absoluteFilePath(QStringLiteral("file-relay/var/mobile/Library/SMS/Attachments/01"));
+    EXPECT_FALSE(QFileInfo::exists(copy)) << "not even the folder";
+    EXPECT_EQ(attachmentsByMessage(), QStringList{"G|" + filename});
 }
 
 TEST_F(ExportMessagesDbTest, CopiedFilesHoldEveryByteOrAreNotThereAtAll)

@@ -784,6 +784,22 @@ TEST_F(IOS6RestoreMessagesThreadTest, AnErrorIsReportedAndLeavesEveryByteAsItWas
              f.resize(f.size() - 3);
              return QString();
          }},
+        // Read as cut at the zero byte, the record would take the file id of
+        // the real sms.db's, and the catalogue written back would lose that.
+        {"a catalogue path holding a zero byte",
+         [](MergeBackupFixture &fx, Chosen &) {
+             BackupGenerator::MbdbEntry crafted;
+             crafted.domain = QByteArray("HomeDomain");
+             crafted.path = QByteArray("Library/SMS/sms.db\0x", 20);
+             crafted.mode = BackupGenerator::FileMode;
+             QFile f(fx.catalogue());
+             f.open(QIODevice::Append);
+             const qint64 offset = f.size();
+             f.write(BackupGenerator::mbdbRecord(crafted));
+             return QStringLiteral("%1 is damaged: the record at offset %2 holds a zero byte in its domain or path.")
+                 .arg(fx.catalogue())
+                 .arg(offset);
+         }},
         {"no message with a usable conversation",
          [](MergeBackupFixture &, Chosen &c) {
              c.list.clear();

@@ -4,12 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
+#include <functional>
 #include <optional>
 #include <stdexcept>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "BackupFolderUpdate.h"
+#include "BackupGenerator.h"
+#include "BackupManifest.h"
 #include "FolderSnapshot.h"
 #include "MbdbFile.h"
+#include "MbdbJournal.h"
 #include "PrivateFiles.h"
 
 namespace
@@ -36,6 +45,29 @@ MbdbRecord record(const QString &domain, const QString &path)
     r.mode = 0x81A4;
     return r;
 }
+
+// Runs a function before each change an update makes in its folder, for
+// the life of the object.
+class StepHook
+{
+public:
+    explicit StepHook(std::function<void()> onStep)
+    {
+        s_onStep = std::move(onStep);
+        MbdbJournal::setStepHook(&StepHook::call);
+    }
+    ~StepHook()
+    {
+        MbdbJournal::setStepHook(nullptr);
+        s_onStep = nullptr;
+    }
+    StepHook(const StepHook &) = delete;
+    StepHook &operator=(const StepHook &) = delete;
+
+private:
+    static void call() { s_onStep(); }
+    static inline std::function<void()> s_onStep;
+};
 
 class BackupFolderUpdateTest : public ::testing::Test
 {
@@ -141,8 +173,8 @@ TEST_F(BackupFolderUpdateTest, WithoutCommitTheFolderStaysAsItWas)
 }
 
 // A step of the commit that fails puts back what the steps before it did:
-// the staged file of one entry vanishes before commit, so renaming it fails
-// after the entries before it are in place.
+// the staged file of one entry vanishes once the commit has begun renaming,
+// so renaming it fails after the entries before it are in place.
 TEST_F(BackupFolderUpdateTest, AFailedRenamePutsEverythingBack)
 {
     const char *targets[] = {"a", "b", "Manifest.mbdb"};
@@ -153,7 +185,17 @@ TEST_F(BackupFolderUpdateTest, AFailedRenamePutsEverythingBack)
         {
             BackupFolderUpdate update(folder);
             const QStringList staged = stageAll(update);
-            ASSERT_TRUE(QFile::remove(staged.at(failing)));
+            // Before the rename of the failing entry: the journal says the
+            // commit runs, and the entry before it is in place.
+            const QString journal = folder.filePath(QStringLiteral("Manifest.mbdb.larkspan-journal"));
+            const QString previous = failing > 0 ? staged.at(failing - 1) : QString();
+            const QString doomed = staged.at(failing);
+            StepHook hook([&] {
+                QFile f(journal);
+                const bool committing = f.open(QIODevice::ReadOnly) && f.readAll().contains("\ncommit\n");
+                if (committing && (previous.isEmpty() || !QFile::exists(previous)) && QFile::exists(doomed))
+                    QFile::remove(doomed);
+            });
             try {
                 update.commit(1000);
             } catch (const std::runtime_error &e) {
@@ -187,6 +229,25 @@ TEST_F(BackupFolderUpdateTest, AFileThatCannotBeKeptStopsTheCommitBeforeAnyChang
     EXPECT_EQ(before, after) << snapshotDifference(before, after).toStdString();
 }
 
+// A backup may come with links under the names the update stages to: each
+// is replaced, never written through.
+TEST_F(BackupFolderUpdateTest, ALinkAtAStagedNameIsNotWrittenThrough)
+{
+    const QString secret = dir.filePath(QStringLiteral("secret"));
+    writeFile(secret, "secret");
+    for (const char *name : {"a", "Manifest.mbdb"}) {
+        ASSERT_TRUE(QFile::link(secret, folder.filePath(QLatin1String(name)) + QStringLiteral(".larkspan-part")));
+    }
+    {
+        BackupFolderUpdate update(folder);
+        stageAll(update);
+        update.commit(1000);
+    }
+    EXPECT_EQ(readFile(secret), "secret");
+    EXPECT_EQ(readFile(folder.filePath(QStringLiteral("a"))), "new a");
+    EXPECT_EQ(readMbdb(folder.filePath(QStringLiteral("Manifest.mbdb"))).size(), 1);
+}
+
 TEST_F(BackupFolderUpdateTest, StagingRefusesNamesOutsideTheFolderAndMissingSources)
 {
     struct Case
@@ -209,6 +270,124 @@ TEST_F(BackupFolderUpdateTest, StagingRefusesNamesOutsideTheFolderAndMissingSour
     }
     const auto after = folderSnapshot(dir.path());
     EXPECT_EQ(before, after) << snapshotDifference(before, after).toStdString();
+}
+
+// A merge's update of a backup killed at each of its steps in turn, its
+// process gone at once as with kill -9: the next reading of the backup (or
+// the next update of it) finds its catalogue and its sms.db of one update,
+// the old pair or the new one, and nothing else of the update left behind.
+class BackupFolderUpdateCrashTest : public ::testing::Test
+{
+protected:
+    // A backup with its sms.db, as the phone's backup tool writes it.
+    QString makeBackup(const QString &name)
+    {
+        const QString folder = dir.filePath(name);
+        BackupGenerator::write(folder,
+                               {BackupGenerator::folder(QStringLiteral("HomeDomain"), QStringLiteral("Library/SMS")),
+                                BackupGenerator::file(QStringLiteral("HomeDomain"), kSmsPath, "old sms.db")});
+        return folder;
+    }
+
+    // What the merge does with the backup: the new sms.db and an attachment
+    // staged, the catalogue brought up to date and staged last, then all
+    // put in place.
+    void update(const QString &folder)
+    {
+        BackupFolderUpdate u{QDir(folder)};
+        QHash<QString, MbdbRecord> records = readMbdb(QDir(folder).filePath(QStringLiteral("Manifest.mbdb")));
+        u.stageCopy(newSms(), mbdbFileId(QStringLiteral("HomeDomain"), kSmsPath));
+        u.stageCopy(newAttachment(), mbdbFileId(QStringLiteral("MediaDomain"), kAttachmentPath));
+        putMbdbRecord(records, newSms(), QStringLiteral("HomeDomain"), kSmsPath);
+        putMbdbRecord(records, newAttachment(), QStringLiteral("MediaDomain"), kAttachmentPath);
+        QList<MbdbRecord> list = records.values();
+        u.stageCatalogue(list, QStringLiteral("Manifest.mbdb"));
+        u.commit(1000);
+    }
+
+    // Runs the update in a child process killed before its step number
+    // step; true when it was killed, false when it ran to its end first.
+    bool updateKilledAt(const QString &folder, int step)
+    {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            s_killAt = step;
+            MbdbJournal::setStepHook([] {
+                if (--s_killAt == 0)
+                    ::raise(SIGKILL);
+            });
+            try {
+                update(folder);
+            } catch (...) {
+                ::_exit(2);
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        EXPECT_EQ(::waitpid(child, &status, 0), child);
+        if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+            return true;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        return false;
+    }
+
+    QString newSms() const { return dir.filePath(QStringLiteral("new-sms.db")); }
+    QString newAttachment() const { return dir.filePath(QStringLiteral("IMG_0001.JPG")); }
+
+    void SetUp() override
+    {
+        writeFile(newSms(), "new sms.db, merged");
+        writeFile(newAttachment(), "picture");
+    }
+
+    static inline const QString kSmsPath = QStringLiteral("Library/SMS/sms.db");
+    static inline const QString kAttachmentPath = QStringLiteral("Library/SMS/Attachments/0a/IMG_0001.JPG");
+    static inline int s_killAt = 0;
+    QTemporaryDir dir;
+};
+
+TEST_F(BackupFolderUpdateCrashTest, TheNextReadingOrChangeFindsTheOldPairOrTheNew)
+{
+    const QString reference = makeBackup(QStringLiteral("reference"));
+    const auto oldState = folderSnapshot(reference);
+    update(reference);
+    const auto newState = folderSnapshot(reference);
+    ASSERT_NE(oldState, newState);
+
+    enum class Next { Reading, Change };
+    for (Next next : {Next::Reading, Next::Change}) {
+        int killed = 0;
+        int olds = 0;
+        int news = 0;
+        for (int step = 1; step < 200; ++step) {
+            SCOPED_TRACE(QStringLiteral("%1 after a kill at step %2")
+                             .arg(next == Next::Reading ? QStringLiteral("reading") : QStringLiteral("change"))
+                             .arg(step)
+                             .toStdString());
+            const QString folder = makeBackup(QStringLiteral("backup-%1-%2").arg(int(next)).arg(step));
+            const bool wasKilled = updateKilledAt(folder, step);
+            if (next == Next::Reading) {
+                BackupManifest manifest(folder);
+                EXPECT_NO_THROW(manifest.loadFiles());
+            } else {
+                BackupFolderUpdate change{QDir(folder)};
+                EXPECT_NO_THROW(change.stageCopy(newSms(), QStringLiteral("scratch")));
+            }
+            const auto after = folderSnapshot(folder);
+            if (after == oldState) {
+                ++olds;
+            } else {
+                EXPECT_EQ(after, newState) << snapshotDifference(newState, after).toStdString();
+                ++news;
+            }
+            if (!wasKilled)
+                break;
+            ++killed;
+        }
+        EXPECT_GT(killed, 10);
+        EXPECT_GT(olds, 0);
+        EXPECT_GT(news, 1);
+    }
 }
 
 } // namespace
