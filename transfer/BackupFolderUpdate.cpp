@@ -220,6 +220,9 @@ void BackupFolderUpdate::commit(qint64 stamp)
         removeKept(plan);
         throw;
     }
+    // From here on the journal alone knows how far the update got: left
+    // behind for the next reading however this call ends.
+    m_pending = true;
     QString failed;
     if (!m_journal.place(plan, &failed)) {
         bool putBack = false;
@@ -231,15 +234,16 @@ void BackupFolderUpdate::commit(qint64 stamp)
         }
         if (putBack) {
             m_journal.remove();
+            m_pending = false;
         } else {
             // The journal stays, and the next reading of the backup tries
             // again.
             qWarning("BackupFolderUpdate can not put back %s", qUtf8Printable(m_folder.absolutePath()));
-            m_pending = true;
         }
         fail(failed.isEmpty() ? m_folder.absolutePath() : failed);
     }
     m_journal.remove();
+    m_pending = false;
     m_committed = true;
     m_kept.clear();
     for (const MbdbJournal::Entry &e : std::as_const(plan)) {

@@ -20,6 +20,7 @@
 #include "HtmlEscape.h"
 #include "IOS6MessageDb.h"
 #include "MbdbFile.h"
+#include "MbdbJournal.h"
 #include "MergeEntry.h"
 #include "MessageJoins.h"
 #include "PlistNode.h"
@@ -63,6 +64,14 @@ QString attachmentBackupPath(const QString &filename)
     if (!path.startsWith(kAttachmentsFolder) || !isSafeRelativePath(path))
         return QString();
     return path;
+}
+
+// A regular file standing at the path itself: a link is never followed, so
+// that no file it points to is sent to the phone or catalogued.
+bool isPlainFile(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isFile() && !info.isSymLink();
 }
 
 // Whether the backup's files are stored encrypted: its description says so,
@@ -172,6 +181,9 @@ private:
     // catalogue is read once, now, and written back at the end.
     void checkBackup()
     {
+        // An update of this backup cut short before is finished or undone
+        // first, so the catalogue read here belongs to its sms.db.
+        MbdbJournal::recover(m_t.m_backupDir);
         const QString catalogue = m_t.m_backupDir.absoluteFilePath(kCatalogue);
         if (!QFileInfo(catalogue).isFile())
             throw std::runtime_error(tr("can not find %1.").arg(QDir::toNativeSeparators(catalogue)).toStdString());
@@ -574,7 +586,7 @@ private:
         std::vector<StoredFile> stored;
         for (const _MsgMessage *m : std::as_const(m_withAttachments)) {
             for (const _MsgAttachment *a : m->attachmentIds()) {
-                if (a->_local_path.isEmpty() || !QFileInfo(a->_local_path).isFile())
+                if (a->_local_path.isEmpty() || !isPlainFile(a->_local_path))
                     continue;
                 if (!a->filename.contains(QLatin1String("Library/")))
                     continue;
@@ -588,7 +600,9 @@ private:
                 if (update.isStaged(name))
                     continue;
                 const QString target = update.targetPath(name);
-                if (QFileInfo(target).isFile())
+                // What stands at the name is catalogued only when it is a
+                // file of the backup's own; a link is replaced by the copy.
+                if (isPlainFile(target))
                     stored.push_back(StoredFile{target, path});
                 else
                     stored.push_back(StoredFile{update.stageCopy(a->_local_path, name), path});

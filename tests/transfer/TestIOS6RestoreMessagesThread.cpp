@@ -16,12 +16,14 @@
 #include <memory>
 #include <optional>
 
+#include "BackupFolderUpdate.h"
 #include "BackupGenerator.h"
 #include "DbInspect.h"
 #include "FolderSnapshot.h"
 #include "IOS6MessageDb.h"
 #include "IOS6RestoreMessagesThread.h"
 #include "MbdbFile.h"
+#include "MbdbJournal.h"
 #include "MergeBackupFixture.h"
 #include "MsgSetBuilder.h"
 #include "RecordingProgress.h"
@@ -608,6 +610,110 @@ TEST_F(IOS6RestoreMessagesThreadTest, AttachmentFilesGoOnlyIntoTheAttachmentsFol
     // Two files and their folders "0a" and "0b"; every row is in the database.
     EXPECT_EQ(after.size(), before.size() + 2 * storedCount);
     EXPECT_EQ(storedRows(*fx, "select count(*) from attachment"), QStringList(QString::number(1 + std::size(cases))));
+}
+
+// A link is never followed to a file it points to: neither a local file
+// that is one nor one standing in the backup is sent to the phone.
+TEST_F(IOS6RestoreMessagesThreadTest, AttachmentFilesThatAreLinksAreNeitherSentNorCatalogued)
+{
+    QDir files(dir.filePath(QStringLiteral("links")));
+    ASSERT_TRUE(files.mkpath(QStringLiteral(".")));
+    const QString secret = files.absoluteFilePath(QStringLiteral("secret"));
+    {
+        QFile f(secret);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("the user's secret");
+    }
+    const QString path = QStringLiteral("Library/SMS/Attachments/0a/linked.jpg");
+    for (bool inBackup : {false, true}) {
+        SCOPED_TRACE(inBackup ? "the backup's file is a link" : "the local file is a link");
+        auto fx = backup(inBackup ? "link-in-backup" : "local-link");
+        fx->writeBackup();
+        const QString stored = fx->backupDir().absoluteFilePath(mediaFileId(path));
+        Chosen chosen;
+        MsgSetBuilder b(chosen.b.set());
+        _MsgMessage *m = chosen.add(101, 2000, QStringLiteral("C1"));
+        _MsgAttachment *a = b.attachment(m, 201, QStringLiteral("~/") + path);
+        a->_local_path = files.absoluteFilePath(QStringLiteral("local-%1").arg(inBackup));
+        if (inBackup) {
+            ASSERT_TRUE(QFile::link(secret, stored));
+            QFile f(a->_local_path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("picture");
+        } else {
+            ASSERT_TRUE(QFile::link(secret, a->_local_path));
+        }
+        const Snapshots before(*fx);
+
+        const Outcome o = merge(*fx, chosen.list);
+        if (inBackup) {
+            // The backup is not as its tool writes one: the merge stops
+            // before anything in it has changed.
+            EXPECT_EQ(o.result, 0);
+            EXPECT_EQ(o.error, QStringLiteral("can not overwrite %1.").arg(stored));
+            before.expectUnchanged(*fx);
+        } else {
+            ASSERT_EQ(o.result, 1) << o.error.toStdString();
+            EXPECT_FALSE(readMbdb(fx->catalogue()).contains(mediaFileId(path)));
+            EXPECT_FALSE(QFileInfo::exists(stored));
+        }
+        EXPECT_EQ(readFile(secret), QByteArray("the user's secret"));
+    }
+}
+
+// An update of the backup cut short (here by a throw at each of its steps in
+// turn) is finished or undone before the merge reads the catalogue: every
+// file the earlier update placed keeps its record.
+TEST_F(IOS6RestoreMessagesThreadTest, AnUpdateCutShortBeforeIsFinishedOrUndoneBeforeTheMergeReadsTheCatalogue)
+{
+    struct CutShort
+    {
+    };
+    static int s_throwAt = 0;
+    const QString earlierPath = QStringLiteral("Library/SMS/Attachments/0e/earlier.jpg");
+    const QString earlierFile = dir.filePath(QStringLiteral("earlier.jpg"));
+    {
+        QFile f(earlierFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("an earlier picture");
+    }
+    int cut = 0;
+    for (int step = 1; step < 100; ++step) {
+        SCOPED_TRACE(step);
+        auto fx = backup(QStringLiteral("cut-%1").arg(step).toUtf8().constData());
+        fx->writeBackup();
+        bool wasCut = false;
+        s_throwAt = step;
+        MbdbJournal::setStepHook([] {
+            if (--s_throwAt == 0)
+                throw CutShort();
+        });
+        try {
+            BackupFolderUpdate earlier(fx->backupDir());
+            QHash<QString, MbdbRecord> records = readMbdb(fx->catalogue());
+            earlier.stageCopy(earlierFile, mediaFileId(earlierPath));
+            putMbdbRecord(records, earlierFile, QStringLiteral("MediaDomain"), earlierPath);
+            QList<MbdbRecord> list = records.values();
+            earlier.stageCatalogue(list, QStringLiteral("Manifest.mbdb"));
+            earlier.commit(1000);
+        } catch (const CutShort &) {
+            wasCut = true;
+        }
+        MbdbJournal::setStepHook(nullptr);
+
+        Chosen chosen;
+        chosen.add(101, 2000, QStringLiteral("C1"));
+        const Outcome o = merge(*fx, chosen.list);
+        ASSERT_EQ(o.result, 1) << o.error.toStdString();
+        const QHash<QString, MbdbRecord> after = readMbdb(fx->catalogue());
+        EXPECT_EQ(after.contains(mediaFileId(earlierPath)),
+                  QFileInfo::exists(fx->backupDir().absoluteFilePath(mediaFileId(earlierPath))));
+        EXPECT_EQ(after.value(MergeBackupFixture::smsDbFileId()).dataHash.data, sha1Of(fx->storedSmsDb()));
+        if (!wasCut)
+            break;
+        ++cut;
+    }
+    EXPECT_GT(cut, 5);
 }
 
 TEST_F(IOS6RestoreMessagesThreadTest, ABackupWithoutARecordOfItsSmsDbGetsAWholeRecord)
