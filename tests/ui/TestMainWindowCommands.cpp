@@ -10,7 +10,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
-#include <QTextDocument>
 #include <QTranslator>
 
 #include <gtest/gtest.h>
@@ -38,6 +37,7 @@
 #include "MyTreeView.h"
 #include "OpenMainWindow.h"
 #include "RecordingShellOpener.h"
+#include "RichText.h"
 #include "SampleConversations.h"
 #include "SampleLocalDb.h"
 #include "ServiceUrlScope.h"
@@ -52,14 +52,6 @@ namespace
 {
 
 using AbsNode = AbsTreeItemModel::_ItemNode;
-
-// What the user reads in a rich-text box.
-QString plain(const QString &richText)
-{
-    QTextDocument doc;
-    doc.setHtml(richText);
-    return doc.toPlainText();
-}
 
 QStringList guidsOf(const QList<_MsgMessage *> &messages)
 {
@@ -132,7 +124,7 @@ protected:
     {
         QStringList texts;
         for (const MessageBoxAnswerer::Shown &s : boxes.shown())
-            texts.append(plain(s.text));
+            texts.append(shownPlainText(s.text));
         return texts;
     }
 
