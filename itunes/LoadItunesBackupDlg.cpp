@@ -12,6 +12,7 @@
 
 #include "AppStyleSheet.h"
 #include "BackupFolders.h"
+#include "HtmlEscape.h"
 #include "MessageBoxes.h"
 #include "WinMovable.h"
 
@@ -35,9 +36,11 @@ QString chooseFolder(const QString &startDir)
 
 void reportLoadError(const QString &path, const std::exception &e)
 {
-    const QString text = QStringLiteral("load %1 error. %2").arg(path, QString::fromUtf8(e.what()));
-    qWarning("%s", qUtf8Printable(text));
-    showError(text);
+    const QString text = QStringLiteral("load %1 error. %2");
+    qWarning("%s", qUtf8Printable(text.arg(path, QString::fromUtf8(e.what()))));
+    // The folder's name and the backup's own values in the error are shown
+    // as typed, never as markup.
+    showError(text.arg(htmlEscape(path), errorHtml(e)));
 }
 
 } // namespace
