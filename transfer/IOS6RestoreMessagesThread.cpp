@@ -17,6 +17,7 @@
 #include "Clock.h"
 #include "EmptyingTriggers.h"
 #include "Errors.h"
+#include "HtmlEscape.h"
 #include "IOS6MessageDb.h"
 #include "MbdbFile.h"
 #include "MergeEntry.h"
@@ -657,7 +658,7 @@ void IOS6RestoreMessagesThread::run()
         return;
     } catch (const std::exception &e) {
         merge.abort();
-        ProgressForm::postErrorOccurred(m_form, QString::fromUtf8(e.what()));
+        ProgressForm::postErrorOccurred(m_form, errorHtml(e));
         return;
     }
     ProgressForm::postSucceed(m_form, QString());

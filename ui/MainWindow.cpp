@@ -11,6 +11,7 @@
 #include "AppFolders.h"
 #include "AppStyleSheet.h"
 #include "DesktopOpening.h"
+#include "HtmlEscape.h"
 #include "IOS6MessageDb.h"
 #include "IOSDevice.h"
 #include "ItemModelMain.h"
@@ -139,7 +140,7 @@ void MainWindow::openStoredDevices()
             db->chats(node->dataSet);
             m_mainModel->loadChatSessions(node);
         } catch (const std::exception &e) {
-            showError(QString::fromUtf8(e.what()));
+            showError(errorHtml(e));
         }
     }
 }
