@@ -14,6 +14,7 @@
 #include "BackupFolders.h"
 #include "HtmlEscape.h"
 #include "MessageBoxes.h"
+#include "PlainToolTipDelegate.h"
 #include "WinMovable.h"
 
 namespace
@@ -64,6 +65,7 @@ LoadItunesBackupDlg::LoadItunesBackupDlg(QWidget *parent)
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setStyleSheet(appStyleSheet());
     m_ui->listBackups->setModel(&m_model);
+    m_ui->listBackups->setItemDelegate(new PlainToolTipDelegate(m_ui->listBackups));
 
     listBackups();
     m_ui->listBackups->setCurrentIndex(QModelIndex());

@@ -207,6 +207,16 @@ TEST_F(LoadBackupDlgTest, MarkupInABackupsFolderNameOrDescriptionShowsAsTyped)
     EXPECT_EQ(shown.filter(QStringLiteral("load %1 error.").arg(pictureFolder)).size(), 1) << shown.join('\n').toStdString();
 }
 
+TEST_F(LoadBackupDlgTest, TooltipsShowADevicesNameAsTyped)
+{
+    const QString name = QStringLiteral("<img src=\"/x.png\"><a href=\"http://x.invalid/\">y</a>");
+    writeBackup(backupRoot() + "/" + deviceId(1), name, 1, QDateTime(QDate(2013, 1, 1), QTime(), Qt::UTC));
+    LoadItunesBackupDlg dlg;
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    EXPECT_EQ(shownPlainText(toolTipOver(*view(dlg), view(dlg)->model()->index(0, 0))), name);
+}
+
 TEST_F(LoadBackupDlgTest, WithoutABackupFolderTheListIsEmpty)
 {
     MessageBoxAnswerer boxes;

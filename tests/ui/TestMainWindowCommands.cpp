@@ -175,6 +175,29 @@ TEST_F(CommandsTest, ALocalDatabaseSelectedAgainShowsWhatWasReadWithoutReadingAg
     EXPECT_EQ(shownGuids().size(), 6);
 }
 
+TEST_F(CommandsTest, TooltipsShowTheNamesAndTextsAsTyped)
+{
+    // A database whose folder name is a picture, and a message of a picture
+    // and a link.
+    const QString name = QStringLiteral("<img src=x.png>");
+    const QString text = QStringLiteral("<img src=\"/x.png\"><a href=\"http://x.invalid/\">y</a>");
+    SampleLocalDb::write(name);
+    {
+        Sqlite3DB db;
+        db.openThrow(SampleLocalDb::smsDbPath(name), Sqlite3DB::ReadWrite);
+        db.executeThrow(Sqlite3Sql("update message set text=? where guid='MSG-1'").addTextParam(text));
+    }
+    build();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->makeCurrent(archive());
+    const int row = shownGuids().indexOf(QStringLiteral("MSG-1"));
+    ASSERT_GE(row, 0);
+
+    EXPECT_EQ(shownPlainText(toolTipOver(*window->sourceTree(), model->indexOfNode(archive()))), name);
+    EXPECT_EQ(shownPlainText(toolTipOver(*window->messageList(), sms->index(row, 3))), text);
+}
+
 TEST_F(CommandsTest, ADeviceIsReadAgainEachTimeItIsSelected)
 {
     const QDir phone = AppHomeFixture::addStoredDevice(QStringLiteral("Desk Phone"), 2);
