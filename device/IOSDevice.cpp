@@ -10,13 +10,25 @@
 
 #include <stdexcept>
 
+namespace
+{
+
+// An identifier as an error shows it: a device may send one of any length.
+QString shownIdentifier(const QString &id)
+{
+    constexpr qsizetype kShown = 64;
+    return id.size() > kShown ? id.left(kShown).toHtmlEscaped() + QStringLiteral("...") : id.toHtmlEscaped();
+}
+
+} // namespace
+
 QDir IOSDevice::cacheDir() const
 {
     // The identifier comes from the device (or from a folder name), so it
     // must name exactly one entry of ios_cache and nothing above or below it.
-    if (!isSafePathComponent(uniqueDeviceId)) {
+    if (!isSafePathComponent(uniqueDeviceId) || !fitsFolderEntry(uniqueDeviceId)) {
         const QString message = QCoreApplication::translate("IOSDevice", "The device identifier \"%1\" cannot name a cache folder.")
-                                    .arg(uniqueDeviceId.toHtmlEscaped());
+                                    .arg(shownIdentifier(uniqueDeviceId));
         throw std::runtime_error(message.toUtf8().toStdString());
     }
     const QDir dir(appDataDir().filePath(QStringLiteral("ios_cache/") + uniqueDeviceId));

@@ -22,7 +22,8 @@ public:
     // missing parents when absent. A folder that cannot be created is still
     // returned; the caller's file operations fail on it later. Throws
     // std::runtime_error when uniqueDeviceId cannot name a single folder inside
-    // ios_cache (empty, ".", "..", or holding a path separator or NUL).
+    // ios_cache (empty, ".", "..", holding a path separator or NUL, or longer
+    // than a folder's name can be).
     QDir cacheDir() const;
 
     // The numbers of productVersion in order ("6.1.3" gives 6, 1, 3); empty

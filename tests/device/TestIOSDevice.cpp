@@ -162,7 +162,7 @@ TEST(IOSDeviceTest, TwoDevicesHaveTheirOwnCacheFolders)
 TEST(IOSDeviceTest, UnusualButSingleFolderNamesAreAccepted)
 {
     for (const QString &id : {QStringLiteral("..."), QStringLiteral(".hidden"), QStringLiteral("name with spaces"),
-                              QStringLiteral("ünïcödé")}) {
+                              QStringLiteral("ünïcödé"), QString(255, QLatin1Char('a'))}) {
         SCOPED_TRACE(id.toStdString());
         IOSDevice d;
         d.uniqueDeviceId = id;
@@ -189,9 +189,12 @@ TEST(IOSDeviceTest, IdentifiersThatDoNotNameOneFolderAreRefused)
         QStringLiteral("/absolute/path"),
         QStringLiteral("back\\slash"),
         QString(QStringLiteral("nul%1byte")).arg(QChar(0)),
+        // Longer than a folder's name can be.
+        QString(256, QLatin1Char('a')),
+        QString(1 << 20, QLatin1Char('a')),
     };
     for (const QString &id : ids) {
-        SCOPED_TRACE(id.toStdString());
+        SCOPED_TRACE(id.left(300).toStdString());
         IOSDevice d = sampleDevice();
         d.uniqueDeviceId = id;
         EXPECT_THROW(d.cacheDir(), std::runtime_error);
@@ -203,14 +206,25 @@ TEST(IOSDeviceTest, IdentifiersThatDoNotNameOneFolderAreRefused)
 
 TEST(IOSDeviceTest, RefusalNamesTheIdentifierAsEscapedText)
 {
-    IOSDevice d;
-    d.uniqueDeviceId = QStringLiteral("<b>x</b>/..");
-    try {
-        d.cacheDir();
-        FAIL() << "no error";
-    } catch (const std::runtime_error &e) {
-        EXPECT_EQ(QString::fromUtf8(e.what()),
-                  QStringLiteral("The device identifier \"&lt;b&gt;x&lt;/b&gt;/..\" cannot name a cache folder."));
+    const struct
+    {
+        QString id;
+        QString shown;
+    } cases[] = {
+        {QStringLiteral("<b>x</b>/.."), QStringLiteral("&lt;b&gt;x&lt;/b&gt;/..")},
+        // A megabyte is named by its start.
+        {QStringLiteral("<b>") + QString(1 << 20, QLatin1Char('a')), QStringLiteral("&lt;b&gt;") + QString(61, QLatin1Char('a')) + QStringLiteral("...")},
+    };
+    for (const auto &c : cases) {
+        IOSDevice d;
+        d.uniqueDeviceId = c.id;
+        try {
+            d.cacheDir();
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error &e) {
+            EXPECT_EQ(QString::fromUtf8(e.what()),
+                      QStringLiteral("The device identifier \"%1\" cannot name a cache folder.").arg(c.shown));
+        }
     }
 }
 

@@ -516,6 +516,9 @@ TEST_F(DeviceArrivalTest, FailuresAreShownAndAddNoNode)
     // A device that calls itself "..": nothing may be written above ios_cache.
     PhoneSetup dots = phone(QStringLiteral("dots"));
     dots.lockdownId = QStringLiteral("..");
+    // One whose identifier is longer than any folder's name can be.
+    PhoneSetup longId = phone(QStringLiteral("long"));
+    longId.lockdownId = QString(1 << 20, QLatin1Char('a'));
     PhoneSetup noSession = phone(QStringLiteral("nosession"));
     noSession.results = QJsonObject{{"AMDeviceStartSession", -5}};
     PhoneSetup denied = phone(QStringLiteral("denied"));
@@ -524,17 +527,22 @@ TEST_F(DeviceArrivalTest, FailuresAreShownAndAddNoNode)
     PhoneSetup damaged = phone(QStringLiteral("damaged"));
     PhoneSetup bare = phone(QStringLiteral("bare"));
     PhoneSetup ok = phone(QStringLiteral("ok"));
-    start({dots, noSession, denied, damaged, bare, ok});
+    start({dots, longId, noSession, denied, damaged, bare, ok});
     ASSERT_TRUE(QTest::qWaitFor([&]() { return nodeOf(QStringLiteral("ok")) != nullptr; }, 60000));
 
-    const QStringList errors = boxTexts(QMessageBox::Critical);
-    ASSERT_EQ(errors.size(), 5) << errors.join(QStringLiteral("\n")).toStdString();
+    QStringList errors = boxTexts(QMessageBox::Critical);
+    ASSERT_EQ(errors.size(), 6) << errors.join(QStringLiteral("\n")).left(2000).toStdString();
     EXPECT_TRUE(errors[0].contains(QLatin1String("cannot name a cache folder"))) << errors[0].toStdString();
+    EXPECT_TRUE(errors[1].contains(QLatin1String("cannot name a cache folder"))) << errors[1].left(2000).toStdString();
+    EXPECT_LT(errors[1].size(), 1000);
+    errors.removeAt(1);
     EXPECT_TRUE(errors[1].contains(QLatin1String("Please restart your iPhone and computer"))) << errors[1].toStdString();
     EXPECT_TRUE(errors[2].contains(QLatin1String("Denied"))) << errors[2].toStdString();
     EXPECT_FALSE(errors[3].contains(QLatin1String("line:404"))) << errors[3].toStdString();
     EXPECT_TRUE(errors[4].contains(QLatin1String(", line:404"))) << errors[4].toStdString();
     EXPECT_FALSE(usedFileRelay(QStringLiteral("dots")));
+    EXPECT_FALSE(usedFileRelay(QStringLiteral("long")));
+    EXPECT_FALSE(usedBackupTool(longId.lockdownId));
     EXPECT_FALSE(QFileInfo::exists(appDataDir().absoluteFilePath(QStringLiteral("file-relay"))));
     // Only the database whose conversations could not be read keeps its
     // node, empty.
