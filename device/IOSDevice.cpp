@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QRegularExpression>
 
+#include <limits>
 #include <stdexcept>
 
 namespace
@@ -18,6 +19,15 @@ QString shownIdentifier(const QString &id)
 {
     constexpr qsizetype kShown = 64;
     return id.size() > kShown ? id.left(kShown).toHtmlEscaped() + QStringLiteral("...") : id.toHtmlEscaped();
+}
+
+// One number of a version: one too large to hold is a version newer than
+// any there is, not the version 0.
+int versionNumber(const QString &digits)
+{
+    bool held = false;
+    const int number = digits.toInt(&held);
+    return held ? number : std::numeric_limits<int>::max();
 }
 
 } // namespace
@@ -42,7 +52,7 @@ QList<int> IOSDevice::versionNumbers() const
     QList<int> numbers;
     QRegularExpressionMatchIterator it = number.globalMatch(productVersion);
     while (it.hasNext())
-        numbers.append(it.next().captured(1).toInt());
+        numbers.append(versionNumber(it.next().captured(1)));
     return numbers;
 }
 

@@ -27,7 +27,8 @@ public:
     QDir cacheDir() const;
 
     // The numbers of productVersion in order ("6.1.3" gives 6, 1, 3); empty
-    // when there is none.
+    // when there is none. A number too large for an int counts as the
+    // largest one, a version newer than any known.
     QList<int> versionNumbers() const;
 
     // True when the device's backup settings let data move through a device

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 #include <type_traits>
 
@@ -96,6 +97,8 @@ TEST(IOSDeviceTest, VersionNumbersAreTheNumbersInOrder)
         {QStringLiteral("8.04"), {8, 4}},
         {QStringLiteral("9.3 beta 2"), {9, 3, 2}},
         {QStringLiteral("1..2"), {1, 2}},
+        // Too large to hold: newer than any version, not version 0.
+        {QStringLiteral("9999999999.1"), {std::numeric_limits<int>::max(), 1}},
         {QStringLiteral("beta"), {}},
         {QStringLiteral(""), {}},
         {QString(), {}},
@@ -115,7 +118,8 @@ TEST(IOSDeviceTest, BackupsFromIOS10OnAreRefusedByName)
     {
         const char *version;
         bool readable;
-    } cases[] = {{"4.3.5", true}, {"9.3.5", true}, {"", true}, {"beta", true}, {"10.0.2", false}, {"12.5.7", false}};
+    } cases[] = {{"4.3.5", true},   {"9.3.5", true},   {"", true}, {"beta", true}, {"10.0.2", false},
+                 {"12.5.7", false}, {"9999999999.1", false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.version);
         IOSDevice d = sampleDevice();

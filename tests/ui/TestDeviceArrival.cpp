@@ -336,20 +336,37 @@ TEST_F(DeviceArrivalTest, TheSystemVersionChoosesTheWay)
 
 TEST_F(DeviceArrivalTest, APhoneOnIOS10OrLaterIsRefusedBeforeAnyBackup)
 {
-    giveIOS6Db(QStringLiteral("ten"), 1);
+    const struct
+    {
+        const char *id;
+        const char *version;
+    } refused[] = {
+        {"ten", "10.3.3"},
+        // Too large a number to hold is a system newer than any, not 0.
+        {"huge", "9999999999.1"},
+    };
+    QList<PhoneSetup> devices;
+    for (const auto &c : refused) {
+        giveIOS6Db(QString::fromUtf8(c.id), 1);
+        PhoneSetup d = phone(QString::fromUtf8(c.id));
+        d.version = QString::fromUtf8(c.version);
+        devices.append(d);
+    }
     giveIOS6Db(QStringLiteral("after"), 1);
-    PhoneSetup ten = phone(QStringLiteral("ten"));
-    ten.version = QStringLiteral("10.3.3");
-    PhoneSetup after = phone(QStringLiteral("after"));
-    start({ten, after});
+    devices.append(phone(QStringLiteral("after")));
+    start(devices);
     ASSERT_TRUE(QTest::qWaitFor([&]() { return nodeOf(QStringLiteral("after")) != nullptr; }, 60000));
 
     // The error names the phone's system before anything is backed up.
     const QStringList errors = boxTexts(QMessageBox::Critical);
-    ASSERT_EQ(errors.size(), 1) << errors.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(errors.first().contains(QLatin1String("iOS 10.3.3"))) << errors.first().toStdString();
-    EXPECT_FALSE(usedBackupTool(QStringLiteral("ten")));
-    EXPECT_FALSE(usedFileRelay(QStringLiteral("ten")));
+    ASSERT_EQ(errors.size(), int(std::size(refused))) << errors.join(QLatin1Char('\n')).toStdString();
+    for (int i = 0; i < int(std::size(refused)); ++i) {
+        SCOPED_TRACE(refused[i].id);
+        EXPECT_TRUE(errors[i].contains(QStringLiteral("iOS %1").arg(QLatin1String(refused[i].version))))
+            << errors[i].toStdString();
+        EXPECT_FALSE(usedBackupTool(QString::fromUtf8(refused[i].id)));
+        EXPECT_FALSE(usedFileRelay(QString::fromUtf8(refused[i].id)));
+    }
     EXPECT_EQ(deviceNames(), QStringList{QStringLiteral("Phone after")});
 }
 
