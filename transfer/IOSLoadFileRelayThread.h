@@ -20,9 +20,11 @@ class IOSDevice;
 // or not at all when the user cancelled. After an error or a cancel, what was
 // received and unpacked so far stays on disk; the next load overwrites it.
 //
-// Only folders and regular files are unpacked; links and special files are
-// skipped. An entry whose name would lead outside "file-relay/", or an archive
-// that ends in the middle of an entry, is an error.
+// Only folders and regular files are unpacked; symbolic links and special
+// files are skipped. Every name of a file stored under several names (a hard
+// link) is unpacked as a file of its own with the file's data. An entry whose
+// name would lead outside "file-relay/", or an archive that ends in the
+// middle of an entry, is an error.
 //
 // Unpacking is bounded (UnpackLimits): an archive that would unpack past a
 // bound is an error, and "file-relay/" is removed, so that nothing of it

@@ -25,6 +25,13 @@ namespace
 
 using CpioArchive::Entry;
 
+Entry linkedTo(Entry e, qint64 inode, unsigned links)
+{
+    e.inode = inode;
+    e.links = links;
+    return e;
+}
+
 QJsonObject relayDevice(const QString &id, const QJsonObject &service, const QJsonObject &results = {})
 {
     return QJsonObject{{"id", id},
@@ -210,6 +217,32 @@ TEST_F(IOSLoadFileRelayThreadTest, CraftedArchives)
          {"var/link", "var/fifo", "var/tty", "var/socket"},
          nullptr},
         {"a file of no bytes", CpioArchive::write({CpioArchive::file("./empty.db", {})}), {"empty.db="}, {}, nullptr},
+        {"a file under two names, its data with the last",
+         CpioArchive::write(CpioArchive::hardLinked({"./var/a.db", "./var/b.db"}, "pair", 100)),
+         {"var/a.db=pair", "var/b.db=pair"},
+         {},
+         nullptr},
+        {"a file under three names",
+         CpioArchive::write(CpioArchive::hardLinked({"./c.db", "./d.db", "./e.db"}, "three", 100)),
+         {"c.db=three", "d.db=three", "e.db=three"},
+         {},
+         nullptr},
+        {"a file whose data comes with its first name",
+         CpioArchive::write({linkedTo(CpioArchive::file("./f.db", "first"), 100, 2),
+                             linkedTo(CpioArchive::file("./g.db", {}), 100, 2)}),
+         {"f.db=first", "g.db=first"},
+         {},
+         nullptr},
+        {"an empty file under two names", CpioArchive::write(CpioArchive::hardLinked({"./h.db", "./i.db"}, {}, 100)),
+         {"h.db=", "i.db="},
+         {},
+         nullptr},
+        {"a name of a link",
+         CpioArchive::write({linkedTo(CpioArchive::special("./link", Entry::Symlink, "/etc/passwd"), 100, 2),
+                             linkedTo(CpioArchive::file("./j.db", {}), 100, 2)}),
+         {},
+         {"link", "j.db"},
+         nullptr},
         {"a compressed archive",
          CpioArchive::write({CpioArchive::folder("./var"), CpioArchive::file("./var/z.db", "zipped")}, true),
          {"var/z.db=zipped"},
