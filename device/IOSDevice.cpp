@@ -3,9 +3,11 @@
 #include "AppFolders.h"
 #include "Lockdown.h"
 #include "MessageBoxes.h"
+#include "PrivateFiles.h"
 #include "SafePath.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QRegularExpression>
 
 #include <limits>
@@ -42,7 +44,9 @@ QDir IOSDevice::cacheDir() const
         throw std::runtime_error(message.toUtf8().toStdString());
     }
     const QDir dir(appDataDir().filePath(QStringLiteral("ios_cache/") + uniqueDeviceId));
-    QDir().mkpath(dir.path());
+    // It keeps copies of the device's messages: made for the user alone.
+    if (!QFileInfo(dir.path()).isDir())
+        makePrivateDir(dir.path());
     return dir;
 }
 

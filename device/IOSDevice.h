@@ -19,7 +19,7 @@ public:
     virtual ~IOSDevice() = default;
 
     // <application-data folder>/ios_cache/<uniqueDeviceId>, created with its
-    // missing parents when absent. A folder that cannot be created is still
+    // missing parents, for the user alone (0700), when absent. A folder that cannot be created is still
     // returned; the caller's file operations fail on it later. Throws
     // std::runtime_error when uniqueDeviceId cannot name a single folder inside
     // ios_cache (empty, ".", "..", holding a path separator or NUL, or longer

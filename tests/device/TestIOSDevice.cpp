@@ -10,6 +10,7 @@
 
 #include "AppFolders.h"
 #include "IOSDevice.h"
+#include "PrivateModes.h"
 
 namespace
 {
@@ -154,6 +155,7 @@ TEST(IOSDeviceTest, TwoDevicesHaveTheirOwnCacheFolders)
     QStringList expected{first.uniqueDeviceId, second.uniqueDeviceId};
     expected.sort();
     EXPECT_EQ(entriesOf(iosCachePath()), expected);
+    EXPECT_EQ(notPrivateEntries(iosCachePath()), "");
 
     // Asking again finds the same folder and keeps what it holds.
     QFile kept(a.filePath(QStringLiteral("kept")));

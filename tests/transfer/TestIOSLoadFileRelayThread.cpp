@@ -17,6 +17,7 @@
 #include "FileTimes.h"
 #include "IOSDevice.h"
 #include "IOSLoadFileRelayThread.h"
+#include "PrivateModes.h"
 #include "RecordingProgress.h"
 #include "../device/SimFramework.h"
 
@@ -124,6 +125,8 @@ TEST_F(IOSLoadFileRelayThreadTest, TheDeviceDatabasesLandInItsCacheFolder)
     EXPECT_TRUE(QFileInfo(unpacked("phone", "var/mobile/Library/SMS/empty.db")).isFile());
     // The archive goes once everything in it is unpacked.
     EXPECT_FALSE(QFileInfo::exists(cachePath("phone", "file-relay.cpio")));
+    // A copy of a person's messages: the user's alone.
+    EXPECT_EQ(notPrivateEntries(appDataDir().filePath(QStringLiteral("ios_cache"))), "");
     EXPECT_TRUE(scenario.journalOf(QStringLiteral("phone")).contains(QStringLiteral("file_relay UserDatabases")));
 
     // Receiving shows the bytes so far with the bar near its end; unpacking
