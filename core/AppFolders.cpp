@@ -92,7 +92,8 @@ QDir appDataDir()
 QDir localDatabasesDir()
 {
     const QString path = appDataDir().filePath(QStringLiteral("local_databases"));
-    QDir().mkpath(path);
+    if (!QFileInfo(path).isDir())
+        makePrivateDir(path);
     return QDir(path);
 }
 

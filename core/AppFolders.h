@@ -36,7 +36,8 @@ QString resolveAppDataDir();
 // shows later, where files are written).
 QDir appDataDir();
 
-// <application-data folder>/local_databases, created when missing.
+// <application-data folder>/local_databases, created when missing, for the
+// user alone (0700).
 QDir localDatabasesDir();
 
 // Why the application-data folder cannot be used, for the user's eyes; empty

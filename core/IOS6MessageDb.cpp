@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include "PrivateFiles.h"
 #include "SafePath.h"
 
 namespace
@@ -155,9 +156,12 @@ void IOS6MessageDb::ensureOpen()
             if (m_allowUpgrade)
                 upgrade();
         } else {
-            // A failure here shows as the open's error.
-            QDir().mkpath(QFileInfo(m_dbPath).absolutePath());
+            // A failure here shows as the open's error. A new database holds
+            // a person's messages: its folders and the file are the user's
+            // alone, and SQLite gives its journals the file's mode.
+            makePrivateDir(QFileInfo(m_dbPath).absolutePath());
             openThrow(m_dbPath, ReadWriteCreate);
+            QFile::setPermissions(m_dbPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
             createFromScript();
         }
         registerFunctions();

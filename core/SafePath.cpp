@@ -1,5 +1,6 @@
 #include "SafePath.h"
 
+#include <QFile>
 #include <QLatin1String>
 #include <QList>
 
@@ -14,6 +15,15 @@ bool isSafePathComponent(QStringView name, Backslash backslash)
             return false;
     }
     return true;
+}
+
+bool fitsFolderEntry(QStringView name)
+{
+    // The limit of the usual Linux file systems (NAME_MAX).
+    constexpr qsizetype kMaxEntryBytes = 255;
+    // Each character takes at least one byte: a name far too long is known
+    // without encoding it.
+    return name.size() <= kMaxEntryBytes && QFile::encodeName(name.toString()).size() <= kMaxEntryBytes;
 }
 
 bool isSafeRelativePath(QStringView path)

@@ -16,6 +16,12 @@ enum class Backslash { Separator, Character };
 // "/", no NUL and (unless it counts as a character) no "\".
 bool isSafePathComponent(QStringView name, Backslash backslash = Backslash::Separator);
 
+// Whether the name fits in one entry of a folder as the file system stores
+// it: 255 bytes at most, in the file system's encoding. A folder of ours
+// named by outside data (a device identifier) is held to it before it is
+// made, so that a name too long is refused rather than silently not made.
+bool fitsFolderEntry(QStringView name);
+
 // A relative path of one or more "/"-separated components, each one entry
 // as above with the backslash a plain character: no leading or trailing "/",
 // no empty, "." or ".." component, no NUL.

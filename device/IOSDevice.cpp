@@ -3,24 +3,50 @@
 #include "AppFolders.h"
 #include "Lockdown.h"
 #include "MessageBoxes.h"
+#include "PrivateFiles.h"
 #include "SafePath.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QRegularExpression>
 
+#include <limits>
 #include <stdexcept>
+
+namespace
+{
+
+// An identifier as an error shows it: a device may send one of any length.
+QString shownIdentifier(const QString &id)
+{
+    constexpr qsizetype kShown = 64;
+    return id.size() > kShown ? id.left(kShown).toHtmlEscaped() + QStringLiteral("...") : id.toHtmlEscaped();
+}
+
+// One number of a version: one too large to hold is a version newer than
+// any there is, not the version 0.
+int versionNumber(const QString &digits)
+{
+    bool held = false;
+    const int number = digits.toInt(&held);
+    return held ? number : std::numeric_limits<int>::max();
+}
+
+} // namespace
 
 QDir IOSDevice::cacheDir() const
 {
     // The identifier comes from the device (or from a folder name), so it
     // must name exactly one entry of ios_cache and nothing above or below it.
-    if (!isSafePathComponent(uniqueDeviceId)) {
+    if (!isSafePathComponent(uniqueDeviceId) || !fitsFolderEntry(uniqueDeviceId)) {
         const QString message = QCoreApplication::translate("IOSDevice", "The device identifier \"%1\" cannot name a cache folder.")
-                                    .arg(uniqueDeviceId.toHtmlEscaped());
+                                    .arg(shownIdentifier(uniqueDeviceId));
         throw std::runtime_error(message.toUtf8().toStdString());
     }
     const QDir dir(appDataDir().filePath(QStringLiteral("ios_cache/") + uniqueDeviceId));
-    QDir().mkpath(dir.path());
+    // It keeps copies of the device's messages: made for the user alone.
+    if (!QFileInfo(dir.path()).isDir())
+        makePrivateDir(dir.path());
     return dir;
 }
 
@@ -30,7 +56,7 @@ QList<int> IOSDevice::versionNumbers() const
     QList<int> numbers;
     QRegularExpressionMatchIterator it = number.globalMatch(productVersion);
     while (it.hasNext())
-        numbers.append(it.next().captured(1).toInt());
+        numbers.append(versionNumber(it.next().captured(1)));
     return numbers;
 }
 

@@ -19,14 +19,16 @@ public:
     virtual ~IOSDevice() = default;
 
     // <application-data folder>/ios_cache/<uniqueDeviceId>, created with its
-    // missing parents when absent. A folder that cannot be created is still
+    // missing parents, for the user alone (0700), when absent. A folder that cannot be created is still
     // returned; the caller's file operations fail on it later. Throws
     // std::runtime_error when uniqueDeviceId cannot name a single folder inside
-    // ios_cache (empty, ".", "..", or holding a path separator or NUL).
+    // ios_cache (empty, ".", "..", holding a path separator or NUL, or longer
+    // than a folder's name can be).
     QDir cacheDir() const;
 
     // The numbers of productVersion in order ("6.1.3" gives 6, 1, 3); empty
-    // when there is none.
+    // when there is none. A number too large for an int counts as the
+    // largest one, a version newer than any known.
     QList<int> versionNumbers() const;
 
     // True when the device's backup settings let data move through a device

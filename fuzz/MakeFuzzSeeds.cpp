@@ -172,6 +172,12 @@ void archiveSeeds()
     seed("fuzz_file_relay_archive", "links-fifos-and-escapes",
          write({special("./var/link", Entry::Symlink, "/etc"), file("./var/link/passwd", "x"),
                 special("./var/fifo", Entry::Fifo), file("./var/../../outside", "x"), file("/abs", "y")}));
+    QList<Entry> linked{folder("./var")};
+    linked += hardLinked({"./var/a.db", "./var/b.db", "./var/c.db"}, "three names", 100);
+    seed("fuzz_file_relay_archive", "hard-links", write(linked));
+    // A few kilobytes that unpack to 16 MB.
+    seed("fuzz_file_relay_archive", "expands-far",
+         write({file("./var/mobile/Library/SMS/sms.db", QByteArray(16 << 20, '\0'))}, true));
 }
 
 QByteArray framed(const PlistNode &message, bool binary)

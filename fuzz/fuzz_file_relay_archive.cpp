@@ -1,6 +1,8 @@
 // The archive a device's file_relay service sends, unpacked as a load from
 // the device unpacks it: whatever the archive holds, nothing lands outside
-// the output folder, and only folders and regular files are made there.
+// the output folder, only folders and regular files are made there, and they
+// never hold more than the unpacking's bound (narrowed here, so that a run
+// writes little). Past the bound the output folder goes.
 
 #include <QCoreApplication>
 #include <QDir>
@@ -43,6 +45,27 @@ QStringList entriesOf(const QString &folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot);
 }
 
+qint64 bytesUnder(const QString &folder)
+{
+    qint64 total = 0;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        total += it.fileInfo().size();
+    }
+    return total;
+}
+
+IOSLoadFileRelayThread::UnpackLimits narrowLimits()
+{
+    IOSLoadFileRelayThread::UnpackLimits limits;
+    limits.maxTotal = 4 << 20;
+    limits.maxExpansion = 100;
+    limits.expansionFloor = 1 << 20;
+    limits.freeSpace = [](const QString &) { return qint64(-1); };
+    return limits;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
@@ -61,6 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QStringList homeBefore = entriesOf(fuzzHome());
 
     IOSLoadFileRelayThread worker(nullptr, nullptr);
+    const IOSLoadFileRelayThread::UnpackLimits limits = narrowLimits();
+    worker.setUnpackLimits(limits);
     std::vector<char> buffer(65536);
     try {
         worker.unpackArchive(archivePath, QDir(output), buffer.data(), int(buffer.size()));
@@ -69,8 +94,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     FUZZ_CHECK(entriesOf(scratch) == QStringList{QStringLiteral("relay")});
-    FUZZ_CHECK(entriesOf(scratch + QStringLiteral("/relay"))
-               == (QStringList{QStringLiteral("file-relay"), QStringLiteral("file-relay.cpio")}));
+    const QStringList relay = entriesOf(scratch + QStringLiteral("/relay"));
+    FUZZ_CHECK(relay == (QStringList{QStringLiteral("file-relay"), QStringLiteral("file-relay.cpio")})
+                   || relay == QStringList{QStringLiteral("file-relay.cpio")},
+               relay.join(QLatin1Char(' ')));
+    FUZZ_CHECK(bytesUnder(output) <= limits.maxTotal);
     FUZZ_CHECK(entriesOf(fuzzHome()) == homeBefore, entriesOf(fuzzHome()).join(QLatin1Char(' ')));
     checkOnlyFoldersAndFiles(output);
     return 0;

@@ -9,6 +9,7 @@
 #include "AppFolders.h"
 #include "Errors.h"
 #include "FileUtils.h"
+#include "HtmlEscape.h"
 #include "PrivateFiles.h"
 #include "ProgressForm.h"
 #include "SafePath.h"
@@ -142,7 +143,7 @@ void ITunesCacheSMSThread::run()
         removeCache(cacheRoot);
     } catch (const std::exception &e) {
         removeCache(cacheRoot);
-        ProgressForm::postErrorOccurred(m_form, QString::fromUtf8(e.what()));
+        ProgressForm::postErrorOccurred(m_form, errorHtml(e));
     }
 }
 

@@ -12,7 +12,9 @@
 
 #include "AppStyleSheet.h"
 #include "BackupFolders.h"
+#include "HtmlEscape.h"
 #include "MessageBoxes.h"
+#include "PlainToolTipDelegate.h"
 #include "WinMovable.h"
 
 namespace
@@ -35,9 +37,11 @@ QString chooseFolder(const QString &startDir)
 
 void reportLoadError(const QString &path, const std::exception &e)
 {
-    const QString text = QStringLiteral("load %1 error. %2").arg(path, QString::fromUtf8(e.what()));
-    qWarning("%s", qUtf8Printable(text));
-    showError(text);
+    const QString text = QStringLiteral("load %1 error. %2");
+    qWarning("%s", qUtf8Printable(text.arg(path, QString::fromUtf8(e.what()))));
+    // The folder's name and the backup's own values in the error are shown
+    // as typed, never as markup.
+    showError(text.arg(htmlEscape(path), errorHtml(e)));
 }
 
 } // namespace
@@ -61,6 +65,7 @@ LoadItunesBackupDlg::LoadItunesBackupDlg(QWidget *parent)
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     setStyleSheet(appStyleSheet());
     m_ui->listBackups->setModel(&m_model);
+    m_ui->listBackups->setItemDelegate(new PlainToolTipDelegate(m_ui->listBackups));
 
     listBackups();
     m_ui->listBackups->setCurrentIndex(QModelIndex());

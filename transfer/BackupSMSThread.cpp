@@ -1,6 +1,7 @@
 #include "BackupSMSThread.h"
 
 #include "Errors.h"
+#include "HtmlEscape.h"
 #include "MessageOrder.h"
 #include "ProgressForm.h"
 #include "WorkerProgress.h"
@@ -65,7 +66,7 @@ void BackupSMSThread::run()
         return;
     } catch (const std::exception &e) {
         m_export.abort();
-        ProgressForm::postErrorOccurred(m_form, QString::fromUtf8(e.what()));
+        ProgressForm::postErrorOccurred(m_form, errorHtml(e));
         return;
     }
     ProgressForm::postSucceed(m_form, tr("IDS_SUC_BACKUP_%1_SMS").arg(n));

@@ -1,6 +1,7 @@
 #include "DeleteMessagesThread.h"
 
 #include "Errors.h"
+#include "HtmlEscape.h"
 #include "IOS6MessageDb.h"
 #include "ProgressForm.h"
 #include "WorkerProgress.h"
@@ -54,7 +55,7 @@ void DeleteMessagesThread::run()
         return;
     } catch (const std::exception &e) {
         rollback();
-        ProgressForm::postErrorOccurred(m_form, QString::fromUtf8(e.what()));
+        ProgressForm::postErrorOccurred(m_form, errorHtml(e));
         return;
     }
     m_deleted = deleted;

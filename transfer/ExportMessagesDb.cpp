@@ -14,6 +14,7 @@
 #include "FileUtils.h"
 #include "FingerprintsAhead.h"
 #include "MessageIdentity.h"
+#include "PrivateFiles.h"
 #include "WholeFileCopy.h"
 
 namespace
@@ -34,11 +35,13 @@ bool copyFile(const QString &from, const QString &to)
     const QString part = to + QStringLiteral(".larkspan-part");
     const QByteArray partName = QFile::encodeName(part);
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
-    int out = ::open(partName.constData(), flags, 0666);
+    // A copy of a person's attachment: the user's alone.
+    constexpr mode_t kPrivate = 0600;
+    int out = ::open(partName.constData(), flags, kPrivate);
     if (out < 0 && errno == EEXIST) {
         // Left by a run that stopped half way; no attachment has this name.
         if (::unlink(partName.constData()) == 0)
-            out = ::open(partName.constData(), flags, 0666);
+            out = ::open(partName.constData(), flags, kPrivate);
     }
     if (out < 0)
         return false;
@@ -209,7 +212,7 @@ void ExportMessagesDb::copyAttachmentFile(const _MsgAttachment *attachment)
     }
     const QString folder = QFileInfo(target).absolutePath();
     if (!m_folders.contains(folder)) {
-        QDir().mkpath(folder);
+        makePrivateDir(folder);
         m_folders.insert(folder);
     }
     if (copyFile(attachment->_local_path, target))

@@ -26,6 +26,7 @@
 #include "ExportSMSHtml.h"
 #include "ExportSMSPdf.h"
 #include "FileUtils.h"
+#include "HtmlEscape.h"
 #include "MessageDateFormat.h"
 #include "MessageOrder.h"
 #include "ThreadHandOff.h"
@@ -464,7 +465,7 @@ void ExportSMSThread::run()
         return;
     } catch (const std::exception &e) {
         exporter.reset();
-        QString text = QString::fromUtf8(e.what());
+        const QString text = errorHtml(e);
         if (!output.discard())
             qWarning("ExportSMSThread: the failed export could not be removed completely from %s",
                      qUtf8Printable(m_outputPath));

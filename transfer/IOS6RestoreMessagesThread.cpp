@@ -681,7 +681,7 @@ void IOS6RestoreMessagesThread::run()
         return;
     } catch (const std::exception &e) {
         merge.abort();
-        ProgressForm::postErrorOccurred(m_form, QString::fromUtf8(e.what()));
+        ProgressForm::postErrorOccurred(m_form, errorHtml(e));
         return;
     }
     ProgressForm::postSucceed(m_form, QString());

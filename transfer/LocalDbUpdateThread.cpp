@@ -10,6 +10,7 @@
 #include "AppFolders.h"
 #include "ExportMessagesDb.h"
 #include "FileUtils.h"
+#include "HtmlEscape.h"
 #include "IOS5MessageDefaults.h"
 #include "MessageIdentity.h"
 #include "PhoneNumber.h"
@@ -56,7 +57,7 @@ void LocalDbUpdateThread::run()
             if (file.suffix().compare(QLatin1String(kTmpSuffix), Qt::CaseInsensitive) != 0) {
                 const QString tmp = path + QStringLiteral(".") + QLatin1String(kTmpSuffix);
                 if (!QFile::rename(path, tmp)) {
-                    ProgressForm::postErrorOccurred(m_form, QStringLiteral("can not rename %1.").arg(path));
+                    ProgressForm::postErrorOccurred(m_form, QStringLiteral("can not rename %1.").arg(htmlEscape(path)));
                     return;
                 }
                 path = tmp;
@@ -64,7 +65,7 @@ void LocalDbUpdateThread::run()
             convert(path, path.left(path.lastIndexOf(QLatin1Char('.'))));
         }
     } catch (const std::exception &e) {
-        ProgressForm::postErrorOccurred(m_form, QString::fromUtf8(e.what()));
+        ProgressForm::postErrorOccurred(m_form, errorHtml(e));
         return;
     }
 

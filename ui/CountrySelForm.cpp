@@ -32,7 +32,7 @@ CountrySelForm::CountrySelForm(QWidget *parent)
                 QStringLiteral("%1 (+%2)").arg(rows.getText(QStringLiteral("n")), rows.getText(QStringLiteral("pnum")))});
         m_entries = std::move(entries);
     } catch (const std::exception &e) {
-        showError(QString::fromUtf8(e.what()));
+        showError(errorHtml(e));
     }
     for (const auto &entry : std::as_const(m_entries))
         addItem(entry);

@@ -11,11 +11,13 @@
 #include "AppFolders.h"
 #include "AppStyleSheet.h"
 #include "DesktopOpening.h"
+#include "HtmlEscape.h"
 #include "IOS6MessageDb.h"
 #include "IOSDevice.h"
 #include "ItemModelMain.h"
 #include "ItemModelSms.h"
 #include "MessageBoxes.h"
+#include "PlainToolTipDelegate.h"
 #include "SafePath.h"
 #include "_ChatSessionItemNode.h"
 #include "_IOSDeviceItemNode.h"
@@ -71,6 +73,8 @@ MainWindow::MainWindow(QWidget *parent)
     header->setSortIndicator(0, Qt::AscendingOrder);
     connect(header, &QHeaderView::sortIndicatorChanged, this, &MainWindow::onSMSSortIndicatorChanged);
     ui->treeViewSMS->setModel(m_smsModel);
+    ui->treeViewDS->setItemDelegate(new PlainToolTipDelegate(ui->treeViewDS));
+    ui->treeViewSMS->setItemDelegate(new PlainToolTipDelegate(ui->treeViewSMS));
     ui->treeViewSMS->setColumnWidth(0, 160);
     ui->treeViewSMS->setColumnWidth(1, 50);
     ui->treeViewSMS->setColumnWidth(2, 120);
@@ -139,7 +143,7 @@ void MainWindow::openStoredDevices()
             db->chats(node->dataSet);
             m_mainModel->loadChatSessions(node);
         } catch (const std::exception &e) {
-            showError(QString::fromUtf8(e.what()));
+            showError(errorHtml(e));
         }
     }
 }

@@ -141,7 +141,7 @@ void MainWindow::onMainTreeSelected(QItemSelection selections, QItemSelection)
             break;
         }
     } catch (const std::exception &e) {
-        showError(QString::fromUtf8(e.what()));
+        showError(errorHtml(e));
     }
 }
 
@@ -197,7 +197,7 @@ QList<_MsgMessage *> MainWindow::messagesOfCurrentNode()
     try {
         source->db->messages(source->dataSet, 0);
     } catch (const std::exception &e) {
-        showError(QString::fromUtf8(e.what()));
+        showError(errorHtml(e));
         return {};
     }
     QList<_MsgMessage *> messages = source->dataSet.messageList();
@@ -306,7 +306,7 @@ void MainWindow::miViewCache()
     try {
         openFolderOrTell(deviceCacheDir(*device->device).absolutePath());
     } catch (const std::exception &e) {
-        showError(QString::fromUtf8(e.what()));
+        showError(errorHtml(e));
     }
 }
 

@@ -114,7 +114,7 @@ void MainWindow::subscribeToDevices()
             qWarning("device notification subscription failed: %d", result);
     } catch (const std::exception &e) {
         qWarning("%s", e.what());
-        showError(QString::fromUtf8(e.what()));
+        showError(errorHtml(e));
     }
 }
 
@@ -183,7 +183,7 @@ void MainWindow::loadArrivedDevice(void *p)
         // A device that was unplugged on the way fails whatever is asked of
         // it next; that is no error to show.
         if (!m_arrivingDeviceLeft)
-            showError(QString::fromUtf8(e.what()));
+            showError(errorHtml(e));
     }
 }
 
@@ -220,7 +220,7 @@ bool MainWindow::copyDeviceDatabasesByBackup(IOSDevice &device)
         }
         manifest.loadFiles();
     } catch (const std::exception &e) {
-        showError(QString::fromUtf8(e.what()));
+        showError(errorHtml(e));
         return false;
     }
     ITunesCacheSMSThread cache(&manifest, device.cacheDir(), &cacheForm, this);
@@ -238,7 +238,7 @@ void MainWindow::addArrivedDevice(const IOSDevice &device)
         db->chats(node->dataSet);
     } catch (const std::exception &e) {
         // The device stays listed, without conversations.
-        showError(tr("%1, line:%2").arg(QString::fromUtf8(e.what())).arg(404));
+        showError(tr("%1, line:%2").arg(errorHtml(e)).arg(404));
         return;
     }
     m_mainModel->loadChatSessions(node);
@@ -358,7 +358,7 @@ void MainWindow::restoreMessagesToDevice(const QList<_MsgMessage *> &messages)
         manifest.loadInfo();
         manifest.loadFiles();
     } catch (const std::exception &e) {
-        showError(QString::fromUtf8(e.what()));
+        showError(errorHtml(e));
         return;
     }
     ProgressForm cacheForm(QString(), this);
@@ -422,7 +422,7 @@ void MainWindow::exportMessagesToItunes(const QList<_MsgMessage *> &messages)
     try {
         manifest->loadFiles();
     } catch (const std::exception &e) {
-        showError(QString::fromUtf8(e.what()));
+        showError(errorHtml(e));
         return;
     }
 
@@ -452,7 +452,7 @@ bool MainWindow::mergeIntoBackup(const QString &country, const QList<_MsgMessage
         cachedDb = std::make_unique<IOS6MessageDb>(cacheDir, country, false);
     } catch (const std::exception &e) {
         qWarning("%s", e.what());
-        showError(QString::fromUtf8(e.what()));
+        showError(errorHtml(e));
         return false;
     }
     ProgressForm form(QString(), this);

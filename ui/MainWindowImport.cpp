@@ -6,6 +6,7 @@
 
 #include "BackupManifest.h"
 #include "CachedMessageDb.h"
+#include "HtmlEscape.h"
 #include "ITunesCacheSMSThread.h"
 #include "LoadItunesBackupDlg.h"
 #include "MessageBoxes.h"
@@ -51,7 +52,7 @@ void MainWindow::importMessages(QString &targetName)
     try {
         backup->loadFiles();
     } catch (const std::exception &e) {
-        showError(QString::fromUtf8(e.what()));
+        showError(errorHtml(e));
         return;
     }
 
@@ -76,6 +77,6 @@ void MainWindow::importMessages(QString &targetName)
         backupMessagesToLocalDb(targetName, set.messageList());
     } catch (const std::exception &e) {
         qWarning("%s", e.what());
-        showError(QString::fromUtf8(e.what()));
+        showError(errorHtml(e));
     }
 }

@@ -242,7 +242,7 @@ void MainWindow::backupMessagesToLocalDb(const QString &defaultName, const QList
         // selected again.
         m_mainModel->removeChildren(node);
         node->dataSet = MsgDataSet::create();
-        showError(QString::fromUtf8(e.what()));
+        showError(errorHtml(e));
         return;
     }
     // Made current again, the node would not be shown afresh.

@@ -55,6 +55,14 @@
         <source>The archive %1 ends before %2 is complete.</source>
         <translation>The archive %1 ends before %2 is complete.</translation>
     </message>
+    <message>
+        <source>The archive %1 unpacks to more than %2 MB, more than the databases of a phone hold. Nothing of it was kept.</source>
+        <translation>The archive %1 unpacks to more than %2 MB, more than the databases of a phone hold. Nothing of it was kept.</translation>
+    </message>
+    <message>
+        <source>There is not enough free disk space in %1 to unpack the archive %2: at least %3 MB must stay free. Nothing of it was kept.</source>
+        <translation>There is not enough free disk space in %1 to unpack the archive %2: at least %3 MB must stay free. Nothing of it was kept.</translation>
+    </message>
 </context>
 <context>
     <name>IOSMobileBackupThread</name>

@@ -213,6 +213,9 @@ TEST_F(AppFoldersTest, AppDataDirIsMadeForTheUserAlone)
     // Made again after it went, the same way.
     ASSERT_TRUE(QDir(folder.path()).removeRecursively());
     EXPECT_EQ(permissionBits(appDataDir().path()), 0700);
+
+    // So is the folder of the local databases.
+    EXPECT_EQ(permissionBits(localDatabasesDir().path()), 0700);
 }
 
 // The folder is resolved once per process, so each of these stands alone.

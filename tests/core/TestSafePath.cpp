@@ -87,4 +87,26 @@ TEST(SafePath, OnlyFilesInsideThePhonesAttachmentsFolderAreAttachmentPaths)
         EXPECT_EQ(isPhoneAttachmentPath(c.path), c.attachment) << c.path.toUtf8().toStdString();
 }
 
+TEST(SafePath, AFolderEntryHoldsAtMost255Bytes)
+{
+    const QString euro(1, QChar(0x20AC)); // three bytes in UTF-8
+    const struct
+    {
+        const char *name;
+        QString text;
+        bool fits;
+    } cases[] = {
+        {"a device identifier", QStringLiteral("0123456789abcdef0123456789abcdef01234567"), true},
+        {"255 letters", QString(255, QLatin1Char('a')), true},
+        {"256 letters", QString(256, QLatin1Char('a')), false},
+        {"255 bytes of three-byte characters", euro.repeated(85), true},
+        {"258 bytes of three-byte characters", euro.repeated(86), false},
+        {"a megabyte", QString(1 << 20, QLatin1Char('a')), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fitsFolderEntry(c.text), c.fits);
+    }
+}
+
 } // namespace

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 #include <type_traits>
 
 #include "AppFolders.h"
 #include "IOSDevice.h"
+#include "PrivateModes.h"
 
 namespace
 {
@@ -96,6 +98,8 @@ TEST(IOSDeviceTest, VersionNumbersAreTheNumbersInOrder)
         {QStringLiteral("8.04"), {8, 4}},
         {QStringLiteral("9.3 beta 2"), {9, 3, 2}},
         {QStringLiteral("1..2"), {1, 2}},
+        // Too large to hold: newer than any version, not version 0.
+        {QStringLiteral("9999999999.1"), {std::numeric_limits<int>::max(), 1}},
         {QStringLiteral("beta"), {}},
         {QStringLiteral(""), {}},
         {QString(), {}},
@@ -115,7 +119,8 @@ TEST(IOSDeviceTest, BackupsFromIOS10OnAreRefusedByName)
     {
         const char *version;
         bool readable;
-    } cases[] = {{"4.3.5", true}, {"9.3.5", true}, {"", true}, {"beta", true}, {"10.0.2", false}, {"12.5.7", false}};
+    } cases[] = {{"4.3.5", true},   {"9.3.5", true},   {"", true}, {"beta", true}, {"10.0.2", false},
+                 {"12.5.7", false}, {"9999999999.1", false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.version);
         IOSDevice d = sampleDevice();
@@ -150,6 +155,7 @@ TEST(IOSDeviceTest, TwoDevicesHaveTheirOwnCacheFolders)
     QStringList expected{first.uniqueDeviceId, second.uniqueDeviceId};
     expected.sort();
     EXPECT_EQ(entriesOf(iosCachePath()), expected);
+    EXPECT_EQ(notPrivateEntries(iosCachePath()), "");
 
     // Asking again finds the same folder and keeps what it holds.
     QFile kept(a.filePath(QStringLiteral("kept")));
@@ -162,7 +168,7 @@ TEST(IOSDeviceTest, TwoDevicesHaveTheirOwnCacheFolders)
 TEST(IOSDeviceTest, UnusualButSingleFolderNamesAreAccepted)
 {
     for (const QString &id : {QStringLiteral("..."), QStringLiteral(".hidden"), QStringLiteral("name with spaces"),
-                              QStringLiteral("ünïcödé")}) {
+                              QStringLiteral("ünïcödé"), QString(255, QLatin1Char('a'))}) {
         SCOPED_TRACE(id.toStdString());
         IOSDevice d;
         d.uniqueDeviceId = id;
@@ -189,9 +195,12 @@ TEST(IOSDeviceTest, IdentifiersThatDoNotNameOneFolderAreRefused)
         QStringLiteral("/absolute/path"),
         QStringLiteral("back\\slash"),
         QString(QStringLiteral("nul%1byte")).arg(QChar(0)),
+        // Longer than a folder's name can be.
+        QString(256, QLatin1Char('a')),
+        QString(1 << 20, QLatin1Char('a')),
     };
     for (const QString &id : ids) {
-        SCOPED_TRACE(id.toStdString());
+        SCOPED_TRACE(id.left(300).toStdString());
         IOSDevice d = sampleDevice();
         d.uniqueDeviceId = id;
         EXPECT_THROW(d.cacheDir(), std::runtime_error);
@@ -203,14 +212,25 @@ TEST(IOSDeviceTest, IdentifiersThatDoNotNameOneFolderAreRefused)
 
 TEST(IOSDeviceTest, RefusalNamesTheIdentifierAsEscapedText)
 {
-    IOSDevice d;
-    d.uniqueDeviceId = QStringLiteral("<b>x</b>/..");
-    try {
-        d.cacheDir();
-        FAIL() << "no error";
-    } catch (const std::runtime_error &e) {
-        EXPECT_EQ(QString::fromUtf8(e.what()),
-                  QStringLiteral("The device identifier \"&lt;b&gt;x&lt;/b&gt;/..\" cannot name a cache folder."));
+    const struct
+    {
+        QString id;
+        QString shown;
+    } cases[] = {
+        {QStringLiteral("<b>x</b>/.."), QStringLiteral("&lt;b&gt;x&lt;/b&gt;/..")},
+        // A megabyte is named by its start.
+        {QStringLiteral("<b>") + QString(1 << 20, QLatin1Char('a')), QStringLiteral("&lt;b&gt;") + QString(61, QLatin1Char('a')) + QStringLiteral("...")},
+    };
+    for (const auto &c : cases) {
+        IOSDevice d;
+        d.uniqueDeviceId = c.id;
+        try {
+            d.cacheDir();
+            ADD_FAILURE() << "no error";
+        } catch (const std::runtime_error &e) {
+            EXPECT_EQ(QString::fromUtf8(e.what()),
+                      QStringLiteral("The device identifier \"%1\" cannot name a cache folder.").arg(c.shown));
+        }
     }
 }
 

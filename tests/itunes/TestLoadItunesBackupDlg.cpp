@@ -23,6 +23,7 @@
 #include "ItemModelLoadBk.h"
 #include "LoadItunesBackupDlg.h"
 #include "MessageBoxAnswerer.h"
+#include "RichText.h"
 
 namespace
 {
@@ -178,6 +179,43 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoadBackupDlgRootTest,
                          ::testing::Values(RootCase{"DataHome", true},
                                            RootCase{"DefaultDataHome", false}),
                          CaseName());
+
+TEST_F(LoadBackupDlgTest, MarkupInABackupsFolderNameOrDescriptionShowsAsTyped)
+{
+    // A picture and a link where the device identifier belongs; a folder
+    // whose name is a picture, with a description that cannot be read.
+    const QString identifier = QStringLiteral("<img src=\"/x.png\"><a href=\"http://x.invalid/\">y</a>");
+    G::Options o;
+    o.uniqueId = identifier;
+    G::write(backupRoot() + "/a", {G::folder("HomeDomain", "Library")}, o);
+    const QString pictureFolder =
+        writeBackup(backupRoot() + "/<img src=x.png>", "B", 2, QDateTime(QDate(2013, 1, 1), QTime(), Qt::UTC));
+    {
+        QFile plist(pictureFolder + "/Manifest.plist");
+        ASSERT_TRUE(plist.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    }
+
+    MessageBoxAnswerer boxes;
+    boxes.setDefaultAnswer(QMessageBox::Ok);
+    LoadItunesBackupDlg dlg;
+
+    QStringList shown;
+    for (const MessageBoxAnswerer::Shown &box : boxes.shown())
+        shown << shownPlainText(box.text);
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_EQ(shown.filter(QStringLiteral("Invalid device identifier \"%1\"").arg(identifier)).size(), 1) << shown.join('\n').toStdString();
+    EXPECT_EQ(shown.filter(QStringLiteral("load %1 error.").arg(pictureFolder)).size(), 1) << shown.join('\n').toStdString();
+}
+
+TEST_F(LoadBackupDlgTest, TooltipsShowADevicesNameAsTyped)
+{
+    const QString name = QStringLiteral("<img src=\"/x.png\"><a href=\"http://x.invalid/\">y</a>");
+    writeBackup(backupRoot() + "/" + deviceId(1), name, 1, QDateTime(QDate(2013, 1, 1), QTime(), Qt::UTC));
+    LoadItunesBackupDlg dlg;
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    EXPECT_EQ(shownPlainText(toolTipOver(*view(dlg), view(dlg)->model()->index(0, 0))), name);
+}
 
 TEST_F(LoadBackupDlgTest, WithoutABackupFolderTheListIsEmpty)
 {

@@ -35,6 +35,18 @@ Entry special(const QByteArray &name, Entry::Kind kind, const QByteArray &linkTa
     return e;
 }
 
+QList<Entry> hardLinked(const QList<QByteArray> &names, const QByteArray &content, qint64 inode)
+{
+    QList<Entry> entries;
+    for (const QByteArray &name : names) {
+        Entry e = file(name, name == names.last() ? content : QByteArray());
+        e.inode = inode;
+        e.links = unsigned(names.size());
+        entries.append(e);
+    }
+    return entries;
+}
+
 namespace
 {
 
@@ -100,8 +112,9 @@ QByteArray write(const QList<Entry> &entries, bool gzip)
             archive_entry_set_filetype(entry, typeOf(e.kind));
             archive_entry_set_perm(entry, e.kind == Entry::Folder ? 0755 : 0644);
             archive_entry_set_mtime(entry, time_t(e.mtime), 0);
-            archive_entry_set_ino(entry, inode++);
-            archive_entry_set_nlink(entry, 1);
+            archive_entry_set_ino(entry, e.inode ? e.inode : inode);
+            ++inode;
+            archive_entry_set_nlink(entry, e.links);
             if (e.kind == Entry::Symlink)
                 archive_entry_set_symlink(entry, e.linkTarget.constData());
             if (e.kind == Entry::CharDevice)

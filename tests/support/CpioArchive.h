@@ -18,11 +18,17 @@ struct Entry
     QByteArray content; // files only
     QByteArray linkTarget; // symlinks only
     qint64 mtime = 1357000000;
+    qint64 inode = 0; // 0: one of its own
+    unsigned links = 1;
 };
 
 Entry file(const QByteArray &name, const QByteArray &content, qint64 mtime = 1357000000);
 Entry folder(const QByteArray &name);
 Entry special(const QByteArray &name, Entry::Kind kind, const QByteArray &linkTarget = QByteArray());
+// One file under several names (hard links) as "newc" stores it: an entry
+// per name, all of one inode, the data with the last. Give each set an inode
+// of its own, above the count of the archive's other entries.
+QList<Entry> hardLinked(const QList<QByteArray> &names, const QByteArray &content, qint64 inode);
 
 // Throws std::runtime_error when libarchive refuses an entry.
 QByteArray write(const QList<Entry> &entries, bool gzip = false);

@@ -20,6 +20,7 @@
 #include "IOS6SmsDbFixture.h"
 #include "MessageText.h"
 #include "MsgSetBuilder.h"
+#include "PrivateModes.h"
 #include "RecordingProgress.h"
 #include "SampleConversations.h"
 
@@ -75,6 +76,8 @@ TEST_F(BackupSMSThreadTest, WritesOldestFirstInOneRunAndReportsTheCount)
     EXPECT_EQ(queryRows(smsDb(), QStringLiteral("select guid from message order by rowid")),
               QStringList({"MSG-1", "MSG-2", "MSG-3", "MSG-4", "MSG-5", "MSG-6"}));
     EXPECT_TRUE(QFileInfo::exists(copiedAttachment(1, "IMG_0001.JPG")));
+    // A new local database, its folders and its attachments are the user's alone.
+    EXPECT_EQ(notPrivateEntries(target().absolutePath()), "");
 }
 
 // The written order for lists that come in key order and in other orders:

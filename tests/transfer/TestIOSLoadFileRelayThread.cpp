@@ -17,6 +17,7 @@
 #include "FileTimes.h"
 #include "IOSDevice.h"
 #include "IOSLoadFileRelayThread.h"
+#include "PrivateModes.h"
 #include "RecordingProgress.h"
 #include "../device/SimFramework.h"
 
@@ -24,6 +25,13 @@ namespace
 {
 
 using CpioArchive::Entry;
+
+Entry linkedTo(Entry e, qint64 inode, unsigned links)
+{
+    e.inode = inode;
+    e.links = links;
+    return e;
+}
 
 QJsonObject relayDevice(const QString &id, const QJsonObject &service, const QJsonObject &results = {})
 {
@@ -74,10 +82,12 @@ protected:
     // The archive the "crafted" device sends next.
     void craft(const QByteArray &bytes) { scenario.writeFile(QStringLiteral("crafted.cpio"), bytes); }
 
-    void load(RecordingProgress &progress, const QString &id)
+    void load(RecordingProgress &progress, const QString &id,
+              const IOSLoadFileRelayThread::UnpackLimits &limits = IOSLoadFileRelayThread::UnpackLimits())
     {
         IOSDevice d = device(id);
         IOSLoadFileRelayThread worker(&d, &progress);
+        worker.setUnpackLimits(limits);
         ASSERT_TRUE(progress.runWorker(worker));
     }
 
@@ -115,6 +125,8 @@ TEST_F(IOSLoadFileRelayThreadTest, TheDeviceDatabasesLandInItsCacheFolder)
     EXPECT_TRUE(QFileInfo(unpacked("phone", "var/mobile/Library/SMS/empty.db")).isFile());
     // The archive goes once everything in it is unpacked.
     EXPECT_FALSE(QFileInfo::exists(cachePath("phone", "file-relay.cpio")));
+    // A copy of a person's messages: the user's alone.
+    EXPECT_EQ(notPrivateEntries(appDataDir().filePath(QStringLiteral("ios_cache"))), "");
     EXPECT_TRUE(scenario.journalOf(QStringLiteral("phone")).contains(QStringLiteral("file_relay UserDatabases")));
 
     // Receiving shows the bytes so far with the bar near its end; unpacking
@@ -208,6 +220,32 @@ TEST_F(IOSLoadFileRelayThreadTest, CraftedArchives)
          {"var/link", "var/fifo", "var/tty", "var/socket"},
          nullptr},
         {"a file of no bytes", CpioArchive::write({CpioArchive::file("./empty.db", {})}), {"empty.db="}, {}, nullptr},
+        {"a file under two names, its data with the last",
+         CpioArchive::write(CpioArchive::hardLinked({"./var/a.db", "./var/b.db"}, "pair", 100)),
+         {"var/a.db=pair", "var/b.db=pair"},
+         {},
+         nullptr},
+        {"a file under three names",
+         CpioArchive::write(CpioArchive::hardLinked({"./c.db", "./d.db", "./e.db"}, "three", 100)),
+         {"c.db=three", "d.db=three", "e.db=three"},
+         {},
+         nullptr},
+        {"a file whose data comes with its first name",
+         CpioArchive::write({linkedTo(CpioArchive::file("./f.db", "first"), 100, 2),
+                             linkedTo(CpioArchive::file("./g.db", {}), 100, 2)}),
+         {"f.db=first", "g.db=first"},
+         {},
+         nullptr},
+        {"an empty file under two names", CpioArchive::write(CpioArchive::hardLinked({"./h.db", "./i.db"}, {}, 100)),
+         {"h.db=", "i.db="},
+         {},
+         nullptr},
+        {"a name of a link",
+         CpioArchive::write({linkedTo(CpioArchive::special("./link", Entry::Symlink, "/etc/passwd"), 100, 2),
+                             linkedTo(CpioArchive::file("./j.db", {}), 100, 2)}),
+         {},
+         {"link", "j.db"},
+         nullptr},
         {"a compressed archive",
          CpioArchive::write({CpioArchive::folder("./var"), CpioArchive::file("./var/z.db", "zipped")}, true),
          {"var/z.db=zipped"},
@@ -248,6 +286,76 @@ TEST_F(IOSLoadFileRelayThreadTest, CraftedArchives)
         EXPECT_FALSE(QFileInfo::exists(cachePath("crafted", "escape.db")));
         EXPECT_FALSE(QFileInfo::exists(appDataDir().absoluteFilePath(QStringLiteral("ios_cache/escape.db"))));
         EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/abs.db")));
+    }
+}
+
+TEST_F(IOSLoadFileRelayThreadTest, UnpackingStopsAtItsBoundsAndKeepsNothing)
+{
+    using Limits = IOSLoadFileRelayThread::UnpackLimits;
+    constexpr qint64 KiB = 1024;
+    const auto limits = [](qint64 maxTotal, qint64 maxExpansion, qint64 floor, qint64 free) {
+        Limits l;
+        l.maxTotal = maxTotal;
+        l.maxExpansion = maxExpansion;
+        l.expansionFloor = floor;
+        l.freeSpaceMargin = 1024 * KiB;
+        // free: what is left past the margin.
+        l.freeSpace = [free](const QString &) { return free < 0 ? free : 1024 * KiB + free; };
+        return l;
+    };
+    // An entry whose header claims 4 GB, the most a "newc" size holds,
+    // with nothing after it.
+    QByteArray claimsFourGb = CpioArchive::write({CpioArchive::file("./var/sms.db", "x")});
+    claimsFourGb = claimsFourGb.left(CpioArchive::dataOffset(claimsFourGb, "./var/sms.db"));
+    claimsFourGb.replace(6 + 6 * 8, 8, "FFFFFFFF");
+    QList<Entry> eightSmall;
+    for (int i = 0; i < 8; ++i)
+        eightSmall.append(CpioArchive::file("./var/" + QByteArray::number(i) + ".db", QByteArray(192 * KiB, '\0')));
+
+    const struct
+    {
+        const char *name;
+        QByteArray archive;
+        Limits limits;
+        const char *error; // nullptr: success
+    } cases[] = {
+        {"with the program's bounds, an entry claiming 4 GB", claimsFourGb, Limits(), "unpacks to more than 64 MB"},
+        {"a small stream that unpacks far past its size",
+         CpioArchive::write({CpioArchive::file("./var/sms.db", QByteArray(4096 * KiB, '\0'))}, true),
+         limits(1 << 30, 100, 256 * KiB, -1), "unpacks to more than"},
+        {"entries that each fit but not together", CpioArchive::write(eightSmall, true),
+         limits(1 << 30, 100, 256 * KiB, -1), "unpacks to more than"},
+        {"past the cap whatever the archive",
+         CpioArchive::write({CpioArchive::file("./a.db", QByteArray(600 * KiB, 'a')),
+                             CpioArchive::file("./b.db", QByteArray(600 * KiB, 'b'))}),
+         limits(1024 * KiB, 1000, 0, -1), "unpacks to more than 1 MB"},
+        {"more than the free space leaves",
+         CpioArchive::write({CpioArchive::file("./var/sms.db", QByteArray(300 * KiB, 's'))}),
+         limits(1 << 30, 1000, 0, 200 * KiB), "not enough free disk space"},
+        {"within every bound", CpioArchive::write({CpioArchive::file("./var/sms.db", QByteArray(300 * KiB, 's'))}),
+         limits(1 << 30, 1000, 0, 400 * KiB), nullptr},
+        {"free space unknown", CpioArchive::write({CpioArchive::file("./var/sms.db", QByteArray(300 * KiB, 's'))}),
+         limits(1 << 30, 1000, 0, -1), nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir(cachePath("crafted")).removeRecursively());
+        // What an earlier load left.
+        const QString earlier = unpacked("crafted", "var/earlier.db");
+        QDir().mkpath(QFileInfo(earlier).absolutePath());
+        QFile(earlier).open(QIODevice::WriteOnly);
+        craft(c.archive);
+        RecordingProgress progress;
+        load(progress, QStringLiteral("crafted"), c.limits);
+        EXPECT_EQ(progress.endings(), 1);
+        if (c.error) {
+            EXPECT_EQ(progress.result(), 0);
+            EXPECT_TRUE(progress.errorText().contains(QLatin1String(c.error))) << progress.errorText().toStdString();
+            EXPECT_FALSE(QFileInfo::exists(unpacked("crafted", QString()))) << "a partial tree stays";
+        } else {
+            EXPECT_EQ(progress.result(), 1) << progress.errorText().toStdString();
+            EXPECT_TRUE(QFileInfo(unpacked("crafted", "var/sms.db")).isFile());
+        }
     }
 }
 

@@ -31,6 +31,7 @@
 #include "ModalDialogDriver.h"
 #include "MsgSetBuilder.h"
 #include "ProgressForm.h"
+#include "RichText.h"
 #include "SMSPrinter.h"
 #include "SampleLocalDb.h"
 #include "SaveFileAnswerer.h"
@@ -453,10 +454,10 @@ TEST_F(BackupTest, CancellingTheNameDoesNothing)
 // its first message.
 struct Refused
 {
-    Refused()
+    explicit Refused(const QString &service = QStringLiteral("Email"))
     {
         _MsgChat *chat = b.chat(1, QStringLiteral("someone@example.com"), 400000000);
-        chat->service_name = QStringLiteral("Email");
+        chat->service_name = service;
         chat->guid = QStringLiteral("Email;-;someone@example.com");
         b.message(chat, 1, 400000000, QStringLiteral("lost"));
     }
@@ -476,6 +477,20 @@ TEST_F(BackupTest, AFailedBackupTakesAwayTheDatabaseItMade)
     EXPECT_TRUE(boxes.shown()[0].text.contains(QLatin1String("invalid chat"))) << boxes.shown()[0].text.toStdString();
     EXPECT_TRUE(localDbNames().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(localDatabasesDir().filePath(QStringLiteral("Made For It"))));
+}
+
+TEST_F(BackupTest, AFailedBackupShowsTheMessagesOwnValuesAsTyped)
+{
+    build();
+    const QString service = QStringLiteral("<img src=\"/x.png\"><a href=\"http://x.invalid/\">y</a>");
+    Refused refused(service);
+    driver.then<LocalDbSelForm>(confirmName(nullptr));
+    boxes.click(QMessageBox::Ok);
+    window->backupMessagesToLocalDb(QStringLiteral("Made For It"), refused.b.set().messageList());
+
+    ASSERT_EQ(boxes.shown().size(), 1);
+    const QString shown = shownPlainText(boxes.shown()[0].text);
+    EXPECT_TRUE(shown.contains(QLatin1String("invalid chat, service_name:") + service)) << shown.toStdString();
 }
 
 TEST_F(BackupTest, ACancelledBackupTakesAwayTheDatabaseItMade)

@@ -4,7 +4,6 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
-#include <QTextDocument>
 #include <QTranslator>
 
 #include <gtest/gtest.h>
@@ -22,6 +21,7 @@
 #include "MyTreeView.h"
 #include "OpenMainWindow.h"
 #include "ProgressForm.h"
+#include "RichText.h"
 #include "SampleLocalDb.h"
 #include "ServiceUrlScope.h"
 #include "SmsBrowser.h"
@@ -37,13 +37,6 @@ using AbsNode = AbsTreeItemModel::_ItemNode;
 
 const QString kArchive = QStringLiteral("Archive");
 const QStringList kAll{"MSG-1", "MSG-2", "MSG-3", "MSG-4", "MSG-5", "MSG-6"};
-
-QString plain(const QString &richText)
-{
-    QTextDocument doc;
-    doc.setHtml(richText);
-    return doc.toPlainText();
-}
 
 QStringList guidsOf(const QList<_MsgMessage *> &messages)
 {
@@ -127,7 +120,7 @@ protected:
     {
         QStringList texts;
         for (const MessageBoxAnswerer::Shown &s : boxes.shown())
-            texts.append(plain(s.text));
+            texts.append(shownPlainText(s.text));
         return texts;
     }
     QStringList fileGuids() const { return SampleLocalDb::messageGuids(kArchive); }

@@ -336,20 +336,37 @@ TEST_F(DeviceArrivalTest, TheSystemVersionChoosesTheWay)
 
 TEST_F(DeviceArrivalTest, APhoneOnIOS10OrLaterIsRefusedBeforeAnyBackup)
 {
-    giveIOS6Db(QStringLiteral("ten"), 1);
+    const struct
+    {
+        const char *id;
+        const char *version;
+    } refused[] = {
+        {"ten", "10.3.3"},
+        // Too large a number to hold is a system newer than any, not 0.
+        {"huge", "9999999999.1"},
+    };
+    QList<PhoneSetup> devices;
+    for (const auto &c : refused) {
+        giveIOS6Db(QString::fromUtf8(c.id), 1);
+        PhoneSetup d = phone(QString::fromUtf8(c.id));
+        d.version = QString::fromUtf8(c.version);
+        devices.append(d);
+    }
     giveIOS6Db(QStringLiteral("after"), 1);
-    PhoneSetup ten = phone(QStringLiteral("ten"));
-    ten.version = QStringLiteral("10.3.3");
-    PhoneSetup after = phone(QStringLiteral("after"));
-    start({ten, after});
+    devices.append(phone(QStringLiteral("after")));
+    start(devices);
     ASSERT_TRUE(QTest::qWaitFor([&]() { return nodeOf(QStringLiteral("after")) != nullptr; }, 60000));
 
     // The error names the phone's system before anything is backed up.
     const QStringList errors = boxTexts(QMessageBox::Critical);
-    ASSERT_EQ(errors.size(), 1) << errors.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(errors.first().contains(QLatin1String("iOS 10.3.3"))) << errors.first().toStdString();
-    EXPECT_FALSE(usedBackupTool(QStringLiteral("ten")));
-    EXPECT_FALSE(usedFileRelay(QStringLiteral("ten")));
+    ASSERT_EQ(errors.size(), int(std::size(refused))) << errors.join(QLatin1Char('\n')).toStdString();
+    for (int i = 0; i < int(std::size(refused)); ++i) {
+        SCOPED_TRACE(refused[i].id);
+        EXPECT_TRUE(errors[i].contains(QStringLiteral("iOS %1").arg(QLatin1String(refused[i].version))))
+            << errors[i].toStdString();
+        EXPECT_FALSE(usedBackupTool(QString::fromUtf8(refused[i].id)));
+        EXPECT_FALSE(usedFileRelay(QString::fromUtf8(refused[i].id)));
+    }
     EXPECT_EQ(deviceNames(), QStringList{QStringLiteral("Phone after")});
 }
 
@@ -516,6 +533,9 @@ TEST_F(DeviceArrivalTest, FailuresAreShownAndAddNoNode)
     // A device that calls itself "..": nothing may be written above ios_cache.
     PhoneSetup dots = phone(QStringLiteral("dots"));
     dots.lockdownId = QStringLiteral("..");
+    // One whose identifier is longer than any folder's name can be.
+    PhoneSetup longId = phone(QStringLiteral("long"));
+    longId.lockdownId = QString(1 << 20, QLatin1Char('a'));
     PhoneSetup noSession = phone(QStringLiteral("nosession"));
     noSession.results = QJsonObject{{"AMDeviceStartSession", -5}};
     PhoneSetup denied = phone(QStringLiteral("denied"));
@@ -524,17 +544,22 @@ TEST_F(DeviceArrivalTest, FailuresAreShownAndAddNoNode)
     PhoneSetup damaged = phone(QStringLiteral("damaged"));
     PhoneSetup bare = phone(QStringLiteral("bare"));
     PhoneSetup ok = phone(QStringLiteral("ok"));
-    start({dots, noSession, denied, damaged, bare, ok});
+    start({dots, longId, noSession, denied, damaged, bare, ok});
     ASSERT_TRUE(QTest::qWaitFor([&]() { return nodeOf(QStringLiteral("ok")) != nullptr; }, 60000));
 
-    const QStringList errors = boxTexts(QMessageBox::Critical);
-    ASSERT_EQ(errors.size(), 5) << errors.join(QStringLiteral("\n")).toStdString();
+    QStringList errors = boxTexts(QMessageBox::Critical);
+    ASSERT_EQ(errors.size(), 6) << errors.join(QStringLiteral("\n")).left(2000).toStdString();
     EXPECT_TRUE(errors[0].contains(QLatin1String("cannot name a cache folder"))) << errors[0].toStdString();
+    EXPECT_TRUE(errors[1].contains(QLatin1String("cannot name a cache folder"))) << errors[1].left(2000).toStdString();
+    EXPECT_LT(errors[1].size(), 1000);
+    errors.removeAt(1);
     EXPECT_TRUE(errors[1].contains(QLatin1String("Please restart your iPhone and computer"))) << errors[1].toStdString();
     EXPECT_TRUE(errors[2].contains(QLatin1String("Denied"))) << errors[2].toStdString();
     EXPECT_FALSE(errors[3].contains(QLatin1String("line:404"))) << errors[3].toStdString();
     EXPECT_TRUE(errors[4].contains(QLatin1String(", line:404"))) << errors[4].toStdString();
     EXPECT_FALSE(usedFileRelay(QStringLiteral("dots")));
+    EXPECT_FALSE(usedFileRelay(QStringLiteral("long")));
+    EXPECT_FALSE(usedBackupTool(longId.lockdownId));
     EXPECT_FALSE(QFileInfo::exists(appDataDir().absoluteFilePath(QStringLiteral("file-relay"))));
     // Only the database whose conversations could not be read keeps its
     // node, empty.

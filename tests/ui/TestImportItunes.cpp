@@ -26,6 +26,7 @@
 #include "MessageBoxAnswerer.h"
 #include "ModalDialogDriver.h"
 #include "PasscodeDlg.h"
+#include "RichText.h"
 #include "SampleBackups.h"
 #include "ServiceUrlScope.h"
 #include "_LocalDBItemNode.h"
@@ -350,6 +351,9 @@ TEST_P(ImportHostileTest, ARecordLeadingOutOfTheCacheWritesNothing)
 
     ASSERT_EQ(boxes.shown().size(), 1);
     EXPECT_EQ(boxes.shown()[0].icon, QMessageBox::Critical);
+    // The record's path is named as typed, whatever it holds.
+    const QString shown = shownPlainText(boxes.shown()[0].text);
+    EXPECT_TRUE(shown.contains(QLatin1String(GetParam().path))) << shown.toStdString();
     EXPECT_TRUE(localDbNames().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(cacheFolderOf(folder)));
     // Nothing appeared anywhere in the home (the log aside).
@@ -370,7 +374,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(HostileCase{"DotDotInPath", "HomeDomain", "Library/SMS/../../../../../../escape-a.db"},
                       HostileCase{"DotDotAppDomain", "AppDomain-../../../../escape-b", "Library/x.db"},
                       HostileCase{"AbsolutePath", "HomeDomain", "/tmp/escape-c.db"},
-                      HostileCase{"DotDotUnderSms", "HomeDomain", "Library/SMS/../escape-d.db"}),
+                      HostileCase{"DotDotUnderSms", "HomeDomain", "Library/SMS/../escape-d.db"},
+                      HostileCase{"MarkupInPath", "HomeDomain",
+                                  "Library/SMS/<img src=x.png><a href=x.invalid>y<\\a>/../../../escape-e.db"}),
     CaseName());
 
 // --- where the import starts --------------------------------------------------------

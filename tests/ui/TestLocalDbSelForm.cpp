@@ -6,7 +6,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QTextDocument>
 #include <QTimer>
 #include <QTranslator>
 
@@ -18,6 +17,7 @@
 #include "DataSourceSelForm.h"
 #include "LocalDbSelForm.h"
 #include "MessageBoxAnswerer.h"
+#include "RichText.h"
 
 namespace
 {
@@ -33,14 +33,6 @@ QComboBox *names(LocalDbSelForm &f)
 void press(LocalDbSelForm &f, const char *button)
 {
     QTest::mouseClick(f.findChild<QPushButton *>(QString::fromLatin1(button)), Qt::LeftButton);
-}
-
-// What the user sees of a rich-text box.
-QString plain(const QString &richText)
-{
-    QTextDocument doc;
-    doc.setHtml(richText);
-    return doc.toPlainText();
 }
 
 // Runs getDbName with the steps played once the dialog is up; the steps
@@ -151,7 +143,7 @@ TEST_P(LocalDbNameTest, OnlyAFolderNameGetsThrough)
     EXPECT_EQ(result, QString());
     ASSERT_EQ(boxes.shown().size(), 1);
     EXPECT_EQ(boxes.shown().first().icon, int(QMessageBox::Warning));
-    EXPECT_EQ(plain(boxes.shown().first().text), c.outcome == Outcome::EmptyName ? kEmptyName : kInvalidName);
+    EXPECT_EQ(shownPlainText(boxes.shown().first().text), c.outcome == Outcome::EmptyName ? kEmptyName : kInvalidName);
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, LocalDbNameTest,

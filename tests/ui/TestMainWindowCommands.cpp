@@ -10,7 +10,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
-#include <QTextDocument>
 #include <QTranslator>
 
 #include <gtest/gtest.h>
@@ -38,6 +37,7 @@
 #include "MyTreeView.h"
 #include "OpenMainWindow.h"
 #include "RecordingShellOpener.h"
+#include "RichText.h"
 #include "SampleConversations.h"
 #include "SampleLocalDb.h"
 #include "ServiceUrlScope.h"
@@ -52,14 +52,6 @@ namespace
 {
 
 using AbsNode = AbsTreeItemModel::_ItemNode;
-
-// What the user reads in a rich-text box.
-QString plain(const QString &richText)
-{
-    QTextDocument doc;
-    doc.setHtml(richText);
-    return doc.toPlainText();
-}
 
 QStringList guidsOf(const QList<_MsgMessage *> &messages)
 {
@@ -132,7 +124,7 @@ protected:
     {
         QStringList texts;
         for (const MessageBoxAnswerer::Shown &s : boxes.shown())
-            texts.append(plain(s.text));
+            texts.append(shownPlainText(s.text));
         return texts;
     }
 
@@ -181,6 +173,29 @@ TEST_F(CommandsTest, ALocalDatabaseSelectedAgainShowsWhatWasReadWithoutReadingAg
 
     window->makeCurrent(archive());
     EXPECT_EQ(shownGuids().size(), 6);
+}
+
+TEST_F(CommandsTest, TooltipsShowTheNamesAndTextsAsTyped)
+{
+    // A database whose folder name is a picture, and a message of a picture
+    // and a link.
+    const QString name = QStringLiteral("<img src=x.png>");
+    const QString text = QStringLiteral("<img src=\"/x.png\"><a href=\"http://x.invalid/\">y</a>");
+    SampleLocalDb::write(name);
+    {
+        Sqlite3DB db;
+        db.openThrow(SampleLocalDb::smsDbPath(name), Sqlite3DB::ReadWrite);
+        db.executeThrow(Sqlite3Sql("update message set text=? where guid='MSG-1'").addTextParam(text));
+    }
+    build();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->makeCurrent(archive());
+    const int row = shownGuids().indexOf(QStringLiteral("MSG-1"));
+    ASSERT_GE(row, 0);
+
+    EXPECT_EQ(shownPlainText(toolTipOver(*window->sourceTree(), model->indexOfNode(archive()))), name);
+    EXPECT_EQ(shownPlainText(toolTipOver(*window->messageList(), sms->index(row, 3))), text);
 }
 
 TEST_F(CommandsTest, ADeviceIsReadAgainEachTimeItIsSelected)

@@ -176,6 +176,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, UpdateProgressTest,
             QStringLiteral("Progress:100%")}),
     CaseName());
 
+TEST(ProgressFormTest, NamesInTheTextsShowAsTyped)
+{
+    // A backup's file name that is a picture and a link.
+    const QString name = QStringLiteral("Saving <img src=\"/x.png\"><a href=\"http://x.invalid/\">y</a>...");
+    ProgressForm form(QStringLiteral("Start"));
+    ProgressForm::postUpdateProgress(&form, name, 10, name);
+    for (const char *label : {"lbStatus", "lbProgress"}) {
+        SCOPED_TRACE(label);
+        const QLabel *shown = form.findChild<QLabel *>(QLatin1String(label));
+        EXPECT_EQ(shown->text(), name);
+        EXPECT_EQ(shown->textFormat(), Qt::PlainText);
+    }
+}
+
 TEST(ProgressFormTest, PostsFromAnotherThreadAreQueuedIntoTheDialogsThread)
 {
     ProgressForm form(QStringLiteral("Start"));

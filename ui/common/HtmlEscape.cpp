@@ -1,5 +1,18 @@
 #include "HtmlEscape.h"
 
+namespace
+{
+
+const QLatin1String kLineBreak("<br/>");
+
+void breakLines(QString &s)
+{
+    s.replace(QLatin1String("\r\n"), kLineBreak);
+    s.replace(QLatin1Char('\n'), kLineBreak);
+}
+
+} // namespace
+
 QString htmlEscape(const QString &text)
 {
     // Plain replacements rather than a shared regular expression: exports call
@@ -8,7 +21,33 @@ QString htmlEscape(const QString &text)
     s.replace(QLatin1Char('&'), QLatin1String("&amp;"));
     s.replace(QLatin1Char('<'), QLatin1String("&lt;"));
     s.replace(QLatin1Char('>'), QLatin1String("&gt;"));
-    s.replace(QLatin1String("\r\n"), QLatin1String("<br/>"));
-    s.replace(QLatin1Char('\n'), QLatin1String("<br/>"));
+    breakLines(s);
     return s;
+}
+
+QString errorHtml(const QString &text)
+{
+    QString s;
+    s.reserve(text.size());
+    for (qsizetype i = 0; i < text.size();) {
+        if (QStringView(text).mid(i).startsWith(kLineBreak)) {
+            s += kLineBreak;
+            i += kLineBreak.size();
+            continue;
+        }
+        const QChar c = text.at(i++);
+        if (c == QLatin1Char('<'))
+            s += QLatin1String("&lt;");
+        else if (c == QLatin1Char('>'))
+            s += QLatin1String("&gt;");
+        else
+            s += c;
+    }
+    breakLines(s);
+    return s;
+}
+
+QString errorHtml(const std::exception &error)
+{
+    return errorHtml(QString::fromUtf8(error.what()));
 }

@@ -20,6 +20,10 @@ ProgressForm::ProgressForm(const QString &title, QWidget *parent)
     setStyleSheet(appStyleSheet());
     connect(this, &QDialog::finished, this, &ProgressForm::onFinish);
     connect(m_ui->btnCancel, &QPushButton::pressed, this, &ProgressForm::cancel);
+    // Workers name what they handle: a backup's file names, a device's
+    // entries. Shown as typed, never as markup.
+    m_ui->lbStatus->setTextFormat(Qt::PlainText);
+    m_ui->lbProgress->setTextFormat(Qt::PlainText);
     setWindowTitle(title);
     m_ui->lbStatus->setText(title);
 }
