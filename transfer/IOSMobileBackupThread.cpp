@@ -64,9 +64,10 @@ IOSMobileBackupThread::~IOSMobileBackupThread()
 QString IOSMobileBackupThread::deviceBackupPath(const QDir &root, const QString &deviceId)
 {
     // The id comes from the device; it names one folder in the root and
-    // nothing above it, since that folder may be removed whole.
+    // nothing above it, since that folder may be removed whole. The texts
+    // thrown here are plain: whoever shows them escapes them.
     if (!isSafePathComponent(deviceId))
-        throwError(tr("The device identifier \"%1\" cannot name a backup folder.").arg(htmlEscape(deviceId)));
+        throwError(tr("The device identifier \"%1\" cannot name a backup folder.").arg(deviceId));
     return root.absoluteFilePath(deviceId);
 }
 
@@ -107,7 +108,7 @@ void IOSMobileBackupThread::run()
     try {
         folder = deviceBackupPath(m_backupDir, device->uniqueDeviceId);
         if (!isReusableBackup(folder, device->productVersion) && !removeEntry(folder))
-            throwError(tr("Can not remove the earlier backup %1.").arg(htmlEscape(QDir::toNativeSeparators(folder))));
+            throwError(tr("Can not remove the earlier backup %1.").arg(QDir::toNativeSeparators(folder)));
         // A whole phone's data goes in there: nobody but the user may reach
         // it, from the tool's first file on. A volume that keeps no modes
         // takes the backup all the same.

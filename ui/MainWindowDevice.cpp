@@ -238,7 +238,7 @@ void MainWindow::addArrivedDevice(const IOSDevice &device)
         db->chats(node->dataSet);
     } catch (const std::exception &e) {
         // The device stays listed, without conversations.
-        showError(tr("%1, line:%2").arg(errorHtml(e)).arg(404));
+        showError(tr("%1, line:%2").arg(errorHtml(e), QString::number(404)));
         return;
     }
     m_mainModel->loadChatSessions(node);

@@ -261,7 +261,7 @@ TEST_F(IOSMobileBackupThreadTest, AFailureRemovesTheBackupAndShowsTheToolsTextEs
 TEST_F(IOSMobileBackupThreadTest, AnIdentifierThatNamesNoSingleFolderTouchesNothing)
 {
     writeFile(root() + QStringLiteral("/other/Manifest.plist"), "x");
-    for (const char *id : {"..", ".", "", "a/b"}) {
+    for (const char *id : {"..", ".", "", "a/b", "a/<b>&"}) {
         SCOPED_TRACE(id);
         IOSDevice d = device(QStringLiteral("phone"));
         d.uniqueDeviceId = QString::fromUtf8(id);
@@ -270,6 +270,10 @@ TEST_F(IOSMobileBackupThreadTest, AnIdentifierThatNamesNoSingleFolderTouchesNoth
         ASSERT_TRUE(progress.runWorker(worker));
         EXPECT_EQ(progress.result(), 0);
         EXPECT_TRUE(progress.errorText().contains(QLatin1String("cannot name a backup folder")));
+        // Shown as the phone gave it, escaped once.
+        EXPECT_TRUE(progress.errorText().startsWith(
+            QStringLiteral("The device identifier \"%1\"").arg(QString::fromUtf8(id).toHtmlEscaped())))
+            << progress.errorText().toStdString();
     }
     EXPECT_TRUE(QFileInfo::exists(root() + QStringLiteral("/other/Manifest.plist")));
     EXPECT_TRUE(scenario.journal().filter(QStringLiteral("AppleMobileBackup -u")).isEmpty());
