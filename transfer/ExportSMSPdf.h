@@ -15,7 +15,7 @@
 // The writer paints into a file this object owns, so that a file that cannot
 // be created or written (a full disk) shows as an error: begin throws when
 // painting could not begin, end when the finished document did not reach the
-// file.
+// file. The error's text is the system's reason; the caller names the file.
 class ExportSMSPdf : public AbsFormatExport<_MsgMessage>
 {
 public:
@@ -31,8 +31,6 @@ public:
     static int pageResolution();
 
 private:
-    [[noreturn]] void fail() const;
-
     QFile m_file;
     QPdfWriter m_writer;
     MessagePagePainter m_painter;

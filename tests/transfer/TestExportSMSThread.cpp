@@ -823,4 +823,50 @@ TEST_F(ExportSMSThreadTest, ErrorInALaterConversationWhileEarlierOnesAreWritten)
     }
 }
 
+// A file that cannot be written (here: past the size limit, as on a full
+// disk) is named as the user chose it, never by the name it is staged
+// under, and the system's reason follows: also when the disk fills up in the
+// middle of a write, which the system then takes only in part.
+TEST_F(ExportSMSThreadTest, AFileThatCannotBeWrittenIsNamedAsChosenWithTheReason)
+{
+    struct Case
+    {
+        const char *label;
+        int code;
+        const char *output;
+        const char *named; // the file named in the error, below the output path for PDF and HTML
+        rlim_t limit;
+        bool many;
+    };
+    const Case cases[] = {
+        {"text", Text, "big.txt", "", 64, false},
+        {"csv", Csv, "big.csv", "", 64, false},
+        {"csv filling up mid-way", Csv, "big.csv", "", 20000, true},
+        {"text filling up mid-way", Text, "big.txt", "", 20000, true},
+        {"html", Html, "big-html", "/unknown-chat.html", 64, false},
+        {"pdf", Pdf, "big-pdf", "/unknown-chat.pdf", 64, false},
+    };
+    ThreeChats few;
+    MsgSetBuilder b;
+    QList<_MsgMessage *> many;
+    _MsgChat *chat = b.chat(1, "+15550001", 300);
+    for (int i = 0; i < 2000; ++i)
+        many.append(b.message(chat, i + 1, i, QStringLiteral("message %1 of a conversation long enough").arg(i)));
+    for (const Case &c : cases) {
+        const QString out = path(QLatin1String(c.output));
+        RecordingProgress progress;
+        {
+            FileSizeLimit limit(c.limit);
+            ASSERT_TRUE(limit.isSet());
+            ExportSMSThread thread(c.many ? many : few.messages, out, c.code, true, &progress);
+            ASSERT_TRUE(progress.runWorker(thread)) << c.label;
+        }
+        EXPECT_EQ(progress.endings(), 1) << c.label;
+        EXPECT_EQ(progress.errorText().toStdString(),
+                  QStringLiteral("can not write %1. File too large").arg(out + QLatin1String(c.named)).toStdString())
+            << c.label;
+        EXPECT_FALSE(QFileInfo::exists(out)) << c.label;
+    }
+}
+
 } // namespace
