@@ -319,6 +319,39 @@ TEST_F(ImportItunesTest, ABackupWithoutMessagesDatabaseSaysSoAndLeavesNothing)
     EXPECT_FALSE(QFileInfo::exists(cacheFolderOf(folder)));
 }
 
+// A backup whose sms.db holds no messages: the error names the file in the
+// backup and the backup, says what the file is not, and never shows the
+// program's cache.
+TEST_F(ImportItunesTest, AMessagesFileThatIsNoMessageDatabaseIsNamedInTheBackup)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray smsDb;
+        const char *expected; // %1: the backup folder
+    };
+    const Case cases[] = {
+        {"ZeroBytes", QByteArray(), "Library/SMS/sms.db in the iTunes Backup %1 is not a message database."},
+        {"NoDatabase", QByteArray("These are not the bytes of a database.\n").repeated(200),
+         "Library/SMS/sms.db in the iTunes Backup %1 is not a message database: file is not a database"},
+    };
+    build();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const qsizetype before = boxes.shown().size();
+        const QString folder = writeBackup(c.name, backupFiles(c.smsDb));
+        driver.then<LoadItunesBackupDlg>(loadBackup(folder));
+        boxes.click(QMessageBox::Ok);
+        import();
+
+        ASSERT_EQ(boxes.shown().size(), before + 1);
+        const QString text = boxes.shown().last().text;
+        EXPECT_TRUE(text.contains(QString::fromLatin1(c.expected).arg(folder))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QLatin1String("itunes_cache"))) << text.toStdString();
+        EXPECT_TRUE(localDbNames().isEmpty());
+    }
+}
+
 struct HostileCase
 {
     const char *name;
