@@ -8,6 +8,8 @@
 
 #include <stdexcept>
 
+#include "AppFolders.h"
+
 namespace
 {
 
@@ -146,8 +148,7 @@ void IOS6MessageDb::ensureOpen()
             if (m_allowUpgrade)
                 upgrade();
         } else {
-            // A failure here shows as the open's error.
-            QDir().mkpath(QFileInfo(m_dbPath).absolutePath());
+            makeFolderOrThrow(QFileInfo(m_dbPath).absolutePath(), false);
             openThrow(m_dbPath, ReadWriteCreate);
             createFromScript();
         }

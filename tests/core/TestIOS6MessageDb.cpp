@@ -9,6 +9,7 @@
 
 #include "IOS6MessageDb.h"
 #include "IOS6SmsDbFixture.h"
+#include "ThrownText.h"
 
 namespace
 {
@@ -268,7 +269,11 @@ TEST_F(IOS6MessageDbOpenTest, AnOpenThatFailsLeavesNothingAndIsRetried)
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     IOS6MessageDb db(root(), QString(), true);
-    EXPECT_THROW(db.ensureOpen(), std::runtime_error);
+    // The folder that cannot be made is named, with the system's reason.
+    EXPECT_EQ(thrownText([&] { db.ensureOpen(); }).toStdString(),
+              QStringLiteral("can not create folder %1. Not a directory")
+                  .arg(QFileInfo(smsDb()).absolutePath())
+                  .toStdString());
     EXPECT_FALSE(db.isOpen());
     ASSERT_TRUE(QFile::remove(blocker.fileName()));
     db.ensureOpen();

@@ -9,13 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <limits>
 
 #include "ExportFileReader.h"
 #include "ExportSMSThread.h"
+#include "FileSizeLimit.h"
 #include "MsgSetBuilder.h"
 #include "RecordingProgress.h"
 
@@ -699,32 +697,6 @@ TEST_F(ExportSMSThreadTest, CancelWhileManyWriteLeavesNothingStaged)
             EXPECT_LE(counts.last(), c.checksBeforeCancel) << c.label;
     }
 }
-
-// Limits the size of any file the process writes; a write past it fails
-// with EFBIG, as on a full disk.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_handler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit small = m_saved;
-        small.rlim_cur = bytes;
-        m_set = setrlimit(RLIMIT_FSIZE, &small) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_handler);
-    }
-    bool isSet() const { return m_set; }
-
-private:
-    rlimit m_saved{};
-    void (*m_handler)(int) = nullptr;
-    bool m_set = false;
-};
 
 TEST_F(ExportSMSThreadTest, ErrorInALaterConversationWhileEarlierOnesAreWritten)
 {
