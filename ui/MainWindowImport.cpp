@@ -84,7 +84,11 @@ void MainWindow::importMessages(QString &targetName)
     try {
         backup->loadFiles();
     } catch (const std::exception &e) {
-        showError(QString::fromUtf8(e.what()));
+        // The catalogue's own words rarely say which file they are about.
+        showError(tr("%1 in the iTunes Backup %2 cannot be read: %3")
+                      .arg(QStringLiteral("Manifest.mbdb"), QDir::toNativeSeparators(backup->folder.absolutePath()),
+                           QString::fromUtf8(e.what()))
+                      .toHtmlEscaped());
         return;
     }
 

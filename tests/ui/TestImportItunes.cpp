@@ -1,6 +1,9 @@
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QTranslator>
 
@@ -350,6 +353,33 @@ TEST_F(ImportItunesTest, AMessagesFileThatIsNoMessageDatabaseIsNamedInTheBackup)
         EXPECT_FALSE(text.contains(QLatin1String("itunes_cache"))) << text.toStdString();
         EXPECT_TRUE(localDbNames().isEmpty());
     }
+}
+
+// A folder added through the list's link whose catalogue is missing: the
+// error names the catalogue and the backup, where it gave the bare reason.
+TEST_F(ImportItunesTest, ABackupWithoutItsCatalogueNamesItWithTheReason)
+{
+    QTemporaryDir elsewhere;
+    const QString folder = elsewhere.filePath("copied");
+    BackupGenerator::write(folder, backupFiles(ios6SmsDb(1)));
+    ASSERT_TRUE(QFile::remove(folder + "/Manifest.mbdb"));
+    LoadItunesBackupDlg::setFolderChooser([&](const QString &) { return folder; });
+    build();
+
+    driver.then<LoadItunesBackupDlg>([](LoadItunesBackupDlg &dlg) {
+        emit dlg.findChild<QLabel *>(QStringLiteral("lbAddOther"))->linkActivated(QStringLiteral("#"));
+        QTest::mouseClick(dlg.findChild<QPushButton *>(QStringLiteral("btnLoad")), Qt::LeftButton);
+        return true;
+    });
+    boxes.click(QMessageBox::Ok);
+    import();
+    LoadItunesBackupDlg::setFolderChooser({});
+
+    ASSERT_EQ(boxes.shown().size(), 1);
+    EXPECT_TRUE(boxes.shown()[0].text.contains(
+        QStringLiteral("Manifest.mbdb in the iTunes Backup %1 cannot be read: No such file or directory").arg(folder)))
+        << boxes.shown()[0].text.toStdString();
+    EXPECT_TRUE(localDbNames().isEmpty());
 }
 
 struct HostileCase
