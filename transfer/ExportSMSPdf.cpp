@@ -12,10 +12,11 @@ int ExportSMSPdf::pageResolution()
     return QImage(1, 1, QImage::Format_Mono).logicalDpiX();
 }
 
-ExportSMSPdf::ExportSMSPdf(const QString &path)
+ExportSMSPdf::ExportSMSPdf(const QString &path, WrappedText::Stop cancelled)
     : m_file(path)
     , m_writer(&m_file)
 {
+    m_painter.setStopCheck(std::move(cancelled));
     m_writer.setResolution(pageResolution());
     m_writer.setPageSize(QPageSize(QPageSize::A4));
     m_writer.setPageOrientation(QPageLayout::Portrait);
@@ -40,6 +41,8 @@ void ExportSMSPdf::begin()
 void ExportSMSPdf::write(const _MsgMessage *message)
 {
     m_painter.drawMessage(message);
+    if (m_painter.stopped())
+        throw kWorkerCancelled;
     if (m_file.error() != QFileDevice::NoError)
         throwError(m_file.errorString());
 }

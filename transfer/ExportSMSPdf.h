@@ -19,7 +19,10 @@
 class ExportSMSPdf : public AbsFormatExport<_MsgMessage>
 {
 public:
-    explicit ExportSMSPdf(const QString &path);
+    // cancelled, when given, is asked within a long message too; once it
+    // answers true, write stops the message where it is and throws the
+    // worker's cancel (kWorkerCancelled).
+    explicit ExportSMSPdf(const QString &path, WrappedText::Stop cancelled = WrappedText::Stop());
     ~ExportSMSPdf() override;
 
     void begin() override;

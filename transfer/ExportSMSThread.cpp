@@ -112,7 +112,7 @@ void namingFile(const QString &finalPath, Step step)
     }
 }
 
-std::unique_ptr<Exporter> makeExporter(int format, const QString &path)
+std::unique_ptr<Exporter> makeExporter(int format, const QString &path, QObject *form)
 {
     switch (format) {
     case Text:
@@ -120,7 +120,8 @@ std::unique_ptr<Exporter> makeExporter(int format, const QString &path)
     case Csv:
         return std::make_unique<ExportMessagesCsv>(path);
     case Pdf:
-        return std::make_unique<ExportSMSPdf>(path);
+        // One message can take minutes of pages: the user may cancel inside it.
+        return std::make_unique<ExportSMSPdf>(path, [form] { return ProgressForm::isCancelled(form); });
     case Html:
         return std::make_unique<ExportSMSHtml>(path);
     default:
@@ -271,7 +272,7 @@ private:
                 if (ProgressForm::isCancelled(m_form))
                     throw kWorkerCancelled;
                 if (!exporter) {
-                    exporter = makeExporter(m_format, c.path);
+                    exporter = makeExporter(m_format, c.path, m_form);
                     namingFile(c.finalPath, [&] { exporter->begin(); });
                 }
                 namingFile(c.finalPath, [&] { exporter->write(m_messages.at(c.first + i)); });
@@ -457,7 +458,7 @@ void ExportSMSThread::run()
                 if (m_format != Text && m_format != Csv)
                     throw std::runtime_error("not support export format.");
                 if (!exporter) {
-                    exporter = makeExporter(m_format, output.stage(m_outputPath));
+                    exporter = makeExporter(m_format, output.stage(m_outputPath), m_form);
                     namingFile(m_outputPath, [&] { exporter->begin(); });
                 }
                 namingFile(m_outputPath, [&] { exporter->write(message); });

@@ -400,6 +400,21 @@ TEST_F(ExportSMSThreadTest, CancelIntoANewFolderLeavesNothing)
     }
 }
 
+// The PDF of one 5 MB message took minutes and could not be cancelled in
+// between; shrunk: the flag is read within a long message too, and a cancel
+// there leaves nothing.
+TEST_F(ExportSMSThreadTest, APdfExportIsCancelledWithinALongMessage)
+{
+    MsgSetBuilder b;
+    _MsgChat *chat = b.chat(1, "+15550001", 300);
+    _MsgMessage *m = b.message(chat, 1, 300, QString(20000, QLatin1Char('k')));
+    // The first read comes before the message; every later one within it.
+    RecordingProgress &progress = run({m}, path("long-pdf"), Pdf, true, 1);
+    EXPECT_EQ(progress.endings(), 0);
+    EXPECT_GT(progress.cancelChecks(), 1);
+    EXPECT_FALSE(QFileInfo::exists(path("long-pdf")));
+}
+
 TEST_F(ExportSMSThreadTest, CancelIntoAnExistingFolderKeepsWhatItHeld)
 {
     const QString out = path("existing");
