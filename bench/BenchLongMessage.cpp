@@ -23,6 +23,7 @@
 
 #include "ExportSMSThread.h"
 #include "MsgDataSet.h"
+#include "RecordingProgress.h"
 #include "SmsBrowser.h"
 #include "WrappedText.h"
 
@@ -78,23 +79,6 @@ struct OneMessage
     }
 };
 
-// Stands in for the progress dialog: keeps the worker's ending.
-class BenchEnding : public QObject
-{
-    Q_OBJECT
-public:
-    QString error;
-    bool succeeded = false;
-    Q_INVOKABLE bool isCancelled() const { return false; }
-    Q_INVOKABLE bool isWaiting() const { return false; }
-
-private slots:
-    void updateProgress(QString, int, QString) {}
-    void errorOccurred(QString err) { error = err; }
-    void succeed(QString) { succeeded = true; }
-    void tipsWait(QString) {}
-};
-
 // The seconds one step takes, or a negative value when it failed.
 double runStep(const QString &step, const QString &text)
 {
@@ -124,15 +108,13 @@ double runStep(const QString &step, const QString &text)
     if (step == QLatin1String("pdf")) {
         OneMessage message(text);
         QTemporaryDir dir;
-        BenchEnding ending;
-        ExportSMSThread worker(message.list, dir.filePath(QStringLiteral("out-pdf")), 2, true, &ending);
+        RecordingProgress progress;
+        ExportSMSThread worker(message.list, dir.filePath(QStringLiteral("out-pdf")), 2, true, &progress);
         timer.start();
-        worker.start();
-        worker.wait();
+        progress.runWorker(worker);
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
-        QCoreApplication::sendPostedEvents(&ending);
-        if (!ending.succeeded) {
-            std::fprintf(stderr, "pdf export failed: %s\n", qUtf8Printable(ending.error));
+        if (progress.result() != 1) {
+            std::fprintf(stderr, "pdf export failed: %s\n", qUtf8Printable(progress.errorText()));
             return -1;
         }
         return seconds;
@@ -200,4 +182,3 @@ int main(int argc, char **argv)
     return 0;
 }
 
-#include "BenchLongMessage.moc"
