@@ -62,6 +62,7 @@ QString folderWriteFault(const QString &path);
 
 // Makes the folder with its missing parents unless one stands there; a
 // private one, as everything holding a person's messages, for the user
-// alone (0700), also when it was there already. Throws std::runtime_error "can not create folder <path>.
-// <the system's reason>" when there is none afterwards.
+// alone (0700), also when it was there already. Throws std::runtime_error
+// "can not create folder <path>. <the system's reason>" when there is none
+// afterwards.
 void makeFolderOrThrow(const QString &path, bool privateFolder);
