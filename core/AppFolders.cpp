@@ -7,7 +7,14 @@
 #include <QObject>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "BoundedRead.h"
+#include "Errors.h"
 #include "PrivateFiles.h"
 
 namespace
@@ -19,6 +26,11 @@ constexpr qint64 kMaxRedirectBytes = 4096;
 
 QString cachedAppDataDir;
 QBasicMutex cacheMutex;
+
+QString systemReason(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
 } // namespace
 
@@ -110,5 +122,67 @@ QString appDataDirFault()
         return QObject::tr("The data folder cannot be used: the redirect file %1 names %2, which is not a folder. "
                            "Write the path of a folder into that file, or delete the file to use the usual place.")
             .arg(QDir::toNativeSeparators(redirectFilePath()), QDir::toNativeSeparators(parent.filePath()));
-    return QObject::tr("The data folder %1 cannot be created.").arg(QDir::toNativeSeparators(path));
+    return QObject::tr("The data folder %1 cannot be created: %2.")
+        .arg(QDir::toNativeSeparators(path), folderCreateFault(path));
+}
+
+QString appDataDirWriteFault()
+{
+    const QString path = appDataDir().path();
+    if (!QFileInfo(path).isDir())
+        return {};
+    const QString fault = folderWriteFault(path);
+    if (fault.isEmpty())
+        return {};
+    return QObject::tr("The data folder %1 cannot be written: %2. Messages cannot be imported, backed up or "
+                       "exported until it can.")
+        .arg(QDir::toNativeSeparators(path), fault);
+}
+
+QString folderCreateFault(const QString &path)
+{
+    const QString absolute = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    if (QFileInfo(absolute).isDir())
+        return {};
+    // The outermost missing folder is where making them fails.
+    QString missing = absolute;
+    for (QString parent = QFileInfo(missing).path(); parent != missing && !QFileInfo::exists(parent)
+         && !QFileInfo(parent).isSymLink();
+         parent = QFileInfo(missing).path())
+        missing = parent;
+    if (QFileInfo::exists(missing))
+        return systemReason(ENOTDIR);
+    if (::mkdir(QFile::encodeName(missing).constData(), 0700) != 0)
+        return systemReason(errno);
+    // Made now after all: whatever failed before went away. Not kept, since
+    // only the caller knows how its folders are to be made.
+    ::rmdir(QFile::encodeName(missing).constData());
+    return {};
+}
+
+QString folderWriteFault(const QString &path)
+{
+    QByteArray name = QFile::encodeName(QDir(path).absoluteFilePath(QStringLiteral(".write-check-XXXXXX")));
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0)
+        return systemReason(errno);
+    int error = 0;
+    if (::write(fd, "\n", 1) != 1)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    ::unlink(name.constData());
+    return error == 0 ? QString() : systemReason(error);
+}
+
+void makeFolderOrThrow(const QString &path, bool privateFolder)
+{
+    // A private folder that is there already is narrowed to the user too.
+    if (privateFolder)
+        makePrivateDir(path);
+    else if (!QFileInfo(path).isDir())
+        QDir().mkpath(path);
+    if (!QFileInfo(path).isDir())
+        throwError(QObject::tr("can not create folder %1. %2")
+                       .arg(QDir::toNativeSeparators(path), folderCreateFault(path)));
 }

@@ -45,3 +45,25 @@ QDir localDatabasesDir();
 // is created than that call would; in particular nothing is made in place of
 // a plain file that the redirect file names.
 QString appDataDirFault();
+
+// Why nothing can be written into the application-data folder (read-only,
+// full, another user's), for the user's eyes; empty when it can, or when it
+// is no folder (appDataDirFault tells of that).
+QString appDataDirWriteFault();
+
+// Why the folder cannot be made, in the system's words ("Not a directory",
+// "Permission denied", ...), found by trying to make the first of its
+// missing folders; empty when a folder stands at the path.
+QString folderCreateFault(const QString &path);
+
+// Why no file can be written into the folder, in the system's words ("Read-
+// only file system", "No space left on device", ...), found by writing a
+// small file there and taking it away again; empty when that works.
+QString folderWriteFault(const QString &path);
+
+// Makes the folder with its missing parents unless one stands there; a
+// private one, as everything holding a person's messages, for the user
+// alone (0700), also when it was there already. Throws std::runtime_error
+// "can not create folder <path>. <the system's reason>" when there is none
+// afterwards.
+void makeFolderOrThrow(const QString &path, bool privateFolder);

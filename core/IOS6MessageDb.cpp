@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 
@@ -9,7 +10,7 @@
 
 #include <sys/stat.h>
 
-#include "PrivateFiles.h"
+#include "AppFolders.h"
 #include "SafePath.h"
 
 namespace
@@ -153,13 +154,14 @@ void IOS6MessageDb::ensureOpen()
     try {
         if (existed) {
             openThrow(m_dbPath, ReadWrite);
+            requireMessageTables();
             if (m_allowUpgrade)
                 upgrade();
         } else {
-            // A failure here shows as the open's error. A new database holds
-            // a person's messages: its folders and the file are the user's
-            // alone, and SQLite gives its journals the file's mode.
-            makePrivateDir(QFileInfo(m_dbPath).absolutePath());
+            // A new database holds a person's messages: its folders and the
+            // file are the user's alone, and SQLite gives its journals the
+            // file's mode.
+            makeFolderOrThrow(QFileInfo(m_dbPath).absolutePath(), true);
             openThrow(m_dbPath, ReadWriteCreate);
             QFile::setPermissions(m_dbPath, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
             createFromScript();
@@ -206,6 +208,28 @@ void IOS6MessageDb::createFromScript()
         throw std::runtime_error(QStringLiteral("create IOS6MessageDb error. %1").arg(text).toStdString());
     }
     sqlite3_free(message);
+}
+
+void IOS6MessageDb::requireMessageTables()
+{
+    const auto notMessages = [this] {
+        return std::runtime_error(QCoreApplication::translate("IOS6MessageDb", "%1 is not a message database.")
+                                      .arg(QDir::toNativeSeparators(m_dbPath))
+                                      .toStdString());
+    };
+    QSet<QString> names;
+    try {
+        Sqlite3Cursor c = queryThrow(Sqlite3Sql("select name from sqlite_master where type in ('table','view')"));
+        while (c.moveNext())
+            names.insert(c.getText(QStringLiteral("name")).toLower());
+    } catch (const std::exception &) {
+        // SQLite finds out that a file is none of its own on the first read.
+        if ((sqlite3_errcode(handle()) & 0xff) == SQLITE_NOTADB)
+            throw notMessages();
+        throw;
+    }
+    if (!names.contains(QStringLiteral("chat")) || !names.contains(QStringLiteral("message")))
+        throw notMessages();
 }
 
 void IOS6MessageDb::upgrade()

@@ -172,6 +172,10 @@ private:
     // visit(rowid, text) for each row of sql, whose first two columns they are.
     void visitRowidTexts(const Sqlite3Sql &sql, const std::function<void(qint64, QByteArrayView)> &visit);
     void createFromScript();
+    // Throws "<file> is not a message database." unless the open file has
+    // the conversation and message tables (an empty file has none, and a
+    // file of another kind is no database at all).
+    void requireMessageTables();
     void upgrade();
     void registerFunctions();
     void readTableMap();

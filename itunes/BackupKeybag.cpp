@@ -1,5 +1,6 @@
 #include "BackupKeybag.h"
 
+#include <QCoreApplication>
 #include <QtEndian>
 
 #include <mbedtls/md.h>
@@ -36,6 +37,16 @@ constexpr int kPasswordWrap = 2;
 constexpr int kWrappedClassKeySize = 40;
 constexpr int kWrappedFileKeySize = 40;
 constexpr int kKeySize = 32;
+
+QString trText(const char *source)
+{
+    return QCoreApplication::translate("BackupKeybag", source);
+}
+
+bool isPasswordWrapped(const BackupKeybag::TagMap &entry)
+{
+    return entry.contains(kWpky) && (BackupKeybag::intValue(entry, kWrap) & kPasswordWrap);
+}
 
 } // namespace
 
@@ -89,16 +100,36 @@ int BackupKeybag::intValue(const TagMap &tags, const QString &tag)
     return int(qFromBigEndian<quint32>(it->constData()));
 }
 
-bool BackupKeybag::unlock(const QByteArray &password)
+QString BackupKeybag::fault() const
 {
     if (m_damaged)
-        return false;
+        return trText("it is cut short or holds a number of the wrong size");
     const auto iter = tags.constFind(kIter);
     if (iter == tags.constEnd() || iter->size() < 4)
-        return false;
+        return trText("it gives no number of key-derivation rounds");
     const quint32 iterations = qFromBigEndian<quint32>(iter->constData());
     if (iterations == 0 || iterations > MaxIterations)
+        return trText("it asks for %1 rounds of key derivation, where 1 to %2 are supported")
+            .arg(iterations)
+            .arg(MaxIterations);
+    bool protectedByPassword = false;
+    for (const TagMap &entry : classes) {
+        if (!isPasswordWrapped(entry))
+            continue;
+        if (entry.value(kWpky).size() != kWrappedClassKeySize)
+            return trText("the wrapped key of protection class %1 has the wrong size").arg(intValue(entry, kClas));
+        protectedByPassword = true;
+    }
+    if (!protectedByPassword)
+        return trText("none of its keys is protected by the backup password");
+    return QString();
+}
+
+bool BackupKeybag::unlock(const QByteArray &password)
+{
+    if (!fault().isEmpty())
         return false;
+    const quint32 iterations = quint32(intValue(tags, kIter));
     const QByteArray salt = tags.value(kSalt);
 
     const mbedtls_md_info_t *sha1 = mbedtls_md_info_from_type(MBEDTLS_MD_SHA1);
@@ -118,24 +149,21 @@ bool BackupKeybag::unlock(const QByteArray &password)
     QByteArray kek(reinterpret_cast<const char *>(passwordKey), kKeySize);
     mbedtls_platform_zeroize(passwordKey, sizeof passwordKey);
 
-    bool unwrapped = false;
+    // fault() has seen a class protected by the password, each with a
+    // wrapped key of the right size: what fails now is the password.
     bool ok = true;
     for (auto it = classes.begin(); it != classes.end(); ++it) {
-        const auto wpky = it->constFind(kWpky);
-        if (wpky == it->constEnd())
+        if (!isPasswordWrapped(*it))
             continue;
-        if (!(intValue(*it, kWrap) & kPasswordWrap))
-            continue;
-        const QByteArray key = wpky->size() == kWrappedClassKeySize ? aesKeyUnwrap(kek, *wpky) : QByteArray();
+        const QByteArray key = aesKeyUnwrap(kek, it->value(kWpky));
         if (key.size() != kKeySize) {
             ok = false;
             break;
         }
         it->insert(kKey, key);
-        unwrapped = true;
     }
     mbedtls_platform_zeroize(kek.data(), size_t(kek.size()));
-    return ok && unwrapped;
+    return ok;
 }
 
 QByteArray BackupKeybag::unwrapKeyForClass(int protectionClass, const QByteArray &wrappedKey) const

@@ -29,9 +29,15 @@ public:
     // value; 0 when the tag is absent or shorter than that.
     static int intValue(const TagMap &tags, const QString &tag);
 
+    // Why no password can open this keybag, for the user's eyes (a clause
+    // such as "it asks for 0 rounds of key derivation"); empty when a
+    // password may be tried.
+    QString fault() const;
+
     // Derives the password key and unwraps every class key the password
     // protects, stopping at the first that does not unwrap. True only when
-    // at least one class key was unwrapped and none failed.
+    // at least one class key was unwrapped and none failed; always false
+    // for a keybag with a fault.
     bool unlock(const QByteArray &password);
 
     // The 32-byte key of a file of the class, from its 40-byte wrapped key;

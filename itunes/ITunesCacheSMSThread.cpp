@@ -72,6 +72,16 @@ QString cacheName(const Node *node)
     return name;
 }
 
+// Where the node sits in the phone's file system, as the user knows the
+// file: "Library/SMS/sms.db".
+QString treePath(const Node *node)
+{
+    QStringList names;
+    for (const Node *n = node; n && n->parent; n = n->parent)
+        names.prepend(n->name);
+    return names.join(QLatin1Char('/'));
+}
+
 QString joined(const QString &dir, const QString &name)
 {
     return dir + QLatin1Char('/') + name;
@@ -123,8 +133,8 @@ void ITunesCacheSMSThread::run()
         // The copies are decrypted messages: nobody but the user may reach
         // them from the first one on. A failure shows where the first file
         // is written.
-        makePrivateDir(m_cacheDir.absolutePath());
-        QDir().mkpath(cacheRoot);
+        makeFolderOrThrow(m_cacheDir.absolutePath(), true);
+        makeFolderOrThrow(cacheRoot, false);
         cacheTree(sms, cacheRoot, kSmsFolder);
         if (addressBook)
             cacheTree(addressBook, cacheRoot, kAddressBookFolder);
@@ -177,9 +187,7 @@ void ITunesCacheSMSThread::cacheTree(const Node *top, const QString &targetDir, 
 
         const QString path = joined(item.dir, item.name.isEmpty() ? cacheName(node) : item.name);
         if (isFolder(node)) {
-            // An existing folder is fine; one that cannot be made shows when
-            // its first file is written.
-            QDir().mkdir(path);
+            makeFolderOrThrow(path, false);
             for (auto it = node->children.crbegin(); it != node->children.crend(); ++it)
                 pending.push_back({*it, path, QString()});
         } else {
@@ -205,7 +213,18 @@ void ITunesCacheSMSThread::cacheFile(const Node *node, const QString &targetPath
     // Folders, links and files the backup did not store have nothing to copy.
     if (!QFileInfo::exists(m_backup->folder.absoluteFilePath(fileId)))
         return;
-    m_backup->extractFile(node, targetPath);
+    try {
+        m_backup->extractFile(node, targetPath);
+    } catch (const std::exception &e) {
+        // A copy that cannot be written is the folder's fault (a full disk,
+        // a read-only one); anything else is about the file in the backup.
+        const QString folder = QFileInfo(targetPath).absolutePath();
+        if (const QString fault = folderWriteFault(folder); !fault.isEmpty())
+            throwError(tr("The folder %1 cannot be written: %2.").arg(QDir::toNativeSeparators(folder), fault));
+        throwError(tr("%1 in the iTunes Backup %2 cannot be copied: %3")
+                       .arg(treePath(node), QDir::toNativeSeparators(m_backup->folder.absolutePath()),
+                            QString::fromUtf8(e.what())));
+    }
     CacheDb::Entry made;
     made.lastDate = record.mtime;
     made.recordSize = qint64(record.size);

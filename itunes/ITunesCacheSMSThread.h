@@ -37,8 +37,10 @@ public:
 
     // Copies the node, and for a folder everything below it, into the
     // folder target under the node's name. Worker thread only. Throws the
-    // integer -1 when the user cancelled, std::runtime_error when a file
-    // cannot be copied or a name would not make a plain file name.
+    // integer -1 when the user cancelled, std::runtime_error when a folder
+    // cannot be made or written (naming it, with the system's reason), a
+    // file cannot be copied (naming it as it sits in the backup) or a name
+    // would not make a plain file name.
     void cacheNode(const BackupManifest::_FileNode *node, const QDir &target);
 
 protected:

@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QLabel>
 #include <QResizeEvent>
 
 #include <exception>
@@ -67,6 +68,16 @@ LoadItunesBackupDlg::LoadItunesBackupDlg(QWidget *parent)
     m_ui->listBackups->setModel(&m_model);
     m_ui->listBackups->setItemDelegate(new PlainToolTipDelegate(m_ui->listBackups));
 
+    // Under the list: the backups found that cannot be loaded, each named.
+    // Their names come from the backups, so they are shown as plain text.
+    m_notListed = new QLabel(this);
+    m_notListed->setObjectName(QStringLiteral("lbNotListed"));
+    m_notListed->setTextFormat(Qt::PlainText);
+    m_notListed->setWordWrap(true);
+    m_notListed->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    m_notListed->hide();
+    m_ui->verticalLayout->insertWidget(m_ui->verticalLayout->indexOf(m_ui->listBackups) + 1, m_notListed);
+
     listBackups();
     m_ui->listBackups->setCurrentIndex(QModelIndex());
 }
@@ -79,8 +90,15 @@ void LoadItunesBackupDlg::listBackups()
 {
     const QDir root = itunesBackupRoot();
     const QFileInfoList folders = root.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Time | QDir::Reversed);
+    QStringList notes;
     for (const QFileInfo &entry : folders) {
         const QDir folder(entry.absoluteFilePath());
+        // Every phone of today makes these: passed over in silence, the
+        // user's own backup would seem to be missing.
+        if (isLaterIosBackup(folder.absolutePath())) {
+            notes.append(laterIosBackupNote(folder.absolutePath()));
+            continue;
+        }
         if (!QFileInfo(folder.filePath(QStringLiteral("Manifest.mbdb"))).isFile()
             || !QFileInfo(folder.filePath(QStringLiteral("Manifest.plist"))).isFile())
             continue;
@@ -93,6 +111,8 @@ void LoadItunesBackupDlg::listBackups()
         }
         m_model.addBackup(backup);
     }
+    m_notListed->setText(notes.join(QLatin1Char('\n')));
+    m_notListed->setVisible(!notes.isEmpty());
 }
 
 void LoadItunesBackupDlg::btnAddOtherClicked(const QString &)
@@ -100,6 +120,10 @@ void LoadItunesBackupDlg::btnAddOtherClicked(const QString &)
     const QString path = chooseFolder(QDir::home().absolutePath());
     if (path.isEmpty())
         return;
+    if (isLaterIosBackup(path)) {
+        showWarning(laterIosBackupNote(path).toHtmlEscaped());
+        return;
+    }
     const auto backup = QSharedPointer<BackupManifest>::create(path);
     const QString id = backup->id();
     for (const AbsTreeItemModel::_ItemNode *node : m_model.topLevelNodes()) {

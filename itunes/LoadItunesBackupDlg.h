@@ -14,13 +14,16 @@ namespace Ui
 {
 class LoadItunesBackupDlg;
 }
+class QLabel;
 class QResizeEvent;
 class WinMovable;
 
 // Lists the backups in the user's iTunes backup folder, newest first, lets
 // the user add a backup folder from elsewhere, and hands the chosen one to
 // the caller: exec() returns 1 when a backup was loaded, and selectedBackup()
-// then gives it, its description read.
+// then gives it, its description read. Backups of iOS 10 and later, which
+// cannot be loaded, are named under the list with the reason, and refused
+// with the same words when added.
 class LoadItunesBackupDlg : public QDialog
 {
     Q_OBJECT
@@ -54,4 +57,5 @@ private:
     std::unique_ptr<WinMovable> m_mover;
     ItemModelLoadBk m_model;
     QSharedPointer<BackupManifest> m_selected;
+    QLabel *m_notListed = nullptr; // owned by the dialog
 };

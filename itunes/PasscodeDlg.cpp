@@ -43,6 +43,16 @@ void PasscodeDlg::btnOKPressed()
         showWarning(tr("IDS_PWD_IS_NULL"));
         return;
     }
+    // A keybag that no password opens is not the user's mistake: retrying
+    // would only say the password was wrong, again and again.
+    const QString fault = m_backup ? BackupKeybag(m_backup->info.backupKeyBag).fault() : QString();
+    if (!fault.isEmpty()) {
+        showWarning(tr("The keybag of this iTunes Backup is damaged or of a kind this program does not support (%1), "
+                     "so no password can open it.")
+                      .arg(fault));
+        reject();
+        return;
+    }
     if (unlockInBackground(password)) {
         accept();
         return;

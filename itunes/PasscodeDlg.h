@@ -13,7 +13,9 @@ class PasscodeDlg;
 
 // Asks for the password of an encrypted backup and unlocks its keybag with
 // it. exec() returns 1 only once a typed password unlocked the backup; a
-// wrong one empties the field and the dialog stays for another try.
+// wrong one empties the field and the dialog stays for another try. A keybag
+// that no password can open (damaged, or of a kind not supported) is
+// reported as such, and the dialog ends with 0.
 //
 // Deriving the key takes as many rounds as the keybag asks for, which a
 // damaged or hostile backup can make seconds long; it runs on a thread of

@@ -1,18 +1,21 @@
 #include "ExportFile.h"
 
-#include <QCoreApplication>
-
-#include <stdexcept>
+#include "Errors.h"
 
 namespace
 {
 
-[[noreturn]] void fail(const QFile &file)
+// Why writing failed. A write the system took only in part (a disk that
+// filled up) leaves no error on the file: one byte more, written straight
+// through, meets the full disk itself and brings its reason. The file is
+// not kept after a failure, so the byte harms nothing.
+QString failureReason(QFile &file)
 {
-    QString text = file.errorString();
-    if (file.error() == QFileDevice::NoError || text.isEmpty())
-        text = QCoreApplication::translate("QObject", "Could not write %1.").arg(file.fileName());
-    throw std::runtime_error(text.toUtf8().toStdString());
+    if (file.error() == QFileDevice::NoError && file.isOpen()) {
+        file.write("\n", 1);
+        file.flush();
+    }
+    return file.errorString();
 }
 
 } // namespace
@@ -20,16 +23,16 @@ namespace
 void openExportFile(QFile &file, QTextStream &stream)
 {
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-        fail(file);
+        throwError(file.errorString());
     stream.setDevice(&file);
     stream.setEncoding(QStringConverter::Utf8);
     stream.setGenerateByteOrderMark(false);
 }
 
-void checkExportWrite(const QFile &file, const QTextStream &stream)
+void checkExportWrite(QFile &file, const QTextStream &stream)
 {
     if (stream.status() != QTextStream::Ok || file.error() != QFileDevice::NoError)
-        fail(file);
+        throwError(failureReason(file));
 }
 
 void closeExportFile(QFile &file, QTextStream &stream)
@@ -39,7 +42,12 @@ void closeExportFile(QFile &file, QTextStream &stream)
     stream.flush();
     const bool streamOk = stream.status() == QTextStream::Ok;
     const bool flushed = file.flush();
+    // Closing forgets an error whose data left the buffer: the reason is
+    // taken while the file is open.
+    const QString reason = streamOk && flushed ? QString() : failureReason(file);
     file.close();
-    if (!streamOk || !flushed || file.error() != QFileDevice::NoError)
-        fail(file);
+    if (!reason.isEmpty())
+        throwError(reason);
+    if (file.error() != QFileDevice::NoError)
+        throwError(file.errorString());
 }

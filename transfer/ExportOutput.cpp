@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "Errors.h"
 #include "FileUtils.h"
 
@@ -41,10 +43,12 @@ void ExportOutput::makeFolder(const QString &path)
         at = parent;
     }
     if (existsAt(at) && !QFileInfo(at).isDir())
-        throwError(tr("can not create folder %1.").arg(QDir::toNativeSeparators(path)));
+        throwError(tr("can not create folder %1. %2")
+                       .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(ENOTDIR))));
     for (const QString &folder : std::as_const(missing)) {
-        if (!QDir().mkdir(folder))
-            throwError(tr("can not create folder %1.").arg(QDir::toNativeSeparators(path)));
+        if (::mkdir(QFile::encodeName(folder).constData(), 0777) != 0)
+            throwError(tr("can not create folder %1. %2")
+                           .arg(QDir::toNativeSeparators(path), QString::fromLocal8Bit(std::strerror(errno))));
         m_folders.append(folder);
     }
 }
@@ -88,13 +92,17 @@ void ExportOutput::commit()
         // rename replaces the older file in one step, never leaving the name
         // without a file.
         if (std::rename(QFile::encodeName(s.part).constData(), QFile::encodeName(s.final).constData()) != 0) {
-            const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-            throwError(tr("can not write %1. %2").arg(QDir::toNativeSeparators(s.final), reason));
+            throwError(cannotWrite(s.final, QString::fromLocal8Bit(std::strerror(errno))));
         }
         if (!replaces)
             m_committedNew.append(s.final);
         m_staged.removeFirst();
     }
+}
+
+QString ExportOutput::cannotWrite(const QString &finalPath, const QString &reason)
+{
+    return tr("can not write %1. %2").arg(QDir::toNativeSeparators(finalPath), reason);
 }
 
 bool ExportOutput::discard()

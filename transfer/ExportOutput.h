@@ -20,7 +20,8 @@ public:
     ExportOutput &operator=(const ExportOutput &) = delete;
 
     // Creates the folder and its missing parents, remembering the ones it
-    // made. Throws std::runtime_error when the folder cannot be made.
+    // made. Throws std::runtime_error naming the folder and the system's
+    // reason when it cannot be made.
     void makeFolder(const QString &path);
 
     // folder/<base><suffix>, or folder/<base>(<n>)<suffix> with the first
@@ -39,6 +40,11 @@ public:
     // Moves every staged file onto its final path, replacing an older file
     // there. Throws std::runtime_error when a move fails.
     void commit();
+
+    // The error of a file that could not be written: "can not write <the
+    // final path>. <the system's reason>", naming the file as the user knows
+    // it, never by its staged name.
+    static QString cannotWrite(const QString &finalPath, const QString &reason);
 
     // Removes every staged file, every copy and every folder made, and the
     // files a failed commit had already moved to new names. False when

@@ -1,10 +1,9 @@
 #include "ExportSMSPdf.h"
 
-#include <QCoreApplication>
 #include <QImage>
 #include <QPageSize>
 
-#include <stdexcept>
+#include "Errors.h"
 
 int ExportSMSPdf::pageResolution()
 {
@@ -13,10 +12,11 @@ int ExportSMSPdf::pageResolution()
     return QImage(1, 1, QImage::Format_Mono).logicalDpiX();
 }
 
-ExportSMSPdf::ExportSMSPdf(const QString &path)
+ExportSMSPdf::ExportSMSPdf(const QString &path, WrappedText::Stop cancelled)
     : m_file(path)
     , m_writer(&m_file)
 {
+    m_painter.setStopCheck(std::move(cancelled));
     m_writer.setResolution(pageResolution());
     m_writer.setPageSize(QPageSize(QPageSize::A4));
     m_writer.setPageOrientation(QPageLayout::Portrait);
@@ -32,35 +32,31 @@ ExportSMSPdf::~ExportSMSPdf()
         m_painter.end();
 }
 
-void ExportSMSPdf::fail() const
-{
-    QString text = m_file.errorString();
-    if (m_file.error() == QFileDevice::NoError || text.isEmpty())
-        text = QCoreApplication::translate("QObject", "Could not write %1.").arg(m_file.fileName());
-    throw std::runtime_error(text.toUtf8().toStdString());
-}
-
 void ExportSMSPdf::begin()
 {
     if (!m_painter.isActive() || m_file.error() != QFileDevice::NoError)
-        fail();
+        throwError(m_file.errorString());
 }
 
 void ExportSMSPdf::write(const _MsgMessage *message)
 {
     m_painter.drawMessage(message);
+    if (m_painter.stopped())
+        throw kWorkerCancelled;
     if (m_file.error() != QFileDevice::NoError)
-        fail();
+        throwError(m_file.errorString());
 }
 
 void ExportSMSPdf::end()
 {
     if (!m_file.isOpen())
-        fail();
+        throwError(m_file.errorString());
     const bool painted = m_painter.end();
     // The writer may have closed the file itself, flushing it then.
     const bool flushed = !m_file.isOpen() || m_file.flush();
+    // Closing forgets an error whose data left the buffer.
+    const QString reason = m_file.errorString();
     m_file.close();
     if (!painted || !flushed || m_file.error() != QFileDevice::NoError)
-        fail();
+        throwError(m_file.error() != QFileDevice::NoError ? m_file.errorString() : reason);
 }

@@ -15,11 +15,14 @@
 // The writer paints into a file this object owns, so that a file that cannot
 // be created or written (a full disk) shows as an error: begin throws when
 // painting could not begin, end when the finished document did not reach the
-// file.
+// file. The error's text is the system's reason; the caller names the file.
 class ExportSMSPdf : public AbsFormatExport<_MsgMessage>
 {
 public:
-    explicit ExportSMSPdf(const QString &path);
+    // cancelled, when given, is asked within a long message too; once it
+    // answers true, write stops the message where it is and throws the
+    // worker's cancel (kWorkerCancelled).
+    explicit ExportSMSPdf(const QString &path, WrappedText::Stop cancelled = WrappedText::Stop());
     ~ExportSMSPdf() override;
 
     void begin() override;
@@ -31,8 +34,6 @@ public:
     static int pageResolution();
 
 private:
-    [[noreturn]] void fail() const;
-
     QFile m_file;
     QPdfWriter m_writer;
     MessagePagePainter m_painter;

@@ -101,7 +101,19 @@ void addPictureFolders(ExportOutput &output, const QDir &outputDir)
 
 using Exporter = AbsFormatExport<_MsgMessage>;
 
-std::unique_ptr<Exporter> makeExporter(int format, const QString &path)
+// Runs one step of an exporter; an error it meets names the file the user
+// chose, with the exporter's text as the reason. A cancel passes as it is.
+template <class Step>
+void namingFile(const QString &finalPath, Step step)
+{
+    try {
+        step();
+    } catch (const std::exception &e) {
+        throwError(ExportOutput::cannotWrite(finalPath, QString::fromUtf8(e.what())));
+    }
+}
+
+std::unique_ptr<Exporter> makeExporter(int format, const QString &path, QObject *form)
 {
     switch (format) {
     case Text:
@@ -109,7 +121,8 @@ std::unique_ptr<Exporter> makeExporter(int format, const QString &path)
     case Csv:
         return std::make_unique<ExportMessagesCsv>(path);
     case Pdf:
-        return std::make_unique<ExportSMSPdf>(path);
+        // One message can take minutes of pages: the user may cancel inside it.
+        return std::make_unique<ExportSMSPdf>(path, [form] { return ProgressForm::isCancelled(form); });
     case Html:
         return std::make_unique<ExportSMSHtml>(path);
     default:
@@ -124,6 +137,7 @@ struct Conversation
     qsizetype first = 0;
     qsizetype count = 0;
     QString path; // where it is written (the staged name)
+    QString finalPath; // the name it takes, which errors give
     // Messages written so far; read by the run for its progress.
     std::atomic<qsizetype> written{0};
     // Set under the writers' lock once the writer is done with the file
@@ -259,14 +273,14 @@ private:
                 if (ProgressForm::isCancelled(m_form))
                     throw kWorkerCancelled;
                 if (!exporter) {
-                    exporter = makeExporter(m_format, c.path);
-                    exporter->begin();
+                    exporter = makeExporter(m_format, c.path, m_form);
+                    namingFile(c.finalPath, [&] { exporter->begin(); });
                 }
-                exporter->write(m_messages.at(c.first + i));
+                namingFile(c.finalPath, [&] { exporter->write(m_messages.at(c.first + i)); });
                 c.written.store(i + 1, std::memory_order_release);
             }
             if (exporter)
-                exporter->end();
+                namingFile(c.finalPath, [&] { exporter->end(); });
         } catch (...) {
             failure = std::current_exception();
         }
@@ -445,13 +459,13 @@ void ExportSMSThread::run()
                 if (m_format != Text && m_format != Csv)
                     throw std::runtime_error("not support export format.");
                 if (!exporter) {
-                    exporter = makeExporter(m_format, output.stage(m_outputPath));
-                    exporter->begin();
+                    exporter = makeExporter(m_format, output.stage(m_outputPath), m_form);
+                    namingFile(m_outputPath, [&] { exporter->begin(); });
                 }
-                exporter->write(message);
+                namingFile(m_outputPath, [&] { exporter->write(message); });
             }
             if (exporter) {
-                exporter->end();
+                namingFile(m_outputPath, [&] { exporter->end(); });
                 exporter.reset();
             }
         }
@@ -542,6 +556,7 @@ int ExportSMSThread::exportConversations(ExportOutput &output)
             Conversation &c = conversations[size_t(next)];
             const QString path = output.freePath(outputDir, conversationFileBase(m_messages.at(c.first)->chat), ext);
             c.path = output.stage(path);
+            c.finalPath = path;
             writers.add(next);
             ++next;
         }

@@ -18,7 +18,7 @@ class ExportOutput;
 // Files are complete before they take their names; a cancel or an error
 // removes what the run wrote and leaves what was there before. Reports only
 // through the dialog's posting functions and reads its cancelled flag
-// between messages.
+// between messages, and for a PDF within a long message too.
 //
 // PDF and HTML conversations are written by several writer threads at once,
 // a bounded number of conversations ahead of the oldest unfinished one. What

@@ -46,6 +46,7 @@ bool MessagePagePainter::begin(QPaintDevice *device, const QPageLayout &pageLayo
     m_device = device;
     m_nextPage = std::move(nextPage);
     m_feedFailed = false;
+    m_stopped = false;
     m_heads.clear();
     m_headChat = nullptr;
     m_chatHeads[0].reset();
@@ -105,12 +106,16 @@ const WrappedText &MessagePagePainter::headOf(const _MsgMessage *message)
 
 void MessagePagePainter::drawMessage(const _MsgMessage *message)
 {
-    if (!message || !m_painter.isActive())
+    if (!message || !m_painter.isActive() || m_stopped)
         return;
     const int width = m_layout.width();
     const WrappedText date(m_dates.format(message->date), width);
     const WrappedText &head = headOf(message);
-    const WrappedText text(messageText(message), width);
+    const WrappedText text(messageText(message), width, m_stop);
+    if (text.stopped()) {
+        m_stopped = true;
+        return;
+    }
 
     const QColor colour = message->is_from_me ? kSentColor : kReceivedColor;
     const QList<MessagePageLayout::Step> steps =
@@ -118,6 +123,10 @@ void MessagePagePainter::drawMessage(const _MsgMessage *message)
     for (const MessagePageLayout::Step &step : steps) {
         switch (step.kind) {
         case MessagePageLayout::Step::NewPage:
+            if (m_stop && m_stop()) {
+                m_stopped = true;
+                return;
+            }
             startPage(step.page);
             break;
         case MessagePageLayout::Step::Date:

@@ -11,10 +11,10 @@
 
 #include "MessagePageLayout.h"
 #include "MessageDateFormat.h"
+#include "WrappedText.h"
 #include "_MsgMessage.h"
 
 class QPagedPaintDevice;
-class WrappedText;
 class QPaintDevice;
 
 // Paints messages onto pages: per message the date, "To: "/"From: " with the
@@ -44,6 +44,11 @@ public:
     bool isActive() const { return m_painter.isActive(); }
     const MessagePageLayout &layout() const { return m_layout; }
 
+    // Asked while a long message is laid out and between its pages; when it
+    // answers true, the message is left unfinished and stopped() tells so.
+    void setStopCheck(WrappedText::Stop stop) { m_stop = std::move(stop); }
+    bool stopped() const { return m_stopped; }
+
     // Starts a new page when less than need is left on this one.
     void ensureSpace(int need);
     void drawMessage(const _MsgMessage *message);
@@ -61,6 +66,8 @@ private:
     MessagePageLayout m_layout;
     bool m_feedFailed = false;
     MessageDateFormat m_dates;
+    WrappedText::Stop m_stop;
+    bool m_stopped = false;
     // The "To:"/"From:" lines laid out so far at the content width: every
     // message of a conversation has one of the same two.
     QHash<QString, std::shared_ptr<const WrappedText>> m_heads;

@@ -2,10 +2,13 @@
 
 
 #include <QLocale>
+#include <QMimeData>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 
 #include "DesktopOpening.h"
 #include "HtmlEscape.h"
+#include "LongRuns.h"
 #include "MessageIdentity.h"
 #include "MessageText.h"
 
@@ -19,6 +22,8 @@ const char kDefaultStyleSheet[] =
 
 const QString kPrevPagePath = QStringLiteral("/pre_page");
 const QString kNextPagePath = QStringLiteral("/next_page");
+// What the page puts after each character of a long stretch (LongRuns.h).
+constexpr QChar kZeroWidthSpace(0x200B);
 
 // Shows a local file or folder in the desktop's file manager.
 
@@ -116,6 +121,7 @@ void SmsBrowser::renderPage(int p)
     if (p <= 0 || p > m_pageCount)
         return;
     const QString html = pageHtml(p);
+    m_pageHasBreaks = html.contains(kZeroWidthSpace);
     setUpdatesEnabled(false);
     m_document->setHtml(html);
     setUpdatesEnabled(true);
@@ -152,8 +158,10 @@ QString SmsBrowser::pageHtml(int p) const
             + htmlEscape(locale.toString(appleTimeToDateTime(m->date), QLocale::ShortFormat))
             + QLatin1String("<br/>") + (sent ? to : from) + QLatin1Char(' ') + htmlEscape(m->senderName())
             + QLatin1String("</td>");
-        const QString body =
-            QLatin1String("<td width=\"50%\" class=\"c\">") + htmlEscape(messageText(m)) + QLatin1String("</td>");
+        // A long stretch without a place to break would take the layout time
+        // with the square of its length; it may break anywhere instead.
+        const QString body = QLatin1String("<td width=\"50%\" class=\"c\">")
+            + htmlEscape(withBreaksInLongRuns(messageText(m))) + QLatin1String("</td>");
         if (sent) {
             html += QLatin1String("<tr><td width=\"50%\" class=\"st\"></td>") + header + QLatin1String("</tr>");
             html += QLatin1String("<tr><td width=\"50%\" class=\"sc\"></td>") + body + QLatin1String("</tr>");
@@ -167,6 +175,19 @@ QString SmsBrowser::pageHtml(int p) const
         html += QLatin1String("<p><a href=\"/next_page\">&gt;&gt;") + tr("Next Page") + QLatin1String("</a></p>");
     html += QLatin1String("<a name=\"end\"></a>");
     return html;
+}
+
+QMimeData *SmsBrowser::createMimeDataFromSelection() const
+{
+    // The breaks put into long stretches are for the layout alone: what is
+    // copied is the text as it came.
+    if (!m_pageHasBreaks)
+        return QTextBrowser::createMimeDataFromSelection();
+    const QTextDocumentFragment selection = textCursor().selection();
+    auto *data = new QMimeData;
+    data->setText(selection.toPlainText().remove(kZeroWidthSpace));
+    data->setHtml(selection.toHtml().remove(kZeroWidthSpace));
+    return data;
 }
 
 void SmsBrowser::onAnchorClicked(const QUrl &link)

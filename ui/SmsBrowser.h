@@ -9,7 +9,10 @@
 class QTextDocument;
 
 // The conversation view: the messages of the list as HTML, fifty to a page,
-// sent ones on the right and received ones on the left. The messages are not
+// sent ones on the right and received ones on the left. A long stretch of a
+// message without a place to break (longRuns) may break after any of its
+// characters: a zero-width space after each of them in the page, which
+// copying leaves out. The messages are not
 // owned; clear() or setMessages() must drop them from here before the record
 // set that holds them goes.
 class SmsBrowser : public QTextBrowser
@@ -42,6 +45,11 @@ public:
     // The HTML of page p; empty out of range.
     QString pageHtml(int p) const;
 
+protected:
+    // The selection as the messages have it, without the breaks the page
+    // puts into long stretches of text.
+    QMimeData *createMimeDataFromSelection() const override;
+
 protected slots:
     void onAnchorClicked(const QUrl &link);
 
@@ -50,4 +58,6 @@ private:
     int m_pageCount = 0;
     int m_currentPage = 0;
     QTextDocument *m_document;
+    // The page on show has zero-width spaces (see above) to leave out of copies.
+    bool m_pageHasBreaks = false;
 };

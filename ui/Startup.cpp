@@ -67,6 +67,10 @@ int runApplication(QApplication &app, int wrapperVersion)
         showError(fault.toHtmlEscaped());
         return 1;
     }
+    // A folder that takes no file (full, read-only, another user's) still
+    // shows what it holds; the user learns now why nothing new can be kept.
+    if (const QString fault = appDataDirWriteFault(); !fault.isEmpty())
+        showWarning(fault.toHtmlEscaped());
 
     initLog(appDataDir().absoluteFilePath(QStringLiteral("qlogs")), kKeptLogFiles);
     // Earlier versions left these open to every user of the machine; they

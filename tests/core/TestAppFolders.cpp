@@ -8,7 +8,11 @@
 
 #include "AppFolders.h"
 #include "AppHomeFixture.h"
+#include "FileSizeLimit.h"
 #include "PrivateFiles.h"
+#include "ThrownText.h"
+
+#include <unistd.h>
 
 namespace
 {
@@ -238,8 +242,8 @@ TEST_F(AppFoldersTest, ARedirectToAPlainFileIsAFaultAndNothingIsMadeThere)
 TEST_F(AppFoldersTest, AMakerFolderThatIsAPlainFileIsAFault)
 {
     writeFile(dataPath + "/Quenmarvile", "x");
-    EXPECT_EQ(appDataDirFault(),
-              QStringLiteral("The data folder %1 cannot be created.").arg(dataPath + "/Quenmarvile/" + kId));
+    EXPECT_EQ(appDataDirFault(), QStringLiteral("The data folder %1 cannot be created: Not a directory.")
+                                     .arg(dataPath + "/Quenmarvile/" + kId));
     EXPECT_EQ(tree(dataPath), QStringList({"Quenmarvile"}));
 }
 
@@ -250,6 +254,76 @@ TEST_F(AppFoldersTest, ARedirectToAFolderIsNoFault)
     writeFile(dataPath + "/Quenmarvile/" + kId + ".redirect", target.toUtf8());
     EXPECT_EQ(appDataDirFault(), QString());
     EXPECT_TRUE(QFileInfo(target + "/" + kId).isDir());
+}
+
+// A data folder that is there but takes no file (full, read-only, another
+// user's) is named with the system's reason; one that takes files is no
+// fault, and the check leaves nothing behind.
+TEST_F(AppFoldersTest, ADataFolderThatCannotBeWrittenIsNamedWithTheReason)
+{
+    const QString folder = appDataDir().path();
+    EXPECT_EQ(appDataDirWriteFault(), QString());
+    EXPECT_TRUE(tree(folder).isEmpty()) << tree(folder).join(' ').toStdString();
+    {
+        // As on a full disk, whoever runs the test.
+        FileSizeLimit limit(0);
+        ASSERT_TRUE(limit.isSet());
+        EXPECT_EQ(appDataDirWriteFault().toStdString(),
+                  QStringLiteral("The data folder %1 cannot be written: File too large. Messages cannot be imported, "
+                                 "backed up or exported until it can.")
+                      .arg(folder)
+                      .toStdString());
+    }
+    EXPECT_TRUE(tree(folder).isEmpty()) << tree(folder).join(' ').toStdString();
+    if (::geteuid() != 0) {
+        ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+        EXPECT_TRUE(appDataDirWriteFault().endsWith(
+            QStringLiteral("cannot be written: Permission denied. Messages cannot be imported, backed up or exported "
+                           "until it can.")))
+            << appDataDirWriteFault().toStdString();
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+}
+
+// What keeps a folder from being made or written, in the system's words.
+TEST_F(AppFoldersTest, FolderFaultsGiveTheSystemsReason)
+{
+    writeFile(homePath + "/file", "x");
+    QDir().mkpath(homePath + "/made");
+    struct Case
+    {
+        const char *path; // below the home
+        const char *createFault;
+        const char *writeFault;
+    };
+    const Case cases[] = {
+        {"made", "", ""},
+        {"file", "Not a directory", "Not a directory"},
+        {"file/below", "Not a directory", "Not a directory"},
+        {"missing/below", "", "No such file or directory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        const QString path = homePath + "/" + QLatin1String(c.path);
+        EXPECT_EQ(folderCreateFault(path).toStdString(), c.createFault);
+        EXPECT_EQ(folderWriteFault(path).toStdString(), c.writeFault);
+    }
+    // Asking makes nothing.
+    EXPECT_EQ(tree(homePath), QStringList({"file", "made"}));
+
+    EXPECT_EQ(thrownText([&] { makeFolderOrThrow(homePath + "/file/below", true); }).toStdString(),
+              QStringLiteral("can not create folder %1/file/below. Not a directory").arg(homePath).toStdString());
+    makeFolderOrThrow(homePath + "/missing/below", true);
+    EXPECT_EQ(permissionBits(homePath + "/missing/below"), 0700);
+    makeFolderOrThrow(homePath + "/open/below", false);
+    EXPECT_TRUE(QFileInfo(homePath + "/open/below").isDir());
+
+    if (::geteuid() != 0) {
+        ASSERT_TRUE(QFile::setPermissions(homePath + "/made", QFile::ReadOwner | QFile::ExeOwner));
+        EXPECT_EQ(folderCreateFault(homePath + "/made/new").toStdString(), "Permission denied");
+        EXPECT_EQ(folderWriteFault(homePath + "/made").toStdString(), "Permission denied");
+        QFile::setPermissions(homePath + "/made", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include "IOS6MessageDb.h"
 #include "IOS6SmsDbFixture.h"
+#include "ThrownText.h"
 
 namespace
 {
@@ -268,7 +269,11 @@ TEST_F(IOS6MessageDbOpenTest, AnOpenThatFailsLeavesNothingAndIsRetried)
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     IOS6MessageDb db(root(), QString(), true);
-    EXPECT_THROW(db.ensureOpen(), std::runtime_error);
+    // The folder that cannot be made is named, with the system's reason.
+    EXPECT_EQ(thrownText([&] { db.ensureOpen(); }).toStdString(),
+              QStringLiteral("can not create folder %1. Not a directory")
+                  .arg(QFileInfo(smsDb()).absolutePath())
+                  .toStdString());
     EXPECT_FALSE(db.isOpen());
     ASSERT_TRUE(QFile::remove(blocker.fileName()));
     db.ensureOpen();
@@ -311,19 +316,50 @@ TEST_F(IOS6MessageDbOpenTest, WithoutUpgradesAMissingFileIsAnErrorAndNothingIsCr
     }
 }
 
-TEST_F(IOS6MessageDbOpenTest, AFileThatIsNoDatabaseFailsAndStays)
+// A file that holds no messages, whatever it is, says so in those words,
+// named, and is left as it was: a local database is never "upgraded" into
+// something else, and nothing fails later on a missing table.
+TEST_F(IOS6MessageDbOpenTest, AFileThatIsNoMessageDatabaseFailsSayingSoAndStays)
 {
-    for (bool allowUpgrade : {false, true}) {
-        SCOPED_TRACE(allowUpgrade);
-        QDir().mkpath(QFileInfo(smsDb()).absolutePath());
-        QFile f(smsDb());
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray(4096, 'x'));
-        f.close();
-        IOS6MessageDb db(root(), QString(), allowUpgrade);
-        EXPECT_THROW(db.ensureOpen(), std::runtime_error);
-        EXPECT_FALSE(db.isOpen());
-        EXPECT_EQ(QFileInfo(smsDb()).size(), 4096);
+    struct Case
+    {
+        const char *name;
+        QByteArray bytes; // empty: an SQLite database with a table of another kind
+    };
+    const QString other = root().absoluteFilePath(QStringLiteral("other.db"));
+    {
+        Sqlite3DB db;
+        db.openThrow(other, Sqlite3DB::ReadWriteCreate);
+        db.executeThrow(Sqlite3Sql("CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT)"));
+    }
+    QFile otherFile(other);
+    ASSERT_TRUE(otherFile.open(QIODevice::ReadOnly));
+    const Case cases[] = {
+        {"NoDatabase", QByteArray(4096, 'x')},
+        {"ZeroBytes", QByteArray()},
+        {"AnotherDatabase", otherFile.readAll()},
+    };
+    for (const Case &c : cases) {
+        for (bool allowUpgrade : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (allowUpgrade ? " upgrading" : ""));
+            QDir().mkpath(QFileInfo(smsDb()).absolutePath());
+            QFile f(smsDb());
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(c.bytes);
+            f.close();
+            IOS6MessageDb db(root(), QString(), allowUpgrade);
+            try {
+                db.ensureOpen();
+                ADD_FAILURE() << "opened a file that holds no messages";
+            } catch (const std::runtime_error &e) {
+                EXPECT_EQ(std::string(e.what()),
+                          QStringLiteral("%1 is not a message database.").arg(QDir::toNativeSeparators(smsDb())).toStdString());
+            }
+            EXPECT_FALSE(db.isOpen());
+            QFile after(smsDb());
+            ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+            EXPECT_EQ(after.readAll(), c.bytes);
+        }
     }
 }
 

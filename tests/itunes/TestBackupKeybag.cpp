@@ -135,7 +135,7 @@ TEST(BackupKeybag, StopsAtTheFirstClassThatDoesNotUnwrap)
     EXPECT_FALSE(kb.classes.value(2).contains("KEY"));
 }
 
-TEST(BackupKeybag, DamagedOrUnprotectedKeybagsNeverUnlock)
+TEST(BackupKeybag, DamagedOrUnprotectedKeybagsNeverUnlockAndSayWhy)
 {
     const QByteArray salt(20, 's');
     const QByteArray kek = G::pbkdf2Sha1("pw", salt, 10);
@@ -144,31 +144,41 @@ TEST(BackupKeybag, DamagedOrUnprotectedKeybagsNeverUnlock)
         + item("WPKY", G::rfc3394Wrap(kek, QByteArray(32, 'k')));
     const QByteArray good = head + item("ITER", number(10)) + goodClass;
     ASSERT_TRUE(BackupKeybag(good).unlock("pw"));
+    EXPECT_EQ(BackupKeybag(good).fault(), QString());
 
+    const char *const cutShort = "it is cut short or holds a number of the wrong size";
+    const char *const noRounds = "it gives no number of key-derivation rounds";
     struct Case
     {
         const char *name;
         QByteArray bytes;
+        QString fault;
     };
     const Case cases[] = {
-        {"empty keybag", {}},
-        {"no ITER", head + goodClass},
-        {"ITER shorter than four bytes", head + item("ITER", "\x0a") + goodClass},
-        {"ITER of zero", head + item("ITER", number(0)) + goodClass},
-        {"ITER above the bound", head + item("ITER", number(BackupKeybag::MaxIterations + 1)) + goodClass},
-        {"ITER of 0xFFFFFFFF", head + item("ITER", number(0xFFFFFFFF)) + goodClass},
-        {"no class protected by the password", head + item("ITER", number(10))},
-        {"last item cut short", good.left(good.size() - 1)},
-        {"trailing bytes after the last item", good + "WPK"},
-        {"length past the end", good + QByteArray("PBKY") + number(0xFFFFFFFF) + "x"},
-        {"CLAS shorter than four bytes", good + item("UUID", "b") + item("CLAS", "\x02")},
-        {"class key wrapped to 16 bytes", head + item("ITER", number(10)) + item("UUID", "c") + item("CLAS", number(1))
-                                              + item("WRAP", number(2))
-                                              + item("WPKY", G::rfc3394Wrap(kek, QByteArray(16, 'k')))},
+        {"empty keybag", {}, noRounds},
+        {"no ITER", head + goodClass, noRounds},
+        {"ITER shorter than four bytes", head + item("ITER", "\x0a") + goodClass, cutShort},
+        {"ITER of zero", head + item("ITER", number(0)) + goodClass,
+         "it asks for 0 rounds of key derivation, where 1 to 10000000 are supported"},
+        {"ITER above the bound", head + item("ITER", number(BackupKeybag::MaxIterations + 1)) + goodClass,
+         "it asks for 10000001 rounds of key derivation, where 1 to 10000000 are supported"},
+        {"ITER of 0xFFFFFFFF", head + item("ITER", number(0xFFFFFFFF)) + goodClass,
+         "it asks for 4294967295 rounds of key derivation, where 1 to 10000000 are supported"},
+        {"no class protected by the password", head + item("ITER", number(10)),
+         "none of its keys is protected by the backup password"},
+        {"last item cut short", good.left(good.size() - 1), cutShort},
+        {"trailing bytes after the last item", good + "WPK", cutShort},
+        {"length past the end", good + QByteArray("PBKY") + number(0xFFFFFFFF) + "x", cutShort},
+        {"CLAS shorter than four bytes", good + item("UUID", "b") + item("CLAS", "\x02"), cutShort},
+        {"class key wrapped to 16 bytes",
+         head + item("ITER", number(10)) + item("UUID", "c") + item("CLAS", number(1)) + item("WRAP", number(2))
+             + item("WPKY", G::rfc3394Wrap(kek, QByteArray(16, 'k'))),
+         "the wrapped key of protection class 1 has the wrong size"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         BackupKeybag kb(c.bytes);
+        EXPECT_EQ(kb.fault(), c.fault);
         QElapsedTimer timer;
         timer.start();
         EXPECT_FALSE(kb.unlock("pw"));

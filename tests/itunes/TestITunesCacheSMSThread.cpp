@@ -23,6 +23,7 @@
 #include "CacheRows.h"
 #include "CaseName.h"
 #include "FileNodeLookup.h"
+#include "FileSizeLimit.h"
 #include "ITunesCacheSMSThread.h"
 #include "PrivateFiles.h"
 #include "PrivateModes.h"
@@ -817,6 +818,54 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "POLARSSL_ERR_AES_INVALID_INPUT_LENGTH"}),
     CaseName());
+
+// What keeps the copy from being made is named: a folder the cache needs
+// with the system's reason, or the file as it sits in the backup; never the
+// bare reason alone.
+TEST_F(CacheThreadTest, AFailureNamesTheFolderOrTheFileInTheBackupWithTheReason)
+{
+    writeBackup(m_sample.files());
+    const QString stored = storedPath("MediaDomain", kImagePath);
+    struct Case
+    {
+        const char *name;
+        std::function<void()> damage;
+        rlim_t fileSizeLimit; // RLIM_INFINITY: none
+        QString expected;
+        std::function<void()> repair;
+    };
+    const Case cases[] = {
+        {"CacheFolderIsAFile", [&] { writeAll(cacheFolder(), "not a folder"); }, RLIM_INFINITY,
+         QStringLiteral("can not create folder %1. Not a directory").arg(cacheFolder()),
+         [&] { QFile::remove(cacheFolder()); }},
+        // As on a full disk, whoever runs the test.
+        {"FullDisk", [] {}, 0,
+         QStringLiteral("The folder %1/SMS cannot be written: File too large.").arg(cacheLibrary()),
+         [] {}},
+        {"StoredFileIsAFolder",
+         [&] {
+             QFile::remove(stored);
+             QDir().mkpath(stored);
+         },
+         RLIM_INFINITY,
+         QStringLiteral("%1 in the iTunes Backup %2 cannot be copied: %3 is not a regular file.")
+             .arg(kImagePath, backupFolder(), stored),
+         [] {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.damage();
+        std::unique_ptr<RecordingProgress> progress;
+        {
+            FileSizeLimit limit(c.fileSizeLimit);
+            progress = run();
+        }
+        EXPECT_EQ(progress->result(), 0);
+        EXPECT_EQ(progress->errorText().toStdString(), c.expected.toStdString());
+        c.repair();
+        EXPECT_FALSE(QFileInfo::exists(cacheFolder()));
+    }
+}
 
 namespace
 {

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,6 +22,7 @@
 #include "FileTimes.h"
 #include "HttpCaptureServer.h"
 #include "ItemModelLoadBk.h"
+#include "LaterIosBackup.h"
 #include "LoadItunesBackupDlg.h"
 #include "MessageBoxAnswerer.h"
 #include "RichText.h"
@@ -456,3 +458,68 @@ INSTANTIATE_TEST_SUITE_P(Cases, LoadBackupDlgResizeTest,
                                            ResizeCase{"Odd", 701, 248, 155, 217},
                                            ResizeCase{"Default", 600, 208, 130, 182}),
                          CaseName());
+
+namespace
+{
+
+const char kLaterNote[] = "The iTunes Backup of \"%1\" made on %2 with iOS %3 cannot be loaded: this program reads "
+                          "backups of iOS 5 to 9.";
+
+QString laterNote(const LaterIosBackup::Info &info)
+{
+    return QString::fromLatin1(kLaterNote)
+        .arg(info.deviceName, QLocale::system().toString(info.lastBackupDate.toLocalTime(), QLocale::ShortFormat),
+             info.productVersion);
+}
+
+} // namespace
+
+// Every phone of today backs up with Manifest.db; such a backup is named
+// under the list with the reason it cannot be loaded, never left out in
+// silence. The list itself keeps the backups it can load.
+TEST_F(LoadBackupDlgTest, BackupsOfLaterIosAreNamedUnderTheListWithTheReason)
+{
+    writeBackup(backupRoot() + "/" + deviceId(1), "Phone A", 1, QDateTime(QDate(2013, 1, 1), QTime(), Qt::UTC));
+    {
+        LoadItunesBackupDlg dlg;
+        EXPECT_FALSE(dlg.findChild<QLabel *>("lbNotListed")->isVisibleTo(&dlg));
+    }
+    LaterIosBackup::Info ann;
+    LaterIosBackup::Info bob;
+    bob.deviceName = QStringLiteral("<b>Bob</b>'s iPhone");
+    bob.productVersion = QStringLiteral("10.3.3");
+    bob.lastBackupDate = QDateTime(QDate(2017, 8, 1), QTime(18, 30), Qt::UTC);
+    ASSERT_TRUE(setFileTimes(LaterIosBackup::write(backupRoot() + "/00008030-001A2B3C4D5E6F70", ann), 1600000000));
+    ASSERT_TRUE(setFileTimes(LaterIosBackup::write(backupRoot() + "/3d0d7e5fb2ce288813306e4d4636395e047a3d28", bob),
+                             1500000000));
+    MessageBoxAnswerer boxes;
+    LoadItunesBackupDlg dlg;
+
+    EXPECT_EQ(column(dlg, 0), QStringList({"Phone A"}));
+    const QLabel *note = dlg.findChild<QLabel *>("lbNotListed");
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisibleTo(&dlg));
+    // Names come from the backups: shown as typed, never as markup.
+    EXPECT_EQ(note->textFormat(), Qt::PlainText);
+    EXPECT_EQ(note->text(), laterNote(bob) + "\n" + laterNote(ann));
+    EXPECT_TRUE(boxes.shown().isEmpty());
+}
+
+TEST_F(LoadBackupDlgTest, AddingABackupOfLaterIosSaysWhichItIsAndAddsNothing)
+{
+    writeBackup(backupRoot() + "/" + deviceId(1), "Phone A", 1, QDateTime(QDate(2013, 1, 1), QTime(), Qt::UTC));
+    LaterIosBackup::Info info;
+    info.deviceName = QStringLiteral("<i>Ann</i>");
+    const QString picked = LaterIosBackup::write(m_elsewhere.filePath("00008030-001A2B3C4D5E6F70"), info);
+    LoadItunesBackupDlg::setFolderChooser([&](const QString &) { return picked; });
+    MessageBoxAnswerer boxes;
+    boxes.setDefaultAnswer(QMessageBox::Ok);
+    LoadItunesBackupDlg dlg;
+    addOther(dlg);
+
+    EXPECT_EQ(column(dlg, 0), QStringList({"Phone A"}));
+    ASSERT_EQ(boxes.shown().size(), 1);
+    EXPECT_EQ(boxes.shown().first().icon, QMessageBox::Warning);
+    EXPECT_EQ(boxes.shown().first().text, laterNote(info).toHtmlEscaped());
+    EXPECT_FALSE(view(dlg)->currentIndex().isValid());
+}

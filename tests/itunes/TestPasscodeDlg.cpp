@@ -222,3 +222,30 @@ TEST_F(PasscodeDlgTest, TheUnlockRunsWhileTheDialogKeepsHandlingEvents)
     EXPECT_FALSE(dlg.isUnlocking());
     EXPECT_TRUE(boxes.shown().isEmpty());
 }
+
+// No password opens a keybag that asks for more rounds than are supported:
+// the user is told the keybag is at fault, not the password, and the road
+// ends instead of asking again.
+TEST_F(PasscodeDlgTest, AKeybagNoPasswordCanOpenIsReportedAsSuch)
+{
+    writeBackup();
+    m_backup->info.backupKeyBag.replace(G::keybagItem("ITER", G::be32(1000)),
+                                        G::keybagItem("ITER", G::be32(BackupKeybag::MaxIterations + 1)));
+    MessageBoxAnswerer boxes;
+    boxes.setDefaultAnswer(QMessageBox::Ok);
+    PasscodeDlg dlg(m_backup.get());
+    bool closedByIt = false;
+    const int result = execWith(dlg, [&] {
+        field(dlg)->setText("secret");
+        press(dlg, "btnOK");
+        closedByIt = !dlg.isVisible();
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(closedByIt);
+    ASSERT_EQ(boxes.shown().size(), 1);
+    EXPECT_EQ(boxes.shown()[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(boxes.shown()[0].text,
+              "The keybag of this iTunes Backup is damaged or of a kind this program does not support (it asks for "
+              "10000001 rounds of key derivation, where 1 to 10000000 are supported), so no password can open it.");
+    EXPECT_TRUE(m_backup->keybag.classes.isEmpty());
+}

@@ -8,6 +8,7 @@
 #include "ExportFileReader.h"
 #include "ExportMessagesCsv.h"
 #include "MsgSetBuilder.h"
+#include "ThrownText.h"
 
 namespace
 {
@@ -129,14 +130,14 @@ TEST(ExportMessagesCsvTest, FullDiskIsAnError)
     _MsgMessage *m = b.message(nullptr, 1, 0, "text");
     ExportMessagesCsv csv("/dev/full");
     csv.begin();
-    // The error shows as soon as a block reaches the disk, at the latest on end.
-    EXPECT_THROW(
-        {
-            for (int i = 0; i < 10; ++i)
-                csv.write(m);
-            csv.end();
-        },
-        std::runtime_error);
+    // The error shows as soon as a block reaches the disk, at the latest on
+    // end, and says why: the file it is about is named by the caller.
+    EXPECT_EQ(thrownText([&] {
+                  for (int i = 0; i < 10; ++i)
+                      csv.write(m);
+                  csv.end();
+              }).toStdString(),
+              "No space left on device");
 }
 
 } // namespace

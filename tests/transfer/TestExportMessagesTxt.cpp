@@ -8,6 +8,7 @@
 #include "ExportFileReader.h"
 #include "ExportMessagesTxt.h"
 #include "MsgSetBuilder.h"
+#include "ThrownText.h"
 
 namespace
 {
@@ -107,12 +108,11 @@ TEST(ExportMessagesTxtTest, FullDiskIsAnError)
     _MsgMessage *m = b.message(nullptr, 1, 0, "text");
     ExportMessagesTxt txt("/dev/full");
     txt.begin();
-    EXPECT_THROW(
-        {
-            txt.write(m);
-            txt.end();
-        },
-        std::runtime_error);
+    EXPECT_EQ(thrownText([&] {
+                  txt.write(m);
+                  txt.end();
+              }).toStdString(),
+              "No space left on device");
 }
 
 TEST(ExportMessagesTxtTest, FailureWhileWritingStopsTheExport)

@@ -7,8 +7,11 @@
 
 #include <stdexcept>
 
+#include <unistd.h>
+
 #include "ExportFileReader.h"
 #include "ExportOutput.h"
+#include "ThrownText.h"
 
 namespace
 {
@@ -92,8 +95,18 @@ TEST(ExportOutputTest, FolderErrors)
     QTemporaryDir dir;
     writeFile(dir.filePath("file"), "x");
     ExportOutput output;
-    EXPECT_THROW(output.makeFolder(dir.filePath("file")), std::runtime_error);
-    EXPECT_THROW(output.makeFolder(dir.filePath("file/below")), std::runtime_error);
+    // The folder asked for and why it cannot be had.
+    for (const QString &folder : {dir.filePath("file"), dir.filePath("file/below")})
+        EXPECT_EQ(thrownText([&] { output.makeFolder(folder); }).toStdString(),
+                  QStringLiteral("can not create folder %1. Not a directory").arg(folder).toStdString());
+    // A folder the user may not write into (root may write anywhere).
+    if (::geteuid() != 0) {
+        ASSERT_TRUE(QDir(dir.path()).mkdir("locked"));
+        ASSERT_TRUE(QFile::setPermissions(dir.filePath("locked"), QFile::ReadOwner | QFile::ExeOwner));
+        EXPECT_EQ(thrownText([&] { output.makeFolder(dir.filePath("locked/new")); }).toStdString(),
+                  QStringLiteral("can not create folder %1. Permission denied").arg(dir.filePath("locked/new")).toStdString());
+        QFile::setPermissions(dir.filePath("locked"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
     EXPECT_TRUE(output.discard());
     EXPECT_EQ(readExportedFile(dir.filePath("file")), QByteArray("x"));
 }

@@ -10,6 +10,7 @@
 #include "ExportFileReader.h"
 #include "ExportSMSPdf.h"
 #include "MsgSetBuilder.h"
+#include "ThrownText.h"
 #include "PdfPages.h"
 #include "WrappedText.h"
 
@@ -117,13 +118,12 @@ TEST(ExportSMSPdfTest, FullDiskIsAnError)
     MsgSetBuilder b;
     _MsgMessage *m = b.message(nullptr, 1, 0, "text");
     ExportSMSPdf pdf("/dev/full");
-    EXPECT_THROW(
-        {
-            pdf.begin();
-            pdf.write(m);
-            pdf.end();
-        },
-        std::runtime_error);
+    EXPECT_EQ(thrownText([&] {
+                  pdf.begin();
+                  pdf.write(m);
+                  pdf.end();
+              }).toStdString(),
+              "No space left on device");
 }
 
 TEST(ExportSMSPdfTest, DestroyedUnendedStillClosesTheFile)

@@ -9,13 +9,11 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <limits>
 
 #include "ExportFileReader.h"
 #include "ExportSMSThread.h"
+#include "FileSizeLimit.h"
 #include "MsgSetBuilder.h"
 #include "RecordingProgress.h"
 
@@ -402,6 +400,21 @@ TEST_F(ExportSMSThreadTest, CancelIntoANewFolderLeavesNothing)
     }
 }
 
+// The PDF of one 5 MB message took minutes and could not be cancelled in
+// between; shrunk: the flag is read within a long message too, and a cancel
+// there leaves nothing.
+TEST_F(ExportSMSThreadTest, APdfExportIsCancelledWithinALongMessage)
+{
+    MsgSetBuilder b;
+    _MsgChat *chat = b.chat(1, "+15550001", 300);
+    _MsgMessage *m = b.message(chat, 1, 300, QString(20000, QLatin1Char('k')));
+    // The first read comes before the message; every later one within it.
+    RecordingProgress &progress = run({m}, path("long-pdf"), Pdf, true, 1);
+    EXPECT_EQ(progress.endings(), 0);
+    EXPECT_GT(progress.cancelChecks(), 1);
+    EXPECT_FALSE(QFileInfo::exists(path("long-pdf")));
+}
+
 TEST_F(ExportSMSThreadTest, CancelIntoAnExistingFolderKeepsWhatItHeld)
 {
     const QString out = path("existing");
@@ -700,32 +713,6 @@ TEST_F(ExportSMSThreadTest, CancelWhileManyWriteLeavesNothingStaged)
     }
 }
 
-// Limits the size of any file the process writes; a write past it fails
-// with EFBIG, as on a full disk.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        getrlimit(RLIMIT_FSIZE, &m_saved);
-        m_handler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit small = m_saved;
-        small.rlim_cur = bytes;
-        m_set = setrlimit(RLIMIT_FSIZE, &small) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_saved);
-        std::signal(SIGXFSZ, m_handler);
-    }
-    bool isSet() const { return m_set; }
-
-private:
-    rlimit m_saved{};
-    void (*m_handler)(int) = nullptr;
-    bool m_set = false;
-};
-
 TEST_F(ExportSMSThreadTest, ErrorInALaterConversationWhileEarlierOnesAreWritten)
 {
     // Conversations of 4 short messages, except the long ones named in the
@@ -820,6 +807,52 @@ TEST_F(ExportSMSThreadTest, ErrorInALaterConversationWhileEarlierOnesAreWritten)
         // nothing after it was.
         EXPECT_GE(counts.last(), firstOf.at(firstLong)) << c.label;
         EXPECT_LT(counts.last(), firstOf.at(firstLong + 1)) << c.label;
+    }
+}
+
+// A file that cannot be written (here: past the size limit, as on a full
+// disk) is named as the user chose it, never by the name it is staged
+// under, and the system's reason follows: also when the disk fills up in the
+// middle of a write, which the system then takes only in part.
+TEST_F(ExportSMSThreadTest, AFileThatCannotBeWrittenIsNamedAsChosenWithTheReason)
+{
+    struct Case
+    {
+        const char *label;
+        int code;
+        const char *output;
+        const char *named; // the file named in the error, below the output path for PDF and HTML
+        rlim_t limit;
+        bool many;
+    };
+    const Case cases[] = {
+        {"text", Text, "big.txt", "", 64, false},
+        {"csv", Csv, "big.csv", "", 64, false},
+        {"csv filling up mid-way", Csv, "big.csv", "", 20000, true},
+        {"text filling up mid-way", Text, "big.txt", "", 20000, true},
+        {"html", Html, "big-html", "/unknown-chat.html", 64, false},
+        {"pdf", Pdf, "big-pdf", "/unknown-chat.pdf", 64, false},
+    };
+    ThreeChats few;
+    MsgSetBuilder b;
+    QList<_MsgMessage *> many;
+    _MsgChat *chat = b.chat(1, "+15550001", 300);
+    for (int i = 0; i < 2000; ++i)
+        many.append(b.message(chat, i + 1, i, QStringLiteral("message %1 of a conversation long enough").arg(i)));
+    for (const Case &c : cases) {
+        const QString out = path(QLatin1String(c.output));
+        RecordingProgress progress;
+        {
+            FileSizeLimit limit(c.limit);
+            ASSERT_TRUE(limit.isSet());
+            ExportSMSThread thread(c.many ? many : few.messages, out, c.code, true, &progress);
+            ASSERT_TRUE(progress.runWorker(thread)) << c.label;
+        }
+        EXPECT_EQ(progress.endings(), 1) << c.label;
+        EXPECT_EQ(progress.errorText().toStdString(),
+                  QStringLiteral("can not write %1. File too large").arg(out + QLatin1String(c.named)).toStdString())
+            << c.label;
+        EXPECT_FALSE(QFileInfo::exists(out)) << c.label;
     }
 }
 

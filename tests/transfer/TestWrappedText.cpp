@@ -53,6 +53,58 @@ TEST(WrappedTextTest, Heights)
     }
 }
 
+// A stretch without a place to break (a 5 MB message of one took minutes)
+// is laid out on lines of its own, broken where each line is full; the text
+// around it keeps its lines, and no line feed next to it adds one.
+TEST(WrappedTextTest, ALongStretchTakesLinesOfItsOwn)
+{
+    const QString run(1000, QLatin1Char('k'));
+    const int runLines = WrappedText(run, kWidth).lineCount();
+    ASSERT_GT(runLines, 1);
+    const int line = textHeight(QStringLiteral("x"), kWidth);
+    struct Case
+    {
+        const char *label;
+        QString text;
+        int lines;
+    };
+    const QList<Case> cases = {
+        {"alone", run, runLines},
+        {"between words", "before " + run + " after", 1 + runLines + 1},
+        {"between line feeds", "x\n" + run + "\n\ny", 1 + runLines + 1 + 1},
+        {"after a line feed", "\n" + run, 1 + runLines},
+        {"before a last line feed", run + "\n", runLines + 1},
+        {"two", run + "\n" + run, 2 * runLines},
+        {"two with a blank line", run + "\n\n" + run, 2 * runLines + 1},
+        {"spaces after it", run + "   ", runLines},
+    };
+    for (const Case &c : cases) {
+        const WrappedText wrapped(c.text, kWidth);
+        EXPECT_EQ(wrapped.lineCount(), c.lines) << c.label;
+        EXPECT_EQ(wrapped.height(), c.lines * line) << c.label;
+        EXPECT_FALSE(wrapped.stopped()) << c.label;
+    }
+}
+
+TEST(WrappedTextTest, AStopCheckEndsALongLayoutWhereItIs)
+{
+    const QString text = QStringLiteral("a line\n").repeated(1000);
+    int asked = 0;
+    const WrappedText never(text, kWidth, [&] {
+        ++asked;
+        return false;
+    });
+    EXPECT_EQ(never.lineCount(), 1001);
+    EXPECT_FALSE(never.stopped());
+    EXPECT_GT(asked, 1);
+
+    int calls = 0;
+    const WrappedText stopped(text, kWidth, [&] { return ++calls == 3; });
+    EXPECT_TRUE(stopped.stopped());
+    EXPECT_GT(stopped.lineCount(), 0);
+    EXPECT_LT(stopped.lineCount(), 1001);
+}
+
 TEST(WrappedTextTest, NarrowerWrapsMore)
 {
     const QString text = QStringLiteral("The quick brown fox jumps over the lazy dog. ").repeated(20);

@@ -1,6 +1,9 @@
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QTranslator>
 
@@ -318,6 +321,66 @@ TEST_F(ImportItunesTest, ABackupWithoutMessagesDatabaseSaysSoAndLeavesNothing)
     EXPECT_TRUE(localDbNames().isEmpty());
     EXPECT_TRUE(listing(localDatabasesDir().absolutePath()).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(cacheFolderOf(folder)));
+}
+
+// A backup whose sms.db holds no messages: the error names the file in the
+// backup and the backup, says what the file is not, and never shows the
+// program's cache.
+TEST_F(ImportItunesTest, AMessagesFileThatIsNoMessageDatabaseIsNamedInTheBackup)
+{
+    struct Case
+    {
+        const char *name;
+        QByteArray smsDb;
+        const char *expected; // %1: the backup folder
+    };
+    const Case cases[] = {
+        {"ZeroBytes", QByteArray(), "Library/SMS/sms.db in the iTunes Backup %1 is not a message database."},
+        {"NoDatabase", QByteArray("These are not the bytes of a database.\n").repeated(200),
+         "Library/SMS/sms.db in the iTunes Backup %1 is not a message database: file is not a database"},
+    };
+    build();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const qsizetype before = boxes.shown().size();
+        const QString folder = writeBackup(c.name, backupFiles(c.smsDb));
+        driver.then<LoadItunesBackupDlg>(loadBackup(folder));
+        boxes.click(QMessageBox::Ok);
+        import();
+
+        ASSERT_EQ(boxes.shown().size(), before + 1);
+        const QString text = boxes.shown().last().text;
+        EXPECT_TRUE(text.contains(QString::fromLatin1(c.expected).arg(folder))) << text.toStdString();
+        EXPECT_FALSE(text.contains(QLatin1String("itunes_cache"))) << text.toStdString();
+        EXPECT_TRUE(localDbNames().isEmpty());
+    }
+}
+
+// A folder added through the list's link whose catalogue is missing: the
+// error names the catalogue and the backup, where it gave the bare reason.
+TEST_F(ImportItunesTest, ABackupWithoutItsCatalogueNamesItWithTheReason)
+{
+    QTemporaryDir elsewhere;
+    const QString folder = elsewhere.filePath("copied");
+    BackupGenerator::write(folder, backupFiles(ios6SmsDb(1)));
+    ASSERT_TRUE(QFile::remove(folder + "/Manifest.mbdb"));
+    LoadItunesBackupDlg::setFolderChooser([&](const QString &) { return folder; });
+    build();
+
+    driver.then<LoadItunesBackupDlg>([](LoadItunesBackupDlg &dlg) {
+        emit dlg.findChild<QLabel *>(QStringLiteral("lbAddOther"))->linkActivated(QStringLiteral("#"));
+        QTest::mouseClick(dlg.findChild<QPushButton *>(QStringLiteral("btnLoad")), Qt::LeftButton);
+        return true;
+    });
+    boxes.click(QMessageBox::Ok);
+    import();
+    LoadItunesBackupDlg::setFolderChooser({});
+
+    ASSERT_EQ(boxes.shown().size(), 1);
+    EXPECT_TRUE(boxes.shown()[0].text.contains(
+        QStringLiteral("Manifest.mbdb in the iTunes Backup %1 cannot be read: No such file or directory").arg(folder)))
+        << boxes.shown()[0].text.toStdString();
+    EXPECT_TRUE(localDbNames().isEmpty());
 }
 
 struct HostileCase

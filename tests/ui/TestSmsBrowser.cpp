@@ -1,6 +1,8 @@
 #include <functional>
+#include <memory>
 
 #include <QCoreApplication>
+#include <QMimeData>
 #include <QDesktopServices>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -191,6 +193,34 @@ TEST_F(SmsBrowserTest, MessageTextIsEscaped)
     // The line end is one break: plain text gives it back as one "\n".
     EXPECT_TRUE(shown.contains(QStringLiteral("a <b>bold</b> & x\ny\n")));
     EXPECT_FALSE(shown.contains(QLatin1Char('\r')));
+}
+
+// A message of 320,000 letters without a space took the view 22 s to lay
+// out, as the cost grows with the square of such a stretch; shrunk: a
+// stretch past the limit may break after any letter, and a copy of the
+// page gives the message back as it came.
+TEST_F(SmsBrowserTest, ALongStretchWithoutSpacesBreaksAnywhereAndCopiesAsItCame)
+{
+    const QString run(2000, QLatin1Char('k'));
+    _MsgMessage *m = b.message(m_chat, 1, 0, QStringLiteral("key: ") + run + QStringLiteral(" & more"), m_ann);
+    struct Browser : SmsBrowser
+    {
+        // What a copy or a drag of the selection takes.
+        QMimeData *copiedData() const { return createMimeDataFromSelection(); }
+    } browser;
+    browser.resize(400, 300);
+    browser.setMessages({m});
+
+    QString broken;
+    for (int i = 0; i < run.size(); ++i)
+        broken += (i ? QStringLiteral("\u200B") : QString()) + QLatin1Char('k');
+    EXPECT_TRUE(browser.pageHtml(1).contains(QStringLiteral("class=\"c\">key: ") + broken + QStringLiteral(" &amp; more</td>")));
+
+    browser.selectAll();
+    std::unique_ptr<QMimeData> copied(browser.copiedData());
+    EXPECT_TRUE(copied->text().contains(QStringLiteral("key: ") + run + QStringLiteral(" & more")));
+    EXPECT_FALSE(copied->text().contains(QChar(0x200B)));
+    EXPECT_FALSE(copied->html().contains(QChar(0x200B)));
 }
 
 TEST_F(SmsBrowserTest, ShowMessageGoesToItsPage)

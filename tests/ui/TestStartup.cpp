@@ -21,6 +21,7 @@
 #include "OldLocalDbFixture.h"
 #include "RecordingShellOpener.h"
 #include "ProgressForm.h"
+#include "FileSizeLimit.h"
 #include "HttpCaptureServer.h"
 #include "MainWindow.h"
 #include "MessageBoxAnswerer.h"
@@ -233,6 +234,32 @@ TEST_F(StartupTest, ARedirectToAPlainFileIsReportedAndNothingStarts)
     EXPECT_EQ(AppHomeFixture::readFile(plainFile), QByteArray("not a folder"));
     EXPECT_EQ(QDir(maker).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
               QStringList({QFileInfo(redirect).fileName()}));
+}
+
+// A data folder that takes no file (here: full, as a disk can be for any
+// user) is named at start with the system's reason; the program still starts.
+TEST_F(StartupTest, ADataFolderThatCannotBeWrittenIsReportedAndTheWindowComes)
+{
+    QDir().mkpath(resolveAppDataDir());
+    boxes.setDefaultAnswer(QMessageBox::Ok);
+    int result = -1;
+    {
+        FileSizeLimit limit(0);
+        ASSERT_TRUE(limit.isSet());
+        result = runUntilShown(kSqliteWrapperVersion);
+    }
+    EXPECT_EQ(result, 0);
+    QStringList texts;
+    for (const MessageBoxAnswerer::Shown &box : boxes.shown())
+        texts << box.text;
+    ASSERT_FALSE(boxes.shown().isEmpty());
+    EXPECT_EQ(boxes.shown()[0].icon, QMessageBox::Warning);
+    EXPECT_EQ(boxes.shown()[0].text.toStdString(),
+              QStringLiteral("The data folder %1 cannot be written: File too large. Messages cannot be imported, "
+                             "backed up or exported until it can.")
+                  .arg(resolveAppDataDir())
+                  .toStdString())
+        << texts.join('|').toStdString();
 }
 
 // --- old local databases ---------------------------------------------------------
