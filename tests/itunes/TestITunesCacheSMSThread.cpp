@@ -848,7 +848,8 @@ TEST_F(CacheThreadTest, AFailureNamesTheFolderOrTheFileInTheBackupWithTheReason)
              QDir().mkpath(stored);
          },
          RLIM_INFINITY,
-         QStringLiteral("%1 in the iTunes Backup %2 cannot be copied: %3 is not a regular file.")
+         QStringLiteral("%1 in the iTunes Backup %2 cannot be copied: The stored file %3 of \"%1\" in the domain "
+                        "\"MediaDomain\" is not a regular file.")
              .arg(kImagePath, backupFolder(), stored),
          [] {}},
     };
