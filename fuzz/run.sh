@@ -29,7 +29,7 @@ if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
   CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja \
     -DCMAKE_BUILD_TYPE=Debug \
     "-DCMAKE_C_FLAGS_DEBUG=-O1 -g" "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g" \
-    -DLARKSPAN_BUILD_FUZZ=ON
+    -DLARKSPAN_WERROR=ON -DLARKSPAN_BUILD_FUZZ=ON
 fi
 cmake --build "$BUILD_DIR" --parallel "$JOBS" --target fuzz_all
 

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Sets up the machine, builds the whole tree with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test. Any sanitizer report fails
+# UndefinedBehaviorSanitizer (a compiler warning fails the build), and runs
+# every test. Any sanitizer report fails
 # the test that produced it. Then the threaded units (the readers, the
 # backup, the merge, the export writers, the device notification threads and
 # the connection checks) run once more in a tree built with ThreadSanitizer,
@@ -19,6 +20,7 @@ JOBS="${JOBS:-$(nproc)}"
 cmake -S . -B "$BUILD_DIR" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug \
   -DLARKSPAN_SANITIZE=ON \
+  -DLARKSPAN_WERROR=ON \
   -DLARKSPAN_BUILD_TESTS=ON
 cmake --build "$BUILD_DIR" --parallel "$JOBS"
 ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$JOBS" ${CTEST_ARGS:-} "$@"
@@ -33,6 +35,7 @@ THREADED="$THREADED|ExportSMSThreadTest|NotificationThreadTest|DeviceNotificatio
 cmake -S . -B "$TSAN_BUILD_DIR" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug \
   -DLARKSPAN_TSAN=ON \
+  -DLARKSPAN_WERROR=ON \
   -DLARKSPAN_BUILD_TESTS=ON
 cmake --build "$TSAN_BUILD_DIR" --parallel "$JOBS" --target larkspan_tests
 ctest --test-dir "$TSAN_BUILD_DIR" --output-on-failure --parallel "$JOBS" -R "$THREADED"

@@ -267,8 +267,9 @@ TEST_F(CursorAheadTest, APassOfItsOwnPageCache)
                 }
             }
             // Rows not asked for may have been stepped all the same.
-            if (read > 0)
+            if (read > 0) {
                 EXPECT_EQ(whileStepping, -4096) << read;
+            }
             EXPECT_EQ(cacheSize(db), -65536) << read;
         }
         EXPECT_THROW(CursorAhead(db, Sqlite3Sql("select nothing from nowhere"),

@@ -36,8 +36,9 @@ TEST(ParallelSlices, EveryItemOnceInContiguousSlices)
         for (qsizetype i = 0; i < c.count; ++i)
             ASSERT_EQ(seen[size_t(i)].load(), 1) << c.count << " " << c.minSlice << " item " << i;
         EXPECT_LE(slices.size(), 8u) << c.count;
-        if (c.minSlice > 0 && c.count > 0)
+        if (c.minSlice > 0 && c.count > 0) {
             EXPECT_LE(qsizetype(slices.size()), std::max<qsizetype>(1, c.count / c.minSlice)) << c.count;
+        }
     }
 }
 

@@ -708,8 +708,9 @@ TEST_F(ExportSMSThreadTest, CancelWhileManyWriteLeavesNothingStaged)
         expectRising(progress, c.label);
         // Only messages read before the cancel can have been counted.
         const QList<int> counts = progressCounts(progress);
-        if (!counts.isEmpty())
+        if (!counts.isEmpty()) {
             EXPECT_LE(counts.last(), c.checksBeforeCancel) << c.label;
+        }
     }
 }
 
