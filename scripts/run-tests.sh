@@ -1,14 +1,13 @@
 #!/bin/sh
 # Sets up the machine, builds the whole tree with AddressSanitizer and
 # UndefinedBehaviorSanitizer (a compiler warning fails the build), and runs
-# every test. Any sanitizer report fails
-# the test that produced it. Then the threaded units (the readers, the
-# backup, the merge, the export writers, the device notification threads and
-# the connection checks) run once more in a tree built with ThreadSanitizer,
-# where a race report fails the test. Then every fuzzing harness runs for a
-# short while on its seed corpus (fuzz/run.sh, FUZZ_SECONDS each, 20 by
-# default); a crash, a sanitizer report, a time-out or running out of memory
-# fails it.
+# every test. Any sanitizer report fails the test that produced it. Then the
+# threaded units (the readers, the backup, the merge, the export writers, the
+# device notification threads and the connection checks) run once more in a
+# tree built with ThreadSanitizer, where a race report fails the test. Then
+# every fuzzing harness runs for a short while on its seed corpus
+# (fuzz/run.sh, FUZZ_SECONDS each, 20 by default); a crash, a sanitizer
+# report, a time-out or running out of memory fails it.
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
