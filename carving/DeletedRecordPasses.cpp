@@ -226,8 +226,9 @@ void attachLog(Sqlite3File &file, const WriteAheadLog &log)
     if (!log.valid() || log.pageSize() != file.pageSize())
         return;
     QList<quint32> pageNos;
-    const QByteArray images = log.allPageImages(pageNos);
-    file.setPageImages(images, pageNos, log.committedFrameCount(), log.committedPageCount());
+    QList<int> transactionEnds;
+    const QByteArray images = log.allPageImages(pageNos, &transactionEnds);
+    file.setPageImages(images, pageNos, log.committedFrameCount(), log.committedPageCount(), transactionEnds);
 }
 
 std::unique_ptr<LiveCopy> openForScan(const QString &dbPath, Sqlite3File &file)
@@ -383,6 +384,14 @@ QList<quint32> withoutRepeats(const QList<quint32> &pages)
         }
     }
     return out;
+}
+
+Sqlite3File::_Row completeRecord(const Sqlite3File &file, const Sqlite3File::_Cell &cell)
+{
+    Sqlite3File::_Row row = file.rowData(cell);
+    if (!row.complete)
+        row.values.clear();
+    return row;
 }
 
 int recordValueCount(const Sqlite3File &file, const Sqlite3File::_Page &page, const Sqlite3File::_Cell &cell)

@@ -154,6 +154,12 @@ void carveRecords(const Sqlite3File &file, const Sqlite3File::_Page &page, const
         take(converted[static_cast<size_t>(c.token)]);
 }
 
+// The record of a cell, without values when it is not complete (its
+// payload cut off, or read from overflow pages that are no longer its own):
+// such values end early or are another record's, while a whole copy of the
+// same row may stand elsewhere in the files.
+Sqlite3File::_Row completeRecord(const Sqlite3File &file, const Sqlite3File::_Cell &cell);
+
 // How many values the record of a cell of page has, read from its header on
 // the page; -1 when the header cannot be read there.
 int recordValueCount(const Sqlite3File &file, const Sqlite3File::_Page &page, const Sqlite3File::_Cell &cell);

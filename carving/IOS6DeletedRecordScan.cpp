@@ -494,7 +494,7 @@ void readRawMessages(IOS6MessageDb &db, const QList<_MsgChat *> &chats, QObject 
             forEachFreedOrLoggedCell(file, handleColumnCount, [&](const Sqlite3File::_Cell &cell) {
                 _MsgHandle h;
                 if (cell.rowid > 0 && !addresses.contains(cell.rowid)
-                    && convertHandle(countries, file.rowData(cell), handleColumns, h))
+                    && convertHandle(countries, completeRecord(file, cell), handleColumns, h))
                     addresses.insert(cell.rowid, h.id);
             });
         }
@@ -534,7 +534,7 @@ void readRawMessages(IOS6MessageDb &db, const QList<_MsgChat *> &chats, QObject 
         BestImages<_MsgMessage> found;
         const auto takeCell = [&](const Sqlite3File::_Cell &cell, int age) {
             auto m = std::make_unique<_MsgMessage>();
-            if (convertMessage(file.rowData(cell), columns, *m) && m->item_type == 0 && !isLive(*m)) {
+            if (convertMessage(completeRecord(file, cell), columns, *m) && m->item_type == 0 && !isLive(*m)) {
                 const QString key = messageKey(*m);
                 found.offer(key, std::move(m), true, age);
             }
@@ -600,7 +600,8 @@ void readRawHandles(IOS6MessageDb &db, QObject *form)
         QHash<QString, QString> storedIds;
         const auto takeCell = [&](const Sqlite3File::_Cell &c, int age) {
             auto h = std::make_unique<_MsgHandle>();
-            if (c.rowid > 0 && !live.contains(c.rowid) && convertHandle(countries, file.rowData(c), columns, *h)) {
+            if (c.rowid > 0 && !live.contains(c.rowid)
+                && convertHandle(countries, completeRecord(file, c), columns, *h)) {
                 h->rowid = c.rowid;
                 const QString key = handleKey(*h);
                 found.offer(key, std::move(h), true, age);

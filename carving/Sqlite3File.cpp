@@ -138,6 +138,35 @@ const uchar *Sqlite3File::currentPage(qint64 pageNo, qint64 &length) const
     return m_data + start;
 }
 
+const uchar *Sqlite3File::pageAsOf(const uchar *origin, qint64 pageNo, qint64 &length) const
+{
+    const int moment = momentOf(origin);
+    if (moment >= 0 && pageNo >= 1 && pageNo <= std::numeric_limits<quint32>::max()) {
+        const auto found = m_imagesOfPage.find(static_cast<quint32>(pageNo));
+        if (found != m_imagesOfPage.end()) {
+            const std::vector<int> &of = found->second;
+            const auto after = std::upper_bound(of.begin(), of.end(), moment);
+            if (after != of.begin()) {
+                length = m_pageSize;
+                return reinterpret_cast<const uchar *>(m_images.constData()) + qint64(*(after - 1)) * m_pageSize;
+            }
+        }
+    }
+    qint64 start = 0;
+    if (!pageRange(pageNo, start, length))
+        return nullptr;
+    return m_data + start;
+}
+
+int Sqlite3File::momentOf(const uchar *p) const
+{
+    const auto *images = reinterpret_cast<const uchar *>(m_images.constData());
+    if (m_pageSize <= 0 || m_images.isEmpty() || addr(p) < addr(images) || addr(p) >= addr(images + m_images.size()))
+        return -1;
+    const auto index = static_cast<size_t>((addr(p) - addr(images)) / m_pageSize);
+    return index < m_transactionEnd.size() ? m_transactionEnd[index] : static_cast<int>(index);
+}
+
 const uchar *Sqlite3File::pageEndOf(const uchar *p) const
 {
     const uchar *begin = nullptr;
@@ -177,17 +206,26 @@ Sqlite3File::_Page Sqlite3File::readFilePage(qint64 pageNo) const
 }
 
 bool Sqlite3File::setPageImages(const QByteArray &pages, const QList<quint32> &pageNos, int committed,
-                                quint32 committedPageCount)
+                                quint32 committedPageCount, const QList<int> &transactionEnds)
 {
     m_images.clear();
     m_imagePageNos.clear();
     m_currentImage.clear();
+    m_imagesOfPage.clear();
+    m_transactionEnd.clear();
     m_committedPageCount = 0;
     if (!m_data || m_pageSize <= 0 || pages.size() != qint64(pageNos.size()) * m_pageSize || committed < 0
         || committed > pageNos.size())
         return false;
     m_images = pages;
     m_imagePageNos = pageNos;
+    m_transactionEnd.reserve(static_cast<size_t>(pageNos.size()));
+    for (int i = 0; i < pageNos.size(); ++i) {
+        m_imagesOfPage[pageNos[i]].push_back(i);
+        // An end before the image or past the last is none.
+        const int end = i < transactionEnds.size() ? transactionEnds[i] : i;
+        m_transactionEnd.push_back(end >= i && end < pageNos.size() ? end : i);
+    }
     if (committed == 0)
         return true;
     // Page numbers and the size come from the log and are bounded: a page

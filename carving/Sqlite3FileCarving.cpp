@@ -141,24 +141,27 @@ void readCellPrefix(Sqlite3File::_Row &row, const uchar *base, qint64 pos, int l
 
 } // namespace
 
-qint64 Sqlite3File::appendOverflow(QByteArray &bytes, quint32 firstOverflow, qint64 remaining, qint64 usable) const
+qint64 Sqlite3File::appendOverflow(QByteArray &bytes, const uchar *origin, quint32 firstOverflow, qint64 remaining,
+                                   qint64 usable) const
 {
-    const quint32 pages = pageCount();
     QSet<quint32> visited;
     for (quint32 d = firstOverflow; d > 1 && remaining > 0;) {
         if (visited.contains(d))
             break;
         visited.insert(d);
         qint64 pageLen = 0;
-        const uchar *page = currentPage(d, pageLen);
+        const uchar *page = pageAsOf(origin, d, pageLen);
         if (!page || pageLen < 4)
             break;
         const quint32 following = be32(page);
-        if (following > pages)
+        qint64 followingLen = 0;
+        if (following > 1 && !pageAsOf(origin, following, followingLen))
             break;
         const qint64 chunk = std::min<qint64>(remaining, usable - 4);
         bytes.append(bytesAt(chunk, page + 4, page + pageLen));
         remaining -= chunk;
+        if (remaining <= 0 && following != 0)
+            return -1;
         d = following;
     }
     return remaining;
@@ -169,7 +172,6 @@ bool Sqlite3File::carveAt(const uchar *base, qint64 pos, qint64 len, const std::
 {
     const qint64 minLocal = (u - 12) * 32 / 255 - 23;
     const qint64 maxLocal = u - 35;
-    const quint32 pages = pageCount();
 
     // No record is larger than the file that holds it.
     quint64 bodySize = static_cast<quint64>(prefix);
@@ -196,7 +198,8 @@ bool Sqlite3File::carveAt(const uchar *base, qint64 pos, qint64 len, const std::
         if (localBody < 0 || at + 4 > len)
             return false;
         firstOverflow = be32(base + at);
-        if (firstOverflow < 1 || firstOverflow > pages)
+        qint64 firstLen = 0;
+        if (firstOverflow < 1 || !pageAsOf(base + cur, firstOverflow, firstLen))
             return false;
     }
 
@@ -208,8 +211,8 @@ bool Sqlite3File::carveAt(const uchar *base, qint64 pos, qint64 len, const std::
                                                          static_cast<qsizetype>(std::max<qint64>(take, 0)));
     bool complete = take == localBody;
     if (spilled) {
-        const qint64 remaining = appendOverflow(bytes, firstOverflow, body - take, u);
-        complete = complete && remaining <= 0 && qint64(bytes.size()) == body;
+        const qint64 remaining = appendOverflow(bytes, base + cur, firstOverflow, body - take, u);
+        complete = complete && remaining == 0 && qint64(bytes.size()) == body;
     }
     complete = complete && textsClean(shown, bytes, prefix);
 

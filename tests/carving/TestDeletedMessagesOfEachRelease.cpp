@@ -48,7 +48,11 @@ struct Stored
 
 void PrintTo(const Stored &s, std::ostream *os)
 {
-    *os << s.service.toStdString() << " " << s.date << " " << s.isFromMe << " [" << s.text.toStdString() << "] "
+    // A long text by its start, end and length.
+    const QString text = s.text.size() <= 80 ? s.text
+                                               : s.text.left(40) + QStringLiteral("...") + s.text.right(20)
+            + QStringLiteral(" (%1)").arg(s.text.size());
+    *os << s.service.toStdString() << " " << s.date << " " << s.isFromMe << " [" << text.toStdString() << "] "
         << s.chatIdentifier.toStdString() << "/" << s.handle.toStdString() << " #" << s.srcRowid;
 }
 
@@ -224,6 +228,12 @@ TEST(DeletedMessagesOfAnUpdatedTable, RowsFromBeforeAndAfterTheNewColumnAreFound
     EXPECT_EQ(s.stored(), s.expectedAll(gone));
 }
 
+QByteArray bytesOf(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 // --- the precision rules, each on the smallest file that shows it ----------------
 
 // The engine takes a new cell from the end of a freeblock, so the block
@@ -286,12 +296,6 @@ TEST(DeletedMessagePrecision, AMessageWhoseHandleRowSurvivesKeepsItsAddress)
             gone.append(n);
     }
     EXPECT_EQ(rows, s.expectedAll(gone));
-}
-
-QByteArray bytesOf(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // A handle row deleted from a page that stays in use loses its rowid with
@@ -361,6 +365,29 @@ TEST(DeletedMessagePlaces, TheFilesOwnOlderPageUnderTheLog)
     }
 }
 
+// A long message stands whole only in the frames of the transaction that
+// wrote it: its deletion zeroed its cell and its overflow pages. Its leaf's
+// frame comes before those of its overflow pages (a transaction writes its
+// pages in page-number order), so the record is read with the pages as they
+// stood at the end of its transaction.
+TEST(DeletedMessagePlaces, ALongMessageWholeOnlyInTheTransactionThatWroteIt)
+{
+    for (const Writer::Release release : {Writer::IOS51, Writer::IOS6}) {
+        ReleaseScan s(release, Writer::Wal);
+        s.add(1, 5);
+        Writer::Message longOne = s.message(6);
+        longOne.text = QStringLiteral("long message 6 ") + QString(6000, u'g');
+        s.writer.addMessage(longOne);
+        s.writer.setSecureDelete(true);
+        s.writer.deleteMessage(6);
+
+        s.scan();
+        Stored expected = s.expected(6);
+        expected.text = longOne.text;
+        EXPECT_EQ(s.stored(), QList<Stored>{expected}) << Writer::releaseName(release).toStdString();
+    }
+}
+
 // When a table outgrows its root leaf, the engine moves the leaf's cells to
 // a new child and makes the root an interior page, whose unallocated area
 // still holds them. Deleted from the child later (its bytes zeroed), a
@@ -375,5 +402,77 @@ TEST(DeletedMessagePlaces, TheUnallocatedAreaOfAnInteriorPage)
         s.writer.deleteMessage(13);
         s.scan();
         EXPECT_EQ(s.stored(), s.expectedAll({9, 13})) << Writer::releaseName(release).toStdString();
+    }
+}
+
+// --- the whole copy in the database file under the log's newer images ----------
+
+namespace
+{
+
+// A message long enough to spill onto two overflow pages.
+Writer::Message longMessage(const ReleaseScan &s, int n)
+{
+    Writer::Message m = s.message(n);
+    m.text = QStringLiteral("long message %1 ").arg(n) + QString(6000, QChar(u'a' + n % 26));
+    return m;
+}
+
+struct LogCase
+{
+    const char *name;
+    // What the log holds after the checkpoint: the deletions of these
+    // messages, one transaction each or all in one, with secure_delete,
+    // then more messages.
+    QList<int> gone;
+    bool oneTransaction;
+    bool secureDelete;
+    int addedAfter;
+};
+
+} // namespace
+
+// The file holds every message whole, the long ones with their overflow
+// pages, when the deletions stand only in the log. Deleting a long message
+// frees its overflow pages: the log's images of them are the freelist's
+// trunk (its first bytes page numbers), other rows' pages or nothing, so the
+// file's own copy of the message must be read with the file's own overflow
+// pages, whatever the log made of its page: its deleted cell (freeblock),
+// the page rebuilt by the balancing of a deletion that emptied most of it,
+// or the cell zeroed so that the file is the only place left.
+TEST(TheWholeCopyInTheFile, IsStoredWhateverTheLogMadeOfItsPages)
+{
+    const LogCase cases[] = {
+        {"overflow_pages_reused", {6}, false, false, 2},
+        {"page_rebuilt_in_the_log", {3, 4, 5, 6, 7, 8, 9, 10}, true, false, 0},
+        {"only_in_the_file", {6, 9}, false, true, 0},
+    };
+    for (const Writer::Release release : {Writer::IOS50, Writer::IOS51, Writer::IOS6, Writer::Later}) {
+        for (const LogCase &c : cases) {
+            const std::string name = Writer::releaseName(release).toStdString() + " " + c.name;
+            ReleaseScan s(release, Writer::Wal);
+            for (int n = 1; n <= 12; ++n)
+                s.writer.addMessage(n == 6 || n == 9 ? longMessage(s, n) : s.message(n));
+            s.writer.restartLog();
+            s.writer.setSecureDelete(c.secureDelete);
+            if (c.oneTransaction)
+                s.writer.beginBatch();
+            for (const int n : c.gone)
+                s.writer.deleteMessage(n);
+            if (c.oneTransaction)
+                s.writer.endBatch();
+            s.writer.setSecureDelete(false);
+            s.add(13, 12 + c.addedAfter);
+
+            s.scan();
+            QList<Stored> expected;
+            for (const int n : c.gone) {
+                Stored e = s.expected(n);
+                if (n == 6 || n == 9)
+                    e.text = longMessage(s, n).text;
+                expected.append(e);
+            }
+            EXPECT_EQ(s.stored(), expected) << name;
+        }
     }
 }
