@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "ColumnRule.h"
 #include "SqliteRecordBytes.h"
@@ -167,6 +168,46 @@ int Sqlite3File::momentOf(const uchar *p) const
     return index < m_transactionEnd.size() ? m_transactionEnd[index] : static_cast<int>(index);
 }
 
+bool Sqlite3File::unusedAsOf(const uchar *origin, quint32 pageNo) const
+{
+    const int moment = momentOf(origin);
+    auto found = m_unusedPages.find(moment);
+    if (found == m_unusedPages.end()) {
+        UnusedPages unused;
+        qint64 len = 0;
+        const uchar *first = pageAsOf(origin, 1, len);
+        if (first && len >= 100) {
+            // The header's page count is valid where the number after the
+            // change counter says it was written with it.
+            if (be32(first + 92) == be32(first + 24))
+                unused.databasePages = be32(first + 28);
+            // A freelist names at most every page there is; trunks that loop
+            // end it.
+            const qint64 most = m_size / m_pageSize + m_imagePageNos.size();
+            std::unordered_set<quint32> trunks;
+            for (quint32 trunk = be32(first + 32); trunk > 0 && qint64(unused.free.size()) <= most;) {
+                if (!trunks.insert(trunk).second)
+                    break;
+                unused.free.push_back(trunk);
+                qint64 trunkLen = 0;
+                const uchar *t = pageAsOf(origin, trunk, trunkLen);
+                if (!t || trunkLen < 8)
+                    break;
+                const qint64 capacity = std::min<qint64>(m_usableSize / 4 - 2, (trunkLen - 8) / 4);
+                const qint64 count = std::min<qint64>(be32(t + 4), capacity);
+                for (qint64 i = 0; i < count; ++i)
+                    unused.free.push_back(be32(t + 8 + 4 * i));
+                trunk = be32(t);
+            }
+            std::sort(unused.free.begin(), unused.free.end());
+        }
+        found = m_unusedPages.emplace(moment, std::move(unused)).first;
+    }
+    const UnusedPages &unused = found->second;
+    return std::binary_search(unused.free.begin(), unused.free.end(), pageNo)
+        || (unused.databasePages > 0 && pageNo > unused.databasePages);
+}
+
 const uchar *Sqlite3File::pageEndOf(const uchar *p) const
 {
     const uchar *begin = nullptr;
@@ -213,6 +254,7 @@ bool Sqlite3File::setPageImages(const QByteArray &pages, const QList<quint32> &p
     m_currentImage.clear();
     m_imagesOfPage.clear();
     m_transactionEnd.clear();
+    m_unusedPages.clear();
     m_committedPageCount = 0;
     if (!m_data || m_pageSize <= 0 || pages.size() != qint64(pageNos.size()) * m_pageSize || committed < 0
         || committed > pageNos.size())

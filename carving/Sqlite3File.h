@@ -262,6 +262,11 @@ private:
     // what the last checkpoint wrote, or everything without a log). Null
     // when there is none.
     const uchar *pageAsOf(const uchar *origin, qint64 pageNo, qint64 &length) const;
+    // Whether a page held nothing of the database beside the bytes at
+    // origin: it stood on the freelist then, or past the database's end.
+    // The overflow pages of a deleted record are such pages until the
+    // engine uses them again, and then they are another record's.
+    bool unusedAsOf(const uchar *origin, quint32 pageNo) const;
     // The moment the bytes at p were written: the last image of the
     // transaction of the image they lie in; -1 for the file's own bytes.
     int momentOf(const uchar *p) const;
@@ -281,9 +286,9 @@ private:
                  qint64 prefix, qint64 usable, _Row &row) const;
     // Appends up to remaining bytes of the overflow chain from firstOverflow,
     // its pages as they stood when the bytes at origin were written; returns
-    // what is still missing, or -1 when the chain does not end where the
-    // bytes do (the engine gives the last page of a chain the link 0): then
-    // the pages read are not the record's.
+    // what is still missing, or -1 when the pages are not the record's: the
+    // chain does not end where the bytes do (the engine gives the last page
+    // of a chain the link 0), or passes through a page in use at the time.
     qint64 appendOverflow(QByteArray &bytes, const uchar *origin, quint32 firstOverflow, qint64 remaining,
                           qint64 usable) const;
     // What each column of a list accepts, worked out once per list: the
@@ -307,6 +312,14 @@ private:
     std::unordered_map<quint32, std::vector<int>> m_imagesOfPage;
     // Per image, the last image of its transaction.
     std::vector<int> m_transactionEnd;
+    // The pages that held nothing at one moment (the file's, or the end of a
+    // transaction of the log), worked out when first asked.
+    struct UnusedPages
+    {
+        std::vector<quint32> free; // sorted
+        quint32 databasePages = 0; // 0: not known
+    };
+    mutable std::unordered_map<int, UnusedPages> m_unusedPages;
     quint32 m_committedPageCount = 0;
     mutable std::vector<std::unique_ptr<ColumnRules>> m_columnRules;
 };

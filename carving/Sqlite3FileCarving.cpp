@@ -153,6 +153,9 @@ qint64 Sqlite3File::appendOverflow(QByteArray &bytes, const uchar *origin, quint
         const uchar *page = pageAsOf(origin, d, pageLen);
         if (!page || pageLen < 4)
             break;
+        // A deleted record's overflow page in use again is another's.
+        if (!unusedAsOf(origin, d))
+            return -1;
         const quint32 following = be32(page);
         qint64 followingLen = 0;
         if (following > 1 && !pageAsOf(origin, following, followingLen))

@@ -265,6 +265,27 @@ TEST(DeletedMessagePrecision, AnOldCopyOfALiveIOS5MessageIsNotStored)
     EXPECT_TRUE(s.stored().isEmpty());
 }
 
+// A deleted long message's overflow pages, used again by a later long
+// message, hold that message's text: the deleted one's whole copy is gone.
+TEST(DeletedMessagePrecision, OverflowPagesUsedAgainAreAnotherMessages)
+{
+    for (const Writer::Release release : {Writer::IOS51, Writer::IOS6}) {
+        ReleaseScan s(release, Writer::Journal);
+        s.add(1, 5);
+        Writer::Message deleted = s.message(6);
+        deleted.text = QStringLiteral("long message 6 ") + QString(6000, u'g');
+        s.writer.addMessage(deleted);
+        s.add(7, 12);
+        s.writer.deleteMessage(6);
+        Writer::Message later = s.message(13);
+        later.text = QStringLiteral("long message 13 ") + QString(6000, u'n');
+        s.writer.addMessage(later);
+
+        s.scan();
+        EXPECT_EQ(s.stored(), QList<Stored>{}) << Writer::releaseName(release).toStdString();
+    }
+}
+
 // The newest image of the page has the deleted cell as a freeblock (its
 // rowid overwritten); an older frame of the log still has it whole.
 TEST(DeletedMessagePrecision, OfTwoImagesOfAMessageTheWholeOneIsStored)
