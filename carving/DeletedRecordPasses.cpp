@@ -316,6 +316,20 @@ QList<CarvedRow> carveBest(const Sqlite3File &file, const Sqlite3File::_Page &pa
             ++list;
         return list;
     };
+    // Where records still begin with their header: the engine writes a new
+    // cell over whatever lay there, so a record in which another begins was
+    // overwritten from there on, and what it holds from there is the other's.
+    std::vector<quintptr> recordStarts;
+    for (const Sqlite3File::_Row &row : rows) {
+        if (row.headerSeen && row.cellStart)
+            recordStarts.push_back(reinterpret_cast<quintptr>(row.cellStart));
+    }
+    std::sort(recordStarts.begin(), recordStarts.end());
+    const auto overwritten = [&](const Sqlite3File::_Row &row) {
+        const quintptr from = reinterpret_cast<quintptr>(row.start);
+        const auto next = std::upper_bound(recordStarts.begin(), recordStarts.end(), from);
+        return next != recordStarts.end() && *next < from + static_cast<quintptr>(std::max<qint64>(row.length, 0));
+    };
     for (qsizetype i = 0; i < rows.size();) {
         qsizetype j = i;
         while (j < rows.size() && rows[j].start == rows[i].start)
@@ -324,7 +338,7 @@ QList<CarvedRow> carveBest(const Sqlite3File &file, const Sqlite3File::_Page &pa
         bool done = false;
         for (qsizetype k = i; k < j && !done; ++k) {
             const Sqlite3File::_Row &row = rows[k];
-            if (!row.headerSeen || !row.complete)
+            if (!row.headerSeen || !row.complete || overwritten(row))
                 continue;
             const int token = accept(row, listOf(row));
             if (token >= 0) {
@@ -337,7 +351,7 @@ QList<CarvedRow> carveBest(const Sqlite3File &file, const Sqlite3File::_Page &pa
         // shorter lists read its bytes at the wrong places.
         for (qsizetype k = i; k < j && !done; ++k) {
             const Sqlite3File::_Row &row = rows[k];
-            if (!row.complete) {
+            if (!row.complete || overwritten(row)) {
                 if (row.headerSeen)
                     break;
                 continue;

@@ -94,6 +94,11 @@ public:
         // header length and column 0's type: the row is a record's own start,
         // not one found at an offset inside another.
         bool headerSeen = false;
+        // With headerSeen: where the record's cell begins as far as its
+        // bytes show (its payload size when its rowid was read, else its
+        // header length). A record written later over the tail of an older
+        // one begins inside it.
+        const uchar *cellStart = nullptr;
     };
 
     // Decides whether a carved row is kept.

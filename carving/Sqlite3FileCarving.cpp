@@ -120,8 +120,10 @@ void readCellPrefix(Sqlite3File::_Row &row, const uchar *base, qint64 pos, int l
     quint64 v = 0;
     const bool col0Fits = prefix == 0 ? col0 == 0 : col0 < 0x80 && contentSize(col0) == quint64(prefix);
     if (col0Fits && lengthAt >= 0
-        && Sqlite3File::readVarint(v, base + lengthAt, base + pos - 1) == lengthLen && v == quint64(headerLen))
+        && Sqlite3File::readVarint(v, base + lengthAt, base + pos - 1) == lengthLen && v == quint64(headerLen)) {
         row.headerSeen = true;
+        row.cellStart = base + lengthAt;
+    }
     if (!row.headerSeen || lengthAt < 1)
         return;
     const qint64 rowidEnd = lengthAt;
@@ -135,8 +137,10 @@ void readCellPrefix(Sqlite3File::_Row &row, const uchar *base, qint64 pos, int l
     quint64 size = 0;
     if (Sqlite3File::readVarint(rowid, base + rowidAt, base + rowidEnd) == rowidEnd - rowidAt && rowidAt - sizeLen >= 0
         && Sqlite3File::readVarint(size, base + rowidAt - sizeLen, base + rowidAt) == sizeLen
-        && size == quint64(payloadSize) && rowid > 0 && rowid <= quint64(std::numeric_limits<qint64>::max()))
+        && size == quint64(payloadSize) && rowid > 0 && rowid <= quint64(std::numeric_limits<qint64>::max())) {
         row.rowid = static_cast<qint64>(rowid);
+        row.cellStart = base + rowidAt - sizeLen;
+    }
 }
 
 } // namespace

@@ -265,6 +265,34 @@ TEST(DeletedMessagePrecision, AnOldCopyOfALiveIOS5MessageIsNotStored)
     EXPECT_TRUE(s.stored().isEmpty());
 }
 
+// The engine takes a new cell from the end of a freeblock. Messages 5 and 4
+// deleted make one block; message 13, four bytes longer than 4, then covers
+// all of 4 and the last four bytes of 5 (its date_read or date_delivered),
+// and is deleted in its turn. What stands of 5 reads as a whole row ending
+// in 13's first bytes: 13 is the whole message there, 5 is no message.
+TEST(DeletedMessagePrecision, ARecordALaterCellWasWrittenIntoGivesWayToIt)
+{
+    for (const Writer::Release release : {Writer::IOS6, Writer::Later}) {
+        ReleaseScan s(release, Writer::Journal);
+        s.add(1, 12);
+        s.writer.deleteMessage(4);
+        s.writer.deleteMessage(5);
+        Writer::Message later = s.message(4);
+        later.text += QStringLiteral("abcd");
+        later.date += 5000;
+        later.guid = QStringLiteral("5E2A0013-1B2C-4D3E-8F40-A1B2C3D4E5F6");
+        s.writer.addMessage(later);
+        s.writer.deleteMessage(13);
+        ASSERT_TRUE(bytesOf(s.writer.dbPath()).contains(s.message(5).text.toUtf8()));
+
+        s.scan();
+        Stored expected = s.expected(4);
+        expected.text = later.text;
+        expected.date = later.date;
+        EXPECT_EQ(s.stored(), QList<Stored>{expected}) << Writer::releaseName(release).toStdString();
+    }
+}
+
 // A deleted long message's overflow pages, used again by a later long
 // message, hold that message's text: the deleted one's whole copy is gone.
 TEST(DeletedMessagePrecision, OverflowPagesUsedAgainAreAnotherMessages)
