@@ -111,6 +111,15 @@ bool Sqlite3File::regionOf(const uchar *p, const uchar *&begin, const uchar *&en
     return false;
 }
 
+qint64 Sqlite3File::pageOffsetOf(const uchar *p) const
+{
+    const uchar *begin = nullptr;
+    const uchar *end = nullptr;
+    if (m_pageSize <= 0 || !regionOf(p, begin, end))
+        return 0;
+    return static_cast<qint64>(addr(p) - addr(begin)) % m_pageSize;
+}
+
 bool Sqlite3File::inMapping(const uchar *p) const
 {
     const uchar *begin = nullptr;

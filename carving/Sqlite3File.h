@@ -277,6 +277,8 @@ private:
     int momentOf(const uchar *p) const;
     // The bytes p lies in: the mapping or the page images.
     bool regionOf(const uchar *p, const uchar *&begin, const uchar *&end) const;
+    // Where p lies on its page; 0 outside both.
+    qint64 pageOffsetOf(const uchar *p) const;
     _Page pageAt(const uchar *page, qint64 length, quint32 pageNo) const;
     bool inMapping(const uchar *p) const;
     // Child page numbers of a tree page, left to right.

@@ -143,6 +143,32 @@ void readCellPrefix(Sqlite3File::_Row &row, const uchar *base, qint64 pos, int l
     }
 }
 
+// A cell deleted where no freeblock lay right before it got a freeblock's
+// link and size over its first four bytes, its payload size and rowid (the
+// block stays there when a later deletion merges it into the unallocated
+// area). Such bytes can happen to read as a payload size and a rowid, which
+// is then some other row's, so where they read as a freeblock over this
+// cell, the cell's rowid is taken to be gone: a block of the cell's size
+// that ends inside the page, linking to none or to one after its end.
+// lengthAt: where the record's header length stands; cellBytes: what the
+// cell holds on its page after its payload size and rowid; baseOffset: the
+// page offset of base.
+bool freeblockOverCellStart(const uchar *base, qint64 lengthAt, qint64 cellBytes, qint64 baseOffset, qint64 pageSize)
+{
+    // The payload size and the rowid take 2 to 18 bytes; the block's four
+    // lie at the cell's start.
+    for (qint64 prefixLen = 4; prefixLen <= 18 && lengthAt - prefixLen >= 0; ++prefixLen) {
+        const qint64 at = lengthAt - prefixLen;
+        const qint64 next = Sqlite3File::be16(base + at);
+        const qint64 size = Sqlite3File::be16(base + at + 2);
+        const qint64 offset = baseOffset + at;
+        if (size == prefixLen + cellBytes && offset + size <= pageSize
+            && (next == 0 || (next >= offset + size && next + 4 <= pageSize)))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 qint64 Sqlite3File::appendOverflow(QByteArray &bytes, const uchar *origin, quint32 firstOverflow, qint64 remaining,
@@ -231,6 +257,13 @@ bool Sqlite3File::carveAt(const uchar *base, qint64 pos, qint64 len, const std::
         decodeCarvedValues(row, shown, bytes, prefix);
     row.complete = complete;
     readCellPrefix(row, base, pos, lengthLen, headerLen, payloadSize, prefix);
+    if (row.rowid > 0) {
+        const qint64 onPage = spilled ? headerLen + localBody + 4 : payloadSize;
+        if (freeblockOverCellStart(base, pos - 1 - lengthLen, onPage, pageOffsetOf(base), m_pageSize)) {
+            row.rowid = 0;
+            row.cellStart = base + pos - 1 - lengthLen;
+        }
+    }
     return true;
 }
 

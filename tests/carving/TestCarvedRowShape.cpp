@@ -93,6 +93,48 @@ TEST(CarvedRowShape, CompleteAndHeaderSeenTellCutAndOverwrittenRecordsApart)
     }
 }
 
+// A cell deleted with no freeblock right before it gets the block's link
+// and size over its payload size and rowid. Here they read as a payload
+// size (0x82 0x01: 257, the record's) and a rowid (5) too, which would be
+// another row's; the record stands whole, without its rowid.
+TEST(CarvedRowShape, AFreeblockOverTheCellsStartLeavesNoRowid)
+{
+    const QList<SqliteField> record = fields(QByteArray(250, 'w'), 300);
+    ASSERT_EQ(sqliteRecord(record).size(), 257);
+    struct
+    {
+        const char *name;
+        QByteArray bytes;
+        qint64 rowid;
+    } const cases[] = {
+        {"cell_whole", sqliteLeafCell(200, sqliteRecord(record)), 200},
+        // Link to a block at 642, size 261 (the cell's: 2 + 2 + 257).
+        {"freeblock_over_its_start", QByteArray::fromHex("02820105") + sqliteRecord(record), 0},
+    };
+    for (const auto &c : cases) {
+        QTemporaryDir dir;
+        SqliteImage image(4096, 2);
+        image.put(2, 0, QByteArray(4096, '\xff'));
+        image.put(2, 100, c.bytes);
+        const QString path = dir.filePath(QStringLiteral("f.db"));
+        image.write(path);
+        Sqlite3File file(path);
+        file.open();
+        const uchar *page = file.data() + 4096;
+        const QList<Row> rows = file.scanRows(columns(), 0, file.usableSize(), page + 90, page + 1000, nullptr);
+        const qint64 typesAt = 100 + c.bytes.size() - 257 + 2;
+        const Row *found = nullptr;
+        for (const Row &r : rows) {
+            if (r.start - page == typesAt)
+                found = &r;
+        }
+        ASSERT_NE(found, nullptr) << c.name;
+        EXPECT_TRUE(found->complete) << c.name;
+        EXPECT_TRUE(found->headerSeen) << c.name;
+        EXPECT_EQ(found->rowid, c.rowid) << c.name;
+    }
+}
+
 // Rows written before a column was added have one value less: carved with
 // the shorter length where the longer one does not fit, and only there.
 TEST(CarvedRowShape, ShorterLengthsTakeRowsTheFullListDoesNot)
