@@ -422,6 +422,9 @@ void run(const QDir &root, Writer::Release release, Writer::Mode mode, const Cou
                     qPrintable(Writer::releaseName(release)), qPrintable(Writer::modeName(mode)),
                     int(deleted.size()), int(stillThere.size()), exact, noAddress, cut, wrong, twice, hidden,
                     int(stillThere.size()) - recoveredPresent, wall, cpu, walSize / 1e6, wholeConversations, made);
+        // The times once more in the form bench/compare.py reads.
+        std::printf("%s %s scan: %.3f s, cpu %.3f s\n", qPrintable(Writer::releaseName(release)),
+                    qPrintable(Writer::modeName(mode)), wall, cpu);
         const auto printRecover = [&](const RecoverFigures &r, const char *what) {
             if (r.ran || r.seconds > 0)
                 std::printf("%-13s %-7s | .recover %-9s: exact %6d wrong %4d | %6.3f s%s\n",
