@@ -533,6 +533,10 @@ void readRawMessages(IOS6MessageDb &db, const QList<_MsgChat *> &chats, QObject 
 
         BestImages<_MsgMessage> found;
         const auto takeCell = [&](const Sqlite3File::_Cell &cell, int age) {
+            // A cell's rowid is its own: where rowids are never used again, a
+            // live one is a live message's, and need not be decoded.
+            if (liveRowids.contains(cell.rowid))
+                return;
             auto m = std::make_unique<_MsgMessage>();
             if (convertMessage(completeRecord(file, cell), columns, *m) && m->item_type == 0 && !isLive(*m)) {
                 const QString key = messageKey(*m);

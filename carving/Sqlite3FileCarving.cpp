@@ -313,6 +313,9 @@ QList<Sqlite3File::_Row> Sqlite3File::scanRows(const QList<_SqliteCol> &tbCols, 
 
     const uchar *base = from;
     for (qint64 pos = 0; pos < len; ++pos) {
+        // Most places are refused by column 1's rule at their first byte.
+        if (base[pos] < 0x80 && !rules[1].accepts(base[pos]))
+            continue;
         matchSerialTypes(rules, base, pos, len, types, typeEnds);
         // Each length whose columns all fit, longest first: the caller
         // tells which of them the bytes are.
