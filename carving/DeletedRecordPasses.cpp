@@ -242,6 +242,108 @@ std::unique_ptr<LiveCopy> openForScan(const QString &dbPath, Sqlite3File &file)
     return std::make_unique<LiveCopy>(file.data(), file.size(), logUsed ? log.bytes() : QByteArray());
 }
 
+void openWithLog(const QString &dbPath, Sqlite3File &file)
+{
+    const WriteAheadLog log = readLogOf(dbPath);
+    file.open();
+    attachLog(file, log);
+}
+
+namespace
+{
+
+// The rows of the schema table (type, name, tbl_name, rootpage, sql), whose
+// b-tree has its root on page 1.
+void forEachSchemaRow(const Sqlite3File &file, const std::function<void(const QList<QVariant> &row)> &visit)
+{
+    forEachLiveCell(file, 1, [&](const Sqlite3File::_Cell &cell) {
+        const Sqlite3File::_Row row = file.rowData(cell);
+        if (row.values.size() >= 5)
+            visit(row.values);
+    });
+}
+
+QString schemaText(const QVariant &value)
+{
+    return value.typeId() == QMetaType::QString ? value.toString() : QString();
+}
+
+} // namespace
+
+SchemaEntry schemaEntry(const Sqlite3File &file, const QString &table)
+{
+    SchemaEntry entry;
+    bool found = false;
+    forEachSchemaRow(file, [&](const QList<QVariant> &row) {
+        if (found || schemaText(row[0]) != QLatin1String("table") || schemaText(row[1]) != table)
+            return;
+        found = true;
+        entry.rootPage = row[3].toLongLong();
+        entry.sql = schemaText(row[4]);
+    });
+    return entry;
+}
+
+QList<qint64> indexRootPages(const Sqlite3File &file, const QString &table)
+{
+    QList<qint64> roots;
+    forEachSchemaRow(file, [&](const QList<QVariant> &row) {
+        if (schemaText(row[0]) == QLatin1String("index") && schemaText(row[2]) == table)
+            roots.append(row[3].toLongLong());
+    });
+    return roots;
+}
+
+void forEachLiveCell(const Sqlite3File &file, qint64 rootPage,
+                     const std::function<void(const Sqlite3File::_Cell &cell)> &visit)
+{
+    if (rootPage < 1)
+        return;
+    for (const Page &leaf : file.leafPages(file.readPage(rootPage))) {
+        if (leaf.type != 13)
+            continue;
+        for (const uchar *cell : leaf.cells)
+            visit(file.readCell(leaf, cell));
+    }
+}
+
+QList<QVariant> leadingValues(const Sqlite3File &file, const Sqlite3File::_Cell &cell, int count)
+{
+    QList<QVariant> values;
+    if (!cell.payload || cell.payloadSize <= 0 || count <= 0)
+        return values;
+    // The local part lies on the cell's page.
+    const uchar *pageEnd = file.pageEndOf(cell.payload);
+    if (!pageEnd)
+        return values;
+    const qint64 local = std::min<qint64>(cell.localSize, pageEnd - cell.payload);
+    const QByteArray onPage =
+        QByteArray::fromRawData(reinterpret_cast<const char *>(cell.payload), static_cast<qsizetype>(local));
+    const auto *base = reinterpret_cast<const uchar *>(onPage.constData());
+    quint64 headerLength = 0;
+    qint64 pos = Sqlite3File::readVarint(headerLength, base, base + onPage.size());
+    if (pos == 0 || headerLength > quint64(onPage.size()))
+        return file.rowData(cell).values.mid(0, count);
+    std::vector<quint64> types;
+    quint64 bytes = 0;
+    while (quint64(pos) < headerLength && int(types.size()) < count) {
+        quint64 type = 0;
+        const int n = Sqlite3File::readVarint(type, base + pos, base + headerLength);
+        if (n == 0)
+            break;
+        types.push_back(type);
+        bytes = sqlitebytes::saturatingAdd(bytes, sqlitebytes::contentSize(type));
+        pos += n;
+    }
+    if (sqlitebytes::saturatingAdd(headerLength, bytes) > quint64(onPage.size()))
+        return file.rowData(cell).values.mid(0, count);
+    qint64 off = static_cast<qint64>(headerLength);
+    values.reserve(static_cast<int>(types.size()));
+    for (const quint64 type : types)
+        values.append(sqlitebytes::decodeValue(type, onPage, off));
+    return values;
+}
+
 void inScanTransaction(MessageRecycleDb &recycle, const std::function<void()> &work)
 {
     holdWritesInMemory(recycle);
