@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "Sqlite3File.h"
 #include "SqliteImage.h"
 
@@ -20,6 +22,31 @@ QList<_SqliteCol> columns()
 QList<SqliteField> fields(const QByteArray &text, qint64 n)
 {
     return {SqliteField::null(), SqliteField::text(text), SqliteField::integer(n)};
+}
+
+// The row carved from a page that holds bytes at offset 100 (and 0xff
+// elsewhere), carving from offset 90 to rangeEnd, whose column 1 serial type
+// stands at page offset typesAt; none when no row begins there.
+std::optional<Row> carvedAt(const QByteArray &bytes, int rangeEnd, qint64 typesAt)
+{
+    QTemporaryDir dir;
+    SqliteImage image(4096, 2);
+    image.put(2, 0, QByteArray(4096, '\xff'));
+    image.put(2, 100, bytes);
+    const QString path = dir.filePath(QStringLiteral("f.db"));
+    image.write(path);
+    Sqlite3File file(path);
+    file.open();
+    const uchar *page = file.data() + 4096;
+    for (Row r : file.scanRows(columns(), 0, file.usableSize(), page + 90, page + rangeEnd, nullptr)) {
+        if (r.start - page == typesAt) {
+            // Its places lie in the mapping, which goes with the file.
+            r.start = nullptr;
+            r.cellStart = nullptr;
+            return r;
+        }
+    }
+    return std::nullopt;
 }
 
 struct ShapeCase
@@ -56,24 +83,10 @@ TEST(CarvedRowShape, CompleteAndHeaderSeenTellCutAndOverwrittenRecordsApart)
         {"text_with_a_line_break", lineBreak, 4096, true, true},
     };
     for (const ShapeCase &c : cases) {
-        QTemporaryDir dir;
-        SqliteImage image(4096, 2);
-        image.put(2, 0, QByteArray(4096, '\xff'));
-        image.put(2, 100, c.bytes);
-        const QString path = dir.filePath(QStringLiteral("f.db"));
-        image.write(path);
-        Sqlite3File file(path);
-        file.open();
-        const uchar *page = file.data() + 4096;
-        const QList<Row> rows = file.scanRows(columns(), 0, file.usableSize(), page + 90, page + c.rangeEnd, nullptr);
         // Where column 1's serial type stands (after column 0's).
         const qint64 typesAt = 100 + (c.bytes.size() - typesOnly.size()) + 1;
-        const Row *found = nullptr;
-        for (const Row &r : rows) {
-            if (r.start - page == typesAt)
-                found = &r;
-        }
-        ASSERT_NE(found, nullptr) << c.name;
+        const std::optional<Row> found = carvedAt(c.bytes, c.rangeEnd, typesAt);
+        ASSERT_TRUE(found.has_value()) << c.name;
         EXPECT_EQ(found->complete, c.complete) << c.name;
         // A cut or overwritten record is known by its place; its values are
         // partly another's bytes and are not given.
@@ -112,23 +125,8 @@ TEST(CarvedRowShape, AFreeblockOverTheCellsStartLeavesNoRowid)
         {"freeblock_over_its_start", QByteArray::fromHex("02820105") + sqliteRecord(record), 0},
     };
     for (const auto &c : cases) {
-        QTemporaryDir dir;
-        SqliteImage image(4096, 2);
-        image.put(2, 0, QByteArray(4096, '\xff'));
-        image.put(2, 100, c.bytes);
-        const QString path = dir.filePath(QStringLiteral("f.db"));
-        image.write(path);
-        Sqlite3File file(path);
-        file.open();
-        const uchar *page = file.data() + 4096;
-        const QList<Row> rows = file.scanRows(columns(), 0, file.usableSize(), page + 90, page + 1000, nullptr);
-        const qint64 typesAt = 100 + c.bytes.size() - 257 + 2;
-        const Row *found = nullptr;
-        for (const Row &r : rows) {
-            if (r.start - page == typesAt)
-                found = &r;
-        }
-        ASSERT_NE(found, nullptr) << c.name;
+        const std::optional<Row> found = carvedAt(c.bytes, 1000, 100 + c.bytes.size() - 257 + 2);
+        ASSERT_TRUE(found.has_value()) << c.name;
         EXPECT_TRUE(found->complete) << c.name;
         EXPECT_TRUE(found->headerSeen) << c.name;
         EXPECT_EQ(found->rowid, c.rowid) << c.name;

@@ -98,6 +98,21 @@ public:
         return {m.text, m.date, m.fromMe ? 1 : 0, m.iMessage ? "iMessage" : "SMS", address, address, 0};
     }
 
+    // Message n long enough to spill onto two overflow pages.
+    Writer::Message longMessage(int n) const
+    {
+        Writer::Message m = message(n);
+        m.text = QStringLiteral("long message %1 ").arg(n) + QString(6000, QChar(u'a' + n % 26));
+        return m;
+    }
+
+    Stored expectedLong(int n) const
+    {
+        Stored e = expected(n);
+        e.text = longMessage(n).text;
+        return e;
+    }
+
     void add(int from, int to)
     {
         for (int n = from; n <= to; ++n)
@@ -300,14 +315,10 @@ TEST(DeletedMessagePrecision, OverflowPagesUsedAgainAreAnotherMessages)
     for (const Writer::Release release : {Writer::IOS51, Writer::IOS6}) {
         ReleaseScan s(release, Writer::Journal);
         s.add(1, 5);
-        Writer::Message deleted = s.message(6);
-        deleted.text = QStringLiteral("long message 6 ") + QString(6000, u'g');
-        s.writer.addMessage(deleted);
+        s.writer.addMessage(s.longMessage(6));
         s.add(7, 12);
         s.writer.deleteMessage(6);
-        Writer::Message later = s.message(13);
-        later.text = QStringLiteral("long message 13 ") + QString(6000, u'n');
-        s.writer.addMessage(later);
+        s.writer.addMessage(s.longMessage(13));
 
         s.scan();
         EXPECT_EQ(s.stored(), QList<Stored>{}) << Writer::releaseName(release).toStdString();
@@ -424,16 +435,12 @@ TEST(DeletedMessagePlaces, ALongMessageWholeOnlyInTheTransactionThatWroteIt)
     for (const Writer::Release release : {Writer::IOS51, Writer::IOS6}) {
         ReleaseScan s(release, Writer::Wal);
         s.add(1, 5);
-        Writer::Message longOne = s.message(6);
-        longOne.text = QStringLiteral("long message 6 ") + QString(6000, u'g');
-        s.writer.addMessage(longOne);
+        s.writer.addMessage(s.longMessage(6));
         s.writer.setSecureDelete(true);
         s.writer.deleteMessage(6);
 
         s.scan();
-        Stored expected = s.expected(6);
-        expected.text = longOne.text;
-        EXPECT_EQ(s.stored(), QList<Stored>{expected}) << Writer::releaseName(release).toStdString();
+        EXPECT_EQ(s.stored(), QList<Stored>{s.expectedLong(6)}) << Writer::releaseName(release).toStdString();
     }
 }
 
@@ -458,14 +465,6 @@ TEST(DeletedMessagePlaces, TheUnallocatedAreaOfAnInteriorPage)
 
 namespace
 {
-
-// A message long enough to spill onto two overflow pages.
-Writer::Message longMessage(const ReleaseScan &s, int n)
-{
-    Writer::Message m = s.message(n);
-    m.text = QStringLiteral("long message %1 ").arg(n) + QString(6000, QChar(u'a' + n % 26));
-    return m;
-}
 
 struct LogCase
 {
@@ -501,7 +500,7 @@ TEST(TheWholeCopyInTheFile, IsStoredWhateverTheLogMadeOfItsPages)
             const std::string name = Writer::releaseName(release).toStdString() + " " + c.name;
             ReleaseScan s(release, Writer::Wal);
             for (int n = 1; n <= 12; ++n)
-                s.writer.addMessage(n == 6 || n == 9 ? longMessage(s, n) : s.message(n));
+                s.writer.addMessage(n == 6 || n == 9 ? s.longMessage(n) : s.message(n));
             s.writer.restartLog();
             s.writer.setSecureDelete(c.secureDelete);
             if (c.oneTransaction)
@@ -515,12 +514,8 @@ TEST(TheWholeCopyInTheFile, IsStoredWhateverTheLogMadeOfItsPages)
 
             s.scan();
             QList<Stored> expected;
-            for (const int n : c.gone) {
-                Stored e = s.expected(n);
-                if (n == 6 || n == 9)
-                    e.text = longMessage(s, n).text;
-                expected.append(e);
-            }
+            for (const int n : c.gone)
+                expected.append(n == 6 || n == 9 ? s.expectedLong(n) : s.expected(n));
             EXPECT_EQ(s.stored(), expected) << name;
         }
     }
