@@ -177,7 +177,9 @@ RecoverFigures runRecover(const QString &shell, const QString &dbPath, bool with
             ++out.exact;
         }
     };
-    {
+    // The database file alone of a log never checkpointed holds no table.
+    Sqlite3Cursor m = db.queryThrow(Sqlite3Sql("select name from sqlite_master where name='message'"));
+    if (m.moveNext()) {
         Sqlite3Cursor c = db.queryThrow(Sqlite3Sql("select * from message"));
         while (c.moveNext())
             judge(c.getText(textAt), c.getInt64(dateAt), c.getInt64(meAt));
