@@ -1,16 +1,20 @@
 // Figures of the deleted-message scans on generated sms.db files of each
 // release (iOS 5.0, 5.1, 6 and the later 51-column one), in journal and in
 // write-ahead-log mode, written from the releases' own CREATE statements the
-// way the phone writes them (ReleaseSmsDbWriter). A part of the messages is
-// deleted: an early run of them (whole leaf pages end on the freelist) and
-// the rest scattered (freeblocks); on iOS 6 also a few whole conversations,
-// handle included. Log mode keeps the engine's automatic checkpoints, so the
-// log holds frames of older generations too.
+// way the phone writes them (ReleaseSmsDbWriter). One message in 199 is a
+// long one (1,000 to 7,000 characters, a pasted text) whose record spills
+// onto overflow pages. A part of the messages is deleted: an early run of
+// them (whole leaf pages end on the freelist) and the rest scattered
+// (freeblocks); on iOS 6 also a few whole conversations, handle included.
+// Log mode keeps the engine's automatic checkpoints, so the log holds frames
+// of older generations too.
 //
 // For each file: the deleted messages whose text still stands in the files
 // (sms.db and sms.db-wal as the scan finds them), how many of them the scan
-// stored exactly (text, date, direction, service, conversation and
-// address), how many only without their address, how many stored rows
+// stored exactly (text, guid, date, direction, service, conversation and
+// address), how many only without their address, how many stored with a cut
+// value (date, direction and service right, but the text ends early or the
+// guid is not the message's: bytes of a damaged copy), how many stored rows
 // are no deleted message at all (wrong rows), and on iOS 6 how many stored
 // rows are freed copies of live messages, which the readers leave out; the
 // scan's wall and processor time.
@@ -18,17 +22,23 @@
 // With RECOVER_SHELL naming an sqlite3 shell (bench/build-recover-shell.sh
 // builds the one of the installed version from Debian's source, with its
 // page table), SQLite's own ".recover" runs on a copy of the same files
-// (sms.db and sms.db-wal) into a new database, and the same figures are
-// given for it: deleted messages it holds (in its message table or in
-// lost_and_found) with their text, date and direction exactly, rows it
-// holds that are no message at all (wrong), and its seconds.
+// (sms.db and sms.db-wal) into a new database, and in log mode once more on
+// a copy of the database file alone, without its -wal (what the file's own
+// pages hold, before the log's newer images): for each, the deleted
+// messages it holds (in its message table or in lost_and_found) with their
+// text, date and direction exactly, rows it holds that are no message at all
+// (wrong), and its seconds.
 //
 //   bench_carving [messages] [conversations] [messages to delete]
 //
 // Defaults: 100000 messages in 500 conversations, a fifth deleted. ONLY set
 // to a release (ios5_0, ios5_1, ios6, later), optionally with _journal or
 // _wal, limits the runs; with KEEP set the working folder is kept, with a
-// copy of the files as the scan found them (scanned.db and its -wal).
+// copy of the files as the scan found them (scanned.db and its -wal). With
+// CHECKPOINT_FIRST set, log mode checkpoints the messages into the file
+// before the deletions and not again while deleting, so that the file holds
+// every deleted message whole and the log all the deletions (a log that
+// grows far beyond a phone's: use fewer messages).
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -83,6 +93,8 @@ struct Expect
     int fromMe = 0;
     QString service;
     QString address;
+    // Empty where the phone keeps none (iOS 5 SMS: the scan makes one).
+    QString guid;
 };
 
 // The messages' numbers whose text marker ("#n#" at the end) stands in the
@@ -119,8 +131,8 @@ struct RecoverFigures
     bool ran = false;
 };
 
-RecoverFigures runRecover(const QString &shell, const QString &dbPath, bool ios5, const QHash<int, Expect> &deleted,
-                          const QHash<int, Expect> &live, const QSet<int> &present)
+RecoverFigures runRecover(const QString &shell, const QString &dbPath, bool withLog, bool ios5,
+                          const QHash<int, Expect> &deleted, const QHash<int, Expect> &live, const QSet<int> &present)
 {
     RecoverFigures out;
     if (shell.isEmpty())
@@ -128,7 +140,8 @@ RecoverFigures runRecover(const QString &shell, const QString &dbPath, bool ios5
     QTemporaryDir dir;
     const QString copy = dir.filePath(QStringLiteral("sms.db"));
     QFile::copy(dbPath, copy);
-    QFile::copy(dbPath + QStringLiteral("-wal"), copy + QStringLiteral("-wal"));
+    if (withLog)
+        QFile::copy(dbPath + QStringLiteral("-wal"), copy + QStringLiteral("-wal"));
     const QString recovered = dir.filePath(QStringLiteral("recovered.db"));
     QElapsedTimer clock;
     clock.start();
@@ -164,7 +177,9 @@ RecoverFigures runRecover(const QString &shell, const QString &dbPath, bool ios5
             ++out.exact;
         }
     };
-    {
+    // The database file alone of a log never checkpointed holds no table.
+    Sqlite3Cursor m = db.queryThrow(Sqlite3Sql("select name from sqlite_master where name='message'"));
+    if (m.moveNext()) {
         Sqlite3Cursor c = db.queryThrow(Sqlite3Sql("select * from message"));
         while (c.moveNext())
             judge(c.getText(textAt), c.getInt64(dateAt), c.getInt64(meAt));
@@ -207,7 +222,15 @@ void run(const QDir &root, Writer::Release release, Writer::Mode mode, const Cou
                                    : (ios5 ? QString() : QStringLiteral("+91")) + QStringLiteral("98%1").arg(10000000 + c);
             m.date = 350000000 + qint64(i) * 600 + random.bounded(500);
             m.fromMe = random.bounded(2) == 0;
-            m.text = sentence(random) + QStringLiteral(" #%1#").arg(i);
+            m.text = sentence(random);
+            // Now and then a long one (a pasted text), whose record spills
+            // onto overflow pages.
+            if (i % 199 == 0) {
+                const int length = 1000 + int(random.bounded(6000));
+                while (m.text.size() < length)
+                    m.text += QLatin1Char(' ') + sentence(random);
+            }
+            m.text += QStringLiteral(" #%1#").arg(i);
             m.guid = QStringLiteral("%1-0000-4000-8000-%2")
                          .arg(i, 8, 16, QLatin1Char('0'))
                          .arg(qint64(i) * 7919, 12, 16, QLatin1Char('0'))
@@ -221,7 +244,9 @@ void run(const QDir &root, Writer::Release release, Writer::Mode mode, const Cou
         const auto expectation = [&](int i) {
             const Writer::Message &m = all[static_cast<size_t>(i)];
             const QString address = m.iMessage ? m.address : QStringLiteral("+9198%1").arg(m.address.right(8));
-            return Expect{m.text, m.date, m.fromMe ? 1 : 0, m.iMessage ? "iMessage" : "SMS", address};
+            const bool keepsGuid = !ios5 || m.iMessage;
+            return Expect{m.text, m.date, m.fromMe ? 1 : 0, m.iMessage ? "iMessage" : "SMS", address,
+                          keepsGuid ? m.guid : QString()};
         };
         const auto expect = [&](int i) { deleted.insert(i, expectation(i)); };
         // An early run, then scattered ones, each deletion on its own as the
@@ -237,6 +262,12 @@ void run(const QDir &root, Writer::Release release, Writer::Mode mode, const Cou
                 chosen[static_cast<size_t>(r)] = 1;
                 ++taken;
             }
+        }
+        // With CHECKPOINT_FIRST the deletions stand only in the log: the
+        // file holds every message whole.
+        if (!qEnvironmentVariableIsEmpty("CHECKPOINT_FIRST") && mode == Writer::Wal) {
+            w.restartLog();
+            w.db().executeThrow(Sqlite3Sql("PRAGMA wal_autocheckpoint=0"));
         }
         int inBatch = 0;
         for (int r = 1; r <= n.messages; ++r) {
@@ -310,10 +341,15 @@ void run(const QDir &root, Writer::Release release, Writer::Mode mode, const Cou
         const double wall = scanClock.nsecsElapsed() / 1e9;
         const double cpu = cpuSeconds() - cpu0;
 
-        // What was stored, against what was deleted.
+        // What was stored, against what was deleted: found by its text, or by
+        // its date where the text is cut (every message has a date of its
+        // own).
         QHash<QString, int> byText;
-        for (auto it = deleted.constBegin(); it != deleted.constEnd(); ++it)
+        QHash<qint64, int> byDate;
+        for (auto it = deleted.constBegin(); it != deleted.constEnd(); ++it) {
             byText.insert(it.value().text, it.key());
+            byDate.insert(it.value().date, it.key());
+        }
         // iOS 6 readers leave out recycled messages whose guid the live
         // table still has (freed copies of live leaf pages): those are shown
         // nowhere.
@@ -327,26 +363,36 @@ void run(const QDir &root, Writer::Release release, Writer::Mode mode, const Cou
         recycle.openThrow(recyclePath, Sqlite3DB::ReadOnly);
         Sqlite3Cursor c = recycle.queryThrow(
             Sqlite3Sql("select guid, text, date, is_from_me, service, chat_identifier, handle from message"));
-        int stored = 0, exact = 0, noAddress = 0, wrong = 0, twice = 0, hidden = 0;
+        int stored = 0, exact = 0, noAddress = 0, cut = 0, wrong = 0, twice = 0, hidden = 0;
         QSet<int> seen;
         while (c.moveNext()) {
             ++stored;
-            if (liveGuids.contains(c.getText(QStringLiteral("guid")))) {
+            const QString guid = c.getText(QStringLiteral("guid"));
+            if (liveGuids.contains(guid)) {
                 ++hidden;
                 continue;
             }
-            const auto it = byText.constFind(c.getText(QStringLiteral("text")));
-            const Expect *e = it == byText.constEnd() ? nullptr : &deleted[*it];
+            const QString text = c.getText(QStringLiteral("text"));
+            const int i = byText.value(text, byDate.value(c.getInt64(QStringLiteral("date")), -1));
+            const Expect *e = i < 0 ? nullptr : &deleted[i];
             if (!e || e->date != c.getInt64(QStringLiteral("date")) || e->fromMe != c.getInt(QStringLiteral("is_from_me"))
-                || e->service != c.getText(QStringLiteral("service"))) {
+                || e->service != c.getText(QStringLiteral("service")) || !e->text.startsWith(text)) {
+                if (!qEnvironmentVariableIsEmpty("DETAIL"))
+                    std::printf("  stored wrong: #%d# date %lld text \"%s\"\n", i, c.getInt64(QStringLiteral("date")), qPrintable(text.left(300)));
                 ++wrong;
                 continue;
             }
-            if (seen.contains(*it)) {
+            if (text != e->text || (!e->guid.isEmpty() && guid != e->guid)) {
+                ++cut;
+                if (!qEnvironmentVariableIsEmpty("DETAIL"))
+                    std::printf("  stored cut: #%d# text \"%s\" guid %s\n", i, qPrintable(text), qPrintable(guid));
+                continue;
+            }
+            if (seen.contains(i)) {
                 ++twice;
                 continue;
             }
-            seen.insert(*it);
+            seen.insert(i);
             if (c.getText(QStringLiteral("chat_identifier")) == e->address && c.getText(QStringLiteral("handle")) == e->address)
                 ++exact;
             else
@@ -368,17 +414,28 @@ void run(const QDir &root, Writer::Release release, Writer::Mode mode, const Cou
         QSet<int> presentSet;
         for (auto it = stillThere.constBegin(); it != stillThere.constEnd(); ++it)
             presentSet.insert(it.key());
-        const RecoverFigures rec = runRecover(QString::fromLocal8Bit(qgetenv("RECOVER_SHELL")), w.dbPath(), ios5,
-                                              deleted, liveMessages, presentSet);
-        std::printf("%-13s %-7s | deleted %6d present %6d | exact %6d no-address %5d wrong %4d twice %3d live-hidden %3d | "
-                    "present not stored %5d | scan %6.3f s cpu %6.3f s | wal %5.1f MB, %d whole convs, made in %.1f s\n",
+        // Nothing buffered goes to the shell's process twice.
+        std::fflush(stdout);
+        const QString shell = QString::fromLocal8Bit(qgetenv("RECOVER_SHELL"));
+        const RecoverFigures rec = runRecover(shell, w.dbPath(), true, ios5, deleted, liveMessages, presentSet);
+        std::printf("%-13s %-7s | deleted %6d present %6d | exact %6d no-address %5d cut %4d wrong %4d twice %3d "
+                    "live-hidden %3d | present not stored %5d | scan %6.3f s cpu %6.3f s | wal %5.1f MB, %d whole convs, "
+                    "made in %.1f s\n",
                     qPrintable(Writer::releaseName(release)), qPrintable(Writer::modeName(mode)),
-                    int(deleted.size()), int(stillThere.size()), exact, noAddress, wrong, twice, hidden,
+                    int(deleted.size()), int(stillThere.size()), exact, noAddress, cut, wrong, twice, hidden,
                     int(stillThere.size()) - recoveredPresent, wall, cpu, walSize / 1e6, wholeConversations, made);
-        if (rec.ran || rec.seconds > 0)
-            std::printf("%-13s %-7s | .recover: exact %6d wrong %4d | %6.3f s%s\n",
-                        qPrintable(Writer::releaseName(release)), qPrintable(Writer::modeName(mode)), rec.exact,
-                        rec.wrong, rec.seconds, rec.ran ? "" : " (shell failed)");
+        // The times once more in the form bench/compare.py reads.
+        std::printf("%s %s scan: %.3f s, cpu %.3f s\n", qPrintable(Writer::releaseName(release)),
+                    qPrintable(Writer::modeName(mode)), wall, cpu);
+        const auto printRecover = [&](const RecoverFigures &r, const char *what) {
+            if (r.ran || r.seconds > 0)
+                std::printf("%-13s %-7s | .recover %-9s: exact %6d wrong %4d | %6.3f s%s\n",
+                            qPrintable(Writer::releaseName(release)), qPrintable(Writer::modeName(mode)), what,
+                            r.exact, r.wrong, r.seconds, r.ran ? "" : " (shell failed)");
+        };
+        printRecover(rec, mode == Writer::Wal ? "with -wal" : "");
+        if (mode == Writer::Wal)
+            printRecover(runRecover(shell, w.dbPath(), false, ios5, deleted, liveMessages, presentSet), "file only");
         std::fflush(stdout);
     }
 }

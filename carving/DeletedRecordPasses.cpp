@@ -226,8 +226,9 @@ void attachLog(Sqlite3File &file, const WriteAheadLog &log)
     if (!log.valid() || log.pageSize() != file.pageSize())
         return;
     QList<quint32> pageNos;
-    const QByteArray images = log.allPageImages(pageNos);
-    file.setPageImages(images, pageNos, log.committedFrameCount(), log.committedPageCount());
+    QList<int> transactionEnds;
+    const QByteArray images = log.allPageImages(pageNos, &transactionEnds);
+    file.setPageImages(images, pageNos, log.committedFrameCount(), log.committedPageCount(), transactionEnds);
 }
 
 std::unique_ptr<LiveCopy> openForScan(const QString &dbPath, Sqlite3File &file)
@@ -239,6 +240,108 @@ std::unique_ptr<LiveCopy> openForScan(const QString &dbPath, Sqlite3File &file)
     // A log whose page size is not the file's is none the engine would use.
     const bool logUsed = log.valid() && log.pageSize() == file.pageSize();
     return std::make_unique<LiveCopy>(file.data(), file.size(), logUsed ? log.bytes() : QByteArray());
+}
+
+void openWithLog(const QString &dbPath, Sqlite3File &file)
+{
+    const WriteAheadLog log = readLogOf(dbPath);
+    file.open();
+    attachLog(file, log);
+}
+
+namespace
+{
+
+// The rows of the schema table (type, name, tbl_name, rootpage, sql), whose
+// b-tree has its root on page 1.
+void forEachSchemaRow(const Sqlite3File &file, const std::function<void(const QList<QVariant> &row)> &visit)
+{
+    forEachLiveCell(file, 1, [&](const Sqlite3File::_Cell &cell) {
+        const Sqlite3File::_Row row = file.rowData(cell);
+        if (row.values.size() >= 5)
+            visit(row.values);
+    });
+}
+
+QString schemaText(const QVariant &value)
+{
+    return value.typeId() == QMetaType::QString ? value.toString() : QString();
+}
+
+} // namespace
+
+SchemaEntry schemaEntry(const Sqlite3File &file, const QString &table)
+{
+    SchemaEntry entry;
+    bool found = false;
+    forEachSchemaRow(file, [&](const QList<QVariant> &row) {
+        if (found || schemaText(row[0]) != QLatin1String("table") || schemaText(row[1]) != table)
+            return;
+        found = true;
+        entry.rootPage = row[3].toLongLong();
+        entry.sql = schemaText(row[4]);
+    });
+    return entry;
+}
+
+QList<qint64> indexRootPages(const Sqlite3File &file, const QString &table)
+{
+    QList<qint64> roots;
+    forEachSchemaRow(file, [&](const QList<QVariant> &row) {
+        if (schemaText(row[0]) == QLatin1String("index") && schemaText(row[2]) == table)
+            roots.append(row[3].toLongLong());
+    });
+    return roots;
+}
+
+void forEachLiveCell(const Sqlite3File &file, qint64 rootPage,
+                     const std::function<void(const Sqlite3File::_Cell &cell)> &visit)
+{
+    if (rootPage < 1)
+        return;
+    for (const Page &leaf : file.leafPages(file.readPage(rootPage))) {
+        if (leaf.type != 13)
+            continue;
+        for (const uchar *cell : leaf.cells)
+            visit(file.readCell(leaf, cell));
+    }
+}
+
+QList<QVariant> leadingValues(const Sqlite3File &file, const Sqlite3File::_Cell &cell, int count)
+{
+    QList<QVariant> values;
+    if (!cell.payload || cell.payloadSize <= 0 || count <= 0)
+        return values;
+    // The local part lies on the cell's page.
+    const uchar *pageEnd = file.pageEndOf(cell.payload);
+    if (!pageEnd)
+        return values;
+    const qint64 local = std::min<qint64>(cell.localSize, pageEnd - cell.payload);
+    const QByteArray onPage =
+        QByteArray::fromRawData(reinterpret_cast<const char *>(cell.payload), static_cast<qsizetype>(local));
+    const auto *base = reinterpret_cast<const uchar *>(onPage.constData());
+    quint64 headerLength = 0;
+    qint64 pos = Sqlite3File::readVarint(headerLength, base, base + onPage.size());
+    if (pos == 0 || headerLength > quint64(onPage.size()))
+        return file.rowData(cell).values.mid(0, count);
+    std::vector<quint64> types;
+    quint64 bytes = 0;
+    while (quint64(pos) < headerLength && int(types.size()) < count) {
+        quint64 type = 0;
+        const int n = Sqlite3File::readVarint(type, base + pos, base + headerLength);
+        if (n == 0)
+            break;
+        types.push_back(type);
+        bytes = sqlitebytes::saturatingAdd(bytes, sqlitebytes::contentSize(type));
+        pos += n;
+    }
+    if (sqlitebytes::saturatingAdd(headerLength, bytes) > quint64(onPage.size()))
+        return file.rowData(cell).values.mid(0, count);
+    qint64 off = static_cast<qint64>(headerLength);
+    values.reserve(static_cast<int>(types.size()));
+    for (const quint64 type : types)
+        values.append(sqlitebytes::decodeValue(type, onPage, off));
+    return values;
 }
 
 void inScanTransaction(MessageRecycleDb &recycle, const std::function<void()> &work)
@@ -315,6 +418,20 @@ QList<CarvedRow> carveBest(const Sqlite3File &file, const Sqlite3File::_Page &pa
             ++list;
         return list;
     };
+    // Where records still begin with their header: the engine writes a new
+    // cell over whatever lay there, so a record in which another begins was
+    // overwritten from there on, and what it holds from there is the other's.
+    std::vector<quintptr> recordStarts;
+    for (const Sqlite3File::_Row &row : rows) {
+        if (row.headerSeen && row.cellStart)
+            recordStarts.push_back(reinterpret_cast<quintptr>(row.cellStart));
+    }
+    std::sort(recordStarts.begin(), recordStarts.end());
+    const auto overwritten = [&](const Sqlite3File::_Row &row) {
+        const quintptr from = reinterpret_cast<quintptr>(row.start);
+        const auto next = std::upper_bound(recordStarts.begin(), recordStarts.end(), from);
+        return next != recordStarts.end() && *next < from + static_cast<quintptr>(std::max<qint64>(row.length, 0));
+    };
     for (qsizetype i = 0; i < rows.size();) {
         qsizetype j = i;
         while (j < rows.size() && rows[j].start == rows[i].start)
@@ -323,7 +440,7 @@ QList<CarvedRow> carveBest(const Sqlite3File &file, const Sqlite3File::_Page &pa
         bool done = false;
         for (qsizetype k = i; k < j && !done; ++k) {
             const Sqlite3File::_Row &row = rows[k];
-            if (!row.headerSeen || !row.complete)
+            if (!row.headerSeen || !row.complete || overwritten(row))
                 continue;
             const int token = accept(row, listOf(row));
             if (token >= 0) {
@@ -336,7 +453,7 @@ QList<CarvedRow> carveBest(const Sqlite3File &file, const Sqlite3File::_Page &pa
         // shorter lists read its bytes at the wrong places.
         for (qsizetype k = i; k < j && !done; ++k) {
             const Sqlite3File::_Row &row = rows[k];
-            if (!row.complete) {
+            if (!row.complete || overwritten(row)) {
                 if (row.headerSeen)
                     break;
                 continue;
@@ -383,6 +500,14 @@ QList<quint32> withoutRepeats(const QList<quint32> &pages)
         }
     }
     return out;
+}
+
+Sqlite3File::_Row completeRecord(const Sqlite3File &file, const Sqlite3File::_Cell &cell)
+{
+    Sqlite3File::_Row row = file.rowData(cell);
+    if (!row.complete)
+        row.values.clear();
+    return row;
 }
 
 int recordValueCount(const Sqlite3File &file, const Sqlite3File::_Page &page, const Sqlite3File::_Cell &cell)

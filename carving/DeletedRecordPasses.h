@@ -60,6 +60,20 @@ struct SchemaEntry
     QString sql;
 };
 SchemaEntry schemaEntry(Sqlite3DB &db, const QString &table);
+// The same read from the pages of the database as it stands (the file with
+// its log's committed images), without the engine.
+SchemaEntry schemaEntry(const Sqlite3File &file, const QString &table);
+// The root pages of the indexes of a table, read the same way.
+QList<qint64> indexRootPages(const Sqlite3File &file, const QString &table);
+
+// Hands each cell of the table whose b-tree has its root at rootPage to
+// visit, as the database stands: the live rows, read from the pages.
+void forEachLiveCell(const Sqlite3File &file, qint64 rootPage,
+                     const std::function<void(const Sqlite3File::_Cell &cell)> &visit);
+// The first count values of a cell's record (fewer when it has fewer),
+// decoded from its page alone where they lie there, as the first columns of
+// a row do; from its whole payload otherwise.
+QList<QVariant> leadingValues(const Sqlite3File &file, const Sqlite3File::_Cell &cell, int count);
 
 // Appends the pages of the b-tree whose root is rootPage, parents before
 // children: its leaves, and its interior pages, whose unallocated area can
@@ -84,6 +98,9 @@ void attachLog(Sqlite3File &file, const WriteAheadLog &log);
 // read the file's mapping: it must go before the file closes. Errors of
 // opening the file or making the copy throw.
 std::unique_ptr<LiveCopy> openForScan(const QString &dbPath, Sqlite3File &file);
+// The same without the private copy, for a scan that reads what it needs of
+// the live rows from the pages (schemaEntry, forEachLiveCell).
+void openWithLog(const QString &dbPath, Sqlite3File &file);
 
 // Runs work inside one transaction of the recycle database, its writes held
 // in memory until the commit: committed when work returns (as a cancelled
@@ -153,6 +170,12 @@ void carveRecords(const Sqlite3File &file, const Sqlite3File::_Page &page, const
     for (const CarvedRow &c : rows)
         take(converted[static_cast<size_t>(c.token)]);
 }
+
+// The record of a cell, without values when it is not complete (its
+// payload cut off, or read from overflow pages that are no longer its own):
+// such values end early or are another record's, while a whole copy of the
+// same row may stand elsewhere in the files.
+Sqlite3File::_Row completeRecord(const Sqlite3File &file, const Sqlite3File::_Cell &cell);
 
 // How many values the record of a cell of page has, read from its header on
 // the page; -1 when the header cannot be read there.

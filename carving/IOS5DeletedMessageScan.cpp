@@ -493,14 +493,14 @@ void readRawMessages(IOS5MessageDb &db, QObject *form)
         const auto takeCell = [&](const Sqlite3File::_Cell &cell, int age) {
             _MsgRecycledMessage m;
             bool mms = false;
-            if (converter.convert(file.rowData(cell), map, m, false, &mms))
+            if (converter.convert(completeRecord(file, cell), map, m, false, &mms))
                 takeMessage(m, mms, true, age);
         };
         QList<quint32> pages;
         freelistPass(file, form, pages, [&](const Sqlite3File::_Page &, const Sqlite3File::_Cell &cell) {
             takeCell(cell, kCurrentAge);
             if (foundParts.usable())
-                foundParts.offer(file.rowData(cell), true, kCurrentAge);
+                foundParts.offer(completeRecord(file, cell), true, kCurrentAge);
         });
         // Whole cells of the database as it stands are the best images there
         // are: stored before the carving, so that a cancel keeps them.
@@ -534,7 +534,9 @@ void readRawMessages(IOS5MessageDb &db, QObject *form)
                 const QList<QList<_SqliteCol>> partLists{foundParts.columns()};
                 carvingPass(
                     file, form, partPages, partLists,
-                    [&](const Sqlite3File::_Cell &cell, int age) { foundParts.offer(file.rowData(cell), true, age); },
+                    [&](const Sqlite3File::_Cell &cell, int age) {
+                        foundParts.offer(completeRecord(file, cell), true, age);
+                    },
                     [&](const Sqlite3File::_Page &page, int age) {
                         for (const CarvedRow &c : carveBest(file, page, partLists, [&](const Row &row, int) {
                                  IOS5MmsParts::Part part;

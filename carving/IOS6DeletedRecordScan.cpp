@@ -11,10 +11,8 @@
 #include "DeletedRecordPasses.h"
 #include "IOS6MessageColumns.h"
 #include "IOS6MessageDb.h"
-#include "LiveCopy.h"
 #include "RecycledIdentities.h"
 #include "RowValues.h"
-#include "Sqlite3DB.h"
 #include "TableSchema.h"
 #include "_MsgChat.h"
 
@@ -406,7 +404,7 @@ QHash<QByteArray, QSet<qint64>> rowidsOfIndexEntries(const Sqlite3File &file, co
 // pages searched: every page of the table's indexes, the pages the scan
 // found on its way (the freelist's among them), every image of the log and
 // the file's own pages it replaced.
-void giveRowidsFromIndex(Sqlite3DB &liveDb, const Sqlite3File &file, const QList<quint32> &scanned,
+void giveRowidsFromIndex(const Sqlite3File &file, const QList<quint32> &scanned,
                          const QSet<qint64> &live, const QHash<QString, QString> &storedIds,
                          const BestImages<_MsgHandle> &found)
 {
@@ -424,10 +422,7 @@ void giveRowidsFromIndex(Sqlite3DB &liveDb, const Sqlite3File &file, const QList
     if (wanted.isEmpty())
         return;
     QList<Sqlite3File::_Page> pages;
-    Sqlite3Cursor c = liveDb.queryThrow(
-        Sqlite3Sql("select rootpage from sqlite_master where type='index' and tbl_name='handle'"));
-    while (c.moveNext()) {
-        const qint64 root = c.getInt64(QStringLiteral("rootpage"));
+    for (const qint64 root : indexRootPages(file, QStringLiteral("handle"))) {
         if (root > 0)
             pages.append(file.treePages(file.readPage(root)));
     }
@@ -456,15 +451,19 @@ void readRawMessages(IOS6MessageDb &db, const QList<_MsgChat *> &chats, QObject 
 {
     Sqlite3File file(db.dbFilePath());
     const QHash<qint64, _MsgChat *> map = handleMap(chats);
-    const std::unique_ptr<LiveCopy> copy = openForScan(db.dbFilePath(), file);
-    Sqlite3DB &liveDb = copy->db();
+    QHash<qint64, QString> memberIds;
+    for (const _MsgChat *chat : chats) {
+        for (const _MsgHandle *h : chat ? chat->handleList() : QList<_MsgHandle *>())
+            memberIds.insert(h->rowid, h->id);
+    }
+    openWithLog(db.dbFilePath(), file);
     MessageRecycleDb &recycle = *db.recycleDb();
     inScanTransaction(recycle, [&] {
-        const SchemaEntry table = schemaEntry(liveDb, QStringLiteral("message"));
+        const SchemaEntry table = schemaEntry(file, QStringLiteral("message"));
         const QList<QList<_SqliteCol>> lists = ios6MessageCarvingLists(table.sql);
         const MessageMap columns = MessageMap::of(lists.first());
-        const QList<_SqliteCol> handleList =
-            ios6HandleCarvingColumns(schemaEntry(liveDb, QStringLiteral("handle")).sql);
+        const SchemaEntry handleTable = schemaEntry(file, QStringLiteral("handle"));
+        const QList<_SqliteCol> handleList = ios6HandleCarvingColumns(handleTable.sql);
         const HandleMap handleColumns = HandleMap::of(handleList);
         const int handleColumnCount = static_cast<int>(handleList.size());
         CountryCache countries(db.countryLib());
@@ -475,26 +474,26 @@ void readRawMessages(IOS6MessageDb &db, const QList<_MsgChat *> &chats, QObject 
         QSet<QString> liveGuids;
         QSet<qint64> liveRowids;
         QHash<qint64, QString> addresses;
-        if (table.rootPage > 0) {
+        if (table.rootPage > 0 && columns.valid) {
             const bool byRowid = rowidsNeverReused(table.sql);
-            Sqlite3Cursor c = liveDb.queryThrow(Sqlite3Sql("select ROWID, guid from message"));
-            while (c.moveNext()) {
-                liveGuids.insert(c.getText(QStringLiteral("guid")));
+            forEachLiveCell(file, table.rootPage, [&](const Sqlite3File::_Cell &cell) {
+                liveGuids.insert(rowText(leadingValues(file, cell, columns.guid + 1).value(columns.guid)));
                 if (byRowid)
-                    liveRowids.insert(c.getInt64(0));
-            }
+                    liveRowids.insert(cell.rowid);
+            });
         }
         if (handleColumns.valid) {
-            Sqlite3Cursor c = liveDb.queryThrow(Sqlite3Sql("select ROWID, id, country from handle"));
-            while (c.moveNext()) {
-                const QString country = c.getText(QStringLiteral("country"));
-                const QString id = c.getText(QStringLiteral("id"));
-                addresses.insert(c.getInt64(0), countries.countryOf(country) ? countries.normalized(country, id) : id);
-            }
+            const int leading = std::max(handleColumns.id, handleColumns.country) + 1;
+            forEachLiveCell(file, handleTable.rootPage, [&](const Sqlite3File::_Cell &cell) {
+                const QList<QVariant> v = leadingValues(file, cell, leading);
+                const QString country = rowText(v.value(handleColumns.country));
+                const QString id = rowText(v.value(handleColumns.id));
+                addresses.insert(cell.rowid, countries.countryOf(country) ? countries.normalized(country, id) : id);
+            });
             forEachFreedOrLoggedCell(file, handleColumnCount, [&](const Sqlite3File::_Cell &cell) {
                 _MsgHandle h;
                 if (cell.rowid > 0 && !addresses.contains(cell.rowid)
-                    && convertHandle(countries, file.rowData(cell), handleColumns, h))
+                    && convertHandle(countries, completeRecord(file, cell), handleColumns, h))
                     addresses.insert(cell.rowid, h.id);
             });
         }
@@ -514,15 +513,10 @@ void readRawMessages(IOS6MessageDb &db, const QList<_MsgChat *> &chats, QObject 
             known.add(m);
             const _MsgChat *chat = map.value(m.handle_id);
             if (chat) {
-                QString handle;
-                const QList<_MsgHandle *> members = chat->handleList();
-                for (const _MsgHandle *h : members) {
-                    if (h->rowid == m.handle_id)
-                        handle = h->id;
-                }
-                if (handle.isEmpty() && !members.isEmpty())
-                    handle = members.first()->id;
-                recycle.insertMessage(m, chat->chat_identifier, handle, carved ? 0 : srcRowid);
+                // The conversation holds the message's handle: that is how
+                // it was found.
+                recycle.insertMessage(m, chat->chat_identifier, memberIds.value(m.handle_id),
+                                      carved ? 0 : srcRowid);
             } else {
                 QString address = addresses.value(m.handle_id);
                 if (address.isEmpty())
@@ -533,8 +527,12 @@ void readRawMessages(IOS6MessageDb &db, const QList<_MsgChat *> &chats, QObject 
 
         BestImages<_MsgMessage> found;
         const auto takeCell = [&](const Sqlite3File::_Cell &cell, int age) {
+            // A cell's rowid is its own: where rowids are never used again, a
+            // live one is a live message's, and need not be decoded.
+            if (liveRowids.contains(cell.rowid))
+                return;
             auto m = std::make_unique<_MsgMessage>();
-            if (convertMessage(file.rowData(cell), columns, *m) && m->item_type == 0 && !isLive(*m)) {
+            if (convertMessage(completeRecord(file, cell), columns, *m) && m->item_type == 0 && !isLive(*m)) {
                 const QString key = messageKey(*m);
                 found.offer(key, std::move(m), true, age);
             }
@@ -576,11 +574,10 @@ void readRawMessages(IOS6MessageDb &db, const QList<_MsgChat *> &chats, QObject 
 void readRawHandles(IOS6MessageDb &db, QObject *form)
 {
     Sqlite3File file(db.dbFilePath());
-    const std::unique_ptr<LiveCopy> copy = openForScan(db.dbFilePath(), file);
-    Sqlite3DB &liveDb = copy->db();
+    openWithLog(db.dbFilePath(), file);
     MessageRecycleDb &recycle = *db.recycleDb();
     inScanTransaction(recycle, [&] {
-        const SchemaEntry table = schemaEntry(liveDb, QStringLiteral("handle"));
+        const SchemaEntry table = schemaEntry(file, QStringLiteral("handle"));
         const QList<_SqliteCol> cols = ios6HandleCarvingColumns(table.sql);
         const HandleMap columns = HandleMap::of(cols);
         CountryCache countries(db.countryLib());
@@ -588,11 +585,7 @@ void readRawHandles(IOS6MessageDb &db, QObject *form)
         // Freed copies of live pages and the log's images hold the live
         // handles as well: those are none.
         QSet<qint64> live;
-        if (table.rootPage > 0) {
-            Sqlite3Cursor c = liveDb.queryThrow(Sqlite3Sql("select ROWID from handle"));
-            while (c.moveNext())
-                live.insert(c.getInt64(0));
-        }
+        forEachLiveCell(file, table.rootPage, [&](const Sqlite3File::_Cell &cell) { live.insert(cell.rowid); });
 
         BestImages<_MsgHandle> found;
         // The id of each carved handle as the file stores it (before the
@@ -600,7 +593,8 @@ void readRawHandles(IOS6MessageDb &db, QObject *form)
         QHash<QString, QString> storedIds;
         const auto takeCell = [&](const Sqlite3File::_Cell &c, int age) {
             auto h = std::make_unique<_MsgHandle>();
-            if (c.rowid > 0 && !live.contains(c.rowid) && convertHandle(countries, file.rowData(c), columns, *h)) {
+            if (c.rowid > 0 && !live.contains(c.rowid)
+                && convertHandle(countries, completeRecord(file, c), columns, *h)) {
                 h->rowid = c.rowid;
                 const QString key = handleKey(*h);
                 found.offer(key, std::move(h), true, age);
@@ -641,7 +635,7 @@ void readRawHandles(IOS6MessageDb &db, QObject *form)
             });
         }
         if (done && table.rootPage > 0)
-            giveRowidsFromIndex(liveDb, file, pages, live, storedIds, found);
+            giveRowidsFromIndex(file, pages, live, storedIds, found);
         if (done)
             storeFound(form);
     });

@@ -14,24 +14,29 @@ struct _MsgChat;
 // Recovery of deleted message and handle rows from an sms.db in the iOS 6
 // layout into the database's recycle database.
 //
-// Each scan reads the database's write-ahead log as it stands (never writing
-// it), checkpoints it and reads the file through Sqlite3File: whole cells of
-// freed table leaf pages and of every page image in the log (a row of an
-// older image that the live table no longer has is a deleted one), then the
-// free space of the freed pages, of the table's leaf pages and of the log's
-// images, carved against the table's columns as the file's own CREATE
-// statement declares them (the fixed lists only when it cannot be read).
-// Rows cut off at the end of their range are none; of the images of one row
-// the one that still has its rowid is kept. Everything it stores goes in one transaction, committed
-// at the end and after a cancel, rolled back when an error ends the scan.
+// Each scan reads the database file and its write-ahead log as they stand
+// through Sqlite3File, writing neither and without the engine: the schema
+// and the live rows from the pages as the database stands (the file with
+// the log's committed images), whole cells of freed table leaf pages and of
+// every page image in the log (a row of an older image that the live table
+// no longer has is a deleted one), then the free space of the freed pages,
+// of the table's leaf pages and of the log's images, carved against the
+// table's columns as the file's own CREATE statement declares them (the
+// fixed lists only when it cannot be read). A record is read with the
+// overflow pages of its own time; rows cut off or overwritten are none; of
+// the images of one row the whole one is kept, and of those the one that
+// still has its rowid. Everything it stores goes in one transaction,
+// committed at the end and after a cancel, rolled back when an error ends
+// the scan.
 // What the recycle database holds already (messages by guid or by date,
 // direction and text; handles by id and service) is not stored again, so a
 // scan can run any number of times.
 //
 // form: the progress dialog or a stand-in, or null: its cancelled flag is
 // read between items and one progress step is posted per carved page.
-// Errors of opening the file and of SQL pass to the caller as
-// std::runtime_error. Must not run while another thread uses the database.
+// Errors of opening the file and of the recycle database pass to the caller
+// as std::runtime_error. Must not run while another thread uses the
+// database.
 
 // Messages. chats: the conversations of this same database with their
 // handles (as its chats operation gives them): a message whose handle is in

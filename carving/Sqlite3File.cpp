@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "ColumnRule.h"
 #include "SqliteRecordBytes.h"
@@ -110,6 +111,15 @@ bool Sqlite3File::regionOf(const uchar *p, const uchar *&begin, const uchar *&en
     return false;
 }
 
+qint64 Sqlite3File::pageOffsetOf(const uchar *p) const
+{
+    const uchar *begin = nullptr;
+    const uchar *end = nullptr;
+    if (m_pageSize <= 0 || !regionOf(p, begin, end))
+        return 0;
+    return static_cast<qint64>(addr(p) - addr(begin)) % m_pageSize;
+}
+
 bool Sqlite3File::inMapping(const uchar *p) const
 {
     const uchar *begin = nullptr;
@@ -136,6 +146,75 @@ const uchar *Sqlite3File::currentPage(qint64 pageNo, qint64 &length) const
     if (!pageRange(pageNo, start, length))
         return nullptr;
     return m_data + start;
+}
+
+const uchar *Sqlite3File::pageAsOf(const uchar *origin, qint64 pageNo, qint64 &length) const
+{
+    const int moment = momentOf(origin);
+    if (moment >= 0 && pageNo >= 1 && pageNo <= std::numeric_limits<quint32>::max()) {
+        const auto found = m_imagesOfPage.find(static_cast<quint32>(pageNo));
+        if (found != m_imagesOfPage.end()) {
+            const std::vector<int> &of = found->second;
+            const auto after = std::upper_bound(of.begin(), of.end(), moment);
+            if (after != of.begin()) {
+                length = m_pageSize;
+                return reinterpret_cast<const uchar *>(m_images.constData()) + qint64(*(after - 1)) * m_pageSize;
+            }
+        }
+    }
+    qint64 start = 0;
+    if (!pageRange(pageNo, start, length))
+        return nullptr;
+    return m_data + start;
+}
+
+int Sqlite3File::momentOf(const uchar *p) const
+{
+    const auto *images = reinterpret_cast<const uchar *>(m_images.constData());
+    if (m_pageSize <= 0 || m_images.isEmpty() || addr(p) < addr(images) || addr(p) >= addr(images + m_images.size()))
+        return -1;
+    const auto index = static_cast<size_t>((addr(p) - addr(images)) / m_pageSize);
+    return index < m_transactionEnd.size() ? m_transactionEnd[index] : static_cast<int>(index);
+}
+
+bool Sqlite3File::unusedAsOf(const uchar *origin, quint32 pageNo) const
+{
+    const int moment = momentOf(origin);
+    auto found = m_unusedPages.find(moment);
+    if (found == m_unusedPages.end()) {
+        UnusedPages unused;
+        qint64 len = 0;
+        const uchar *first = pageAsOf(origin, 1, len);
+        if (first && len >= 100) {
+            // The header's page count is valid where the number after the
+            // change counter says it was written with it.
+            if (be32(first + 92) == be32(first + 24))
+                unused.databasePages = be32(first + 28);
+            // A freelist names at most every page there is; trunks that loop
+            // end it.
+            const qint64 most = m_size / m_pageSize + m_imagePageNos.size();
+            std::unordered_set<quint32> trunks;
+            for (quint32 trunk = be32(first + 32); trunk > 0 && qint64(unused.free.size()) <= most;) {
+                if (!trunks.insert(trunk).second)
+                    break;
+                unused.free.push_back(trunk);
+                qint64 trunkLen = 0;
+                const uchar *t = pageAsOf(origin, trunk, trunkLen);
+                if (!t || trunkLen < 8)
+                    break;
+                const qint64 capacity = std::min<qint64>(m_usableSize / 4 - 2, (trunkLen - 8) / 4);
+                const qint64 count = std::min<qint64>(be32(t + 4), capacity);
+                for (qint64 i = 0; i < count; ++i)
+                    unused.free.push_back(be32(t + 8 + 4 * i));
+                trunk = be32(t);
+            }
+            std::sort(unused.free.begin(), unused.free.end());
+        }
+        found = m_unusedPages.emplace(moment, std::move(unused)).first;
+    }
+    const UnusedPages &unused = found->second;
+    return std::binary_search(unused.free.begin(), unused.free.end(), pageNo)
+        || (unused.databasePages > 0 && pageNo > unused.databasePages);
 }
 
 const uchar *Sqlite3File::pageEndOf(const uchar *p) const
@@ -177,17 +256,27 @@ Sqlite3File::_Page Sqlite3File::readFilePage(qint64 pageNo) const
 }
 
 bool Sqlite3File::setPageImages(const QByteArray &pages, const QList<quint32> &pageNos, int committed,
-                                quint32 committedPageCount)
+                                quint32 committedPageCount, const QList<int> &transactionEnds)
 {
     m_images.clear();
     m_imagePageNos.clear();
     m_currentImage.clear();
+    m_imagesOfPage.clear();
+    m_transactionEnd.clear();
+    m_unusedPages.clear();
     m_committedPageCount = 0;
     if (!m_data || m_pageSize <= 0 || pages.size() != qint64(pageNos.size()) * m_pageSize || committed < 0
         || committed > pageNos.size())
         return false;
     m_images = pages;
     m_imagePageNos = pageNos;
+    m_transactionEnd.reserve(static_cast<size_t>(pageNos.size()));
+    for (int i = 0; i < pageNos.size(); ++i) {
+        m_imagesOfPage[pageNos[i]].push_back(i);
+        // An end before the image or past the last is none.
+        const int end = i < transactionEnds.size() ? transactionEnds[i] : i;
+        m_transactionEnd.push_back(end >= i && end < pageNos.size() ? end : i);
+    }
     if (committed == 0)
         return true;
     // Page numbers and the size come from the log and are bounded: a page

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "SqliteRecordBytes.h"
@@ -83,12 +84,21 @@ public:
         // False when the body (or its overflow chain) ran past what could be
         // read, so that its last values are cut or zero, or when a text holds
         // a control byte (tab, line feed and carriage return aside) or bytes
-        // that are no UTF-8: something else's bytes.
+        // that are no UTF-8: something else's bytes. A decoded cell is not
+        // complete when its payload could not be read whole (the overflow
+        // chain breaks off or does not end with it), its header does not
+        // announce exactly the bytes it has, or a text holds a NUL or bytes
+        // that are no UTF-8; its values are then what could be read.
         bool complete = true;
         // True when the bytes before the serial types still hold the record's
         // header length and column 0's type: the row is a record's own start,
         // not one found at an offset inside another.
         bool headerSeen = false;
+        // With headerSeen: where the record's cell begins as far as its
+        // bytes show (its payload size when its rowid was read, else its
+        // header length). A record written later over the tail of an older
+        // one begins inside it.
+        const uchar *cellStart = nullptr;
     };
 
     // Decides whether a carved row is kept.
@@ -168,13 +178,17 @@ public:
     // in pageNos, in the log's order. The first committed of them are the
     // frames the engine reads as the database (the current log up to its
     // last commit): the last of those for each page stands for that page
-    // wherever the database is read (readPage, the header, the freelist,
-    // overflow chains), and the database then has committedPageCount pages
-    // (0: as many as the file holds). Every image can be read with
-    // readImage, and the file's own pages with readFilePage. Refused (false,
-    // nothing kept) when the sizes do not agree or the file is not open.
+    // wherever the database is read (readPage, the header, the freelist),
+    // and the database then has committedPageCount pages (0: as many as the
+    // file holds). Every image can be read with readImage, and the file's
+    // own pages with readFilePage; a record of an image is read with the
+    // overflow pages of its time. transactionEnds: for each image, the index
+    // of the last image of the transaction it was written in
+    // (WriteAheadLog::allPageImages); each image ends its own when not
+    // given. Refused (false, nothing kept) when the sizes do not agree or
+    // the file is not open.
     bool setPageImages(const QByteArray &pages, const QList<quint32> &pageNos, int committed = 0,
-                       quint32 committedPageCount = 0);
+                       quint32 committedPageCount = 0, const QList<int> &transactionEnds = {});
     int imageCount() const { return static_cast<int>(m_imagePageNos.size()); }
     // Image i (from 0), with the page number it was written for.
     _Page readImage(int index) const;
@@ -194,9 +208,12 @@ public:
     _Trunk readFreelistTrunk(qint64 pageNo) const;
     // The cell at cellPtr, which must lie on page; an empty record otherwise.
     _Cell readCell(const _Page &page, const uchar *cellPtr) const;
-    // The whole payload: the local part and the overflow chain.
+    // The whole payload: the local part and the overflow chain, whose pages
+    // are read as they stood beside the cell's page (an older image's cell
+    // with the overflow pages it had then).
     QByteArray cellPayload(const _Cell &cell) const;
-    // The record of the cell, one value per serial type its header lists.
+    // The record of the cell, one value per serial type its header lists,
+    // and whether it is complete.
     _Row rowData(const _Cell &cell) const;
 
     // The leaf pages below page, left to right (page itself when it is a
@@ -236,11 +253,32 @@ public:
 private:
     // Offsets of a page in the mapping; false when it starts outside.
     bool pageRange(qint64 pageNo, qint64 &start, qint64 &length) const;
+    // The payload as cellPayload reads it; whole when it has all its bytes
+    // and its overflow chain ends with them.
+    QByteArray payloadOf(const _Cell &cell, bool &whole) const;
     // The bytes of a page of the database as it stands: the image that
     // stands for it, else the file's own; null outside both.
     const uchar *currentPage(qint64 pageNo, qint64 &length) const;
+    // The bytes of a page as they stood beside the bytes at origin, so that
+    // a record is read with the overflow pages it had then (the newer images
+    // of those pages can be anything by now): for an image, the newest image
+    // of that page up to the end of the image's transaction, else the file's
+    // own page; for the file's bytes, the file's own page (the file holds
+    // what the last checkpoint wrote, or everything without a log). Null
+    // when there is none.
+    const uchar *pageAsOf(const uchar *origin, qint64 pageNo, qint64 &length) const;
+    // Whether a page held nothing of the database beside the bytes at
+    // origin: it stood on the freelist then, or past the database's end.
+    // The overflow pages of a deleted record are such pages until the
+    // engine uses them again, and then they are another record's.
+    bool unusedAsOf(const uchar *origin, quint32 pageNo) const;
+    // The moment the bytes at p were written: the last image of the
+    // transaction of the image they lie in; -1 for the file's own bytes.
+    int momentOf(const uchar *p) const;
     // The bytes p lies in: the mapping or the page images.
     bool regionOf(const uchar *p, const uchar *&begin, const uchar *&end) const;
+    // Where p lies on its page; 0 outside both.
+    qint64 pageOffsetOf(const uchar *p) const;
     _Page pageAt(const uchar *page, qint64 length, quint32 pageNo) const;
     bool inMapping(const uchar *p) const;
     // Child page numbers of a tree page, left to right.
@@ -253,9 +291,13 @@ private:
     // decoded into row; false when its sizes rule it out.
     bool carveAt(const uchar *base, qint64 pos, qint64 len, const std::vector<quint64> &shown, qint64 cur,
                  qint64 prefix, qint64 usable, _Row &row) const;
-    // Appends up to remaining bytes of the overflow chain from firstOverflow;
-    // returns what is still missing.
-    qint64 appendOverflow(QByteArray &bytes, quint32 firstOverflow, qint64 remaining, qint64 usable) const;
+    // Appends up to remaining bytes of the overflow chain from firstOverflow,
+    // its pages as they stood when the bytes at origin were written; returns
+    // what is still missing, or -1 when the pages are not the record's: the
+    // chain does not end where the bytes do (the engine gives the last page
+    // of a chain the link 0), or passes through a page in use at the time.
+    qint64 appendOverflow(QByteArray &bytes, const uchar *origin, quint32 firstOverflow, qint64 remaining,
+                          qint64 usable) const;
     // What each column of a list accepts, worked out once per list: the
     // scans hand the same few lists in for every page and every freeblock,
     // and the affinity tests on the declared types cost more than carving a
@@ -273,6 +315,18 @@ private:
     QList<quint32> m_imagePageNos;
     // Per page number, the image that stands for it; -1 for none.
     std::vector<int> m_currentImage;
+    // Per page number, its images in the log's order.
+    std::unordered_map<quint32, std::vector<int>> m_imagesOfPage;
+    // Per image, the last image of its transaction.
+    std::vector<int> m_transactionEnd;
+    // The pages that held nothing at one moment (the file's, or the end of a
+    // transaction of the log), worked out when first asked.
+    struct UnusedPages
+    {
+        std::vector<quint32> free; // sorted
+        quint32 databasePages = 0; // 0: not known
+    };
+    mutable std::unordered_map<int, UnusedPages> m_unusedPages;
     quint32 m_committedPageCount = 0;
     mutable std::vector<std::unique_ptr<ColumnRules>> m_columnRules;
 };

@@ -120,8 +120,10 @@ void readCellPrefix(Sqlite3File::_Row &row, const uchar *base, qint64 pos, int l
     quint64 v = 0;
     const bool col0Fits = prefix == 0 ? col0 == 0 : col0 < 0x80 && contentSize(col0) == quint64(prefix);
     if (col0Fits && lengthAt >= 0
-        && Sqlite3File::readVarint(v, base + lengthAt, base + pos - 1) == lengthLen && v == quint64(headerLen))
+        && Sqlite3File::readVarint(v, base + lengthAt, base + pos - 1) == lengthLen && v == quint64(headerLen)) {
         row.headerSeen = true;
+        row.cellStart = base + lengthAt;
+    }
     if (!row.headerSeen || lengthAt < 1)
         return;
     const qint64 rowidEnd = lengthAt;
@@ -135,30 +137,64 @@ void readCellPrefix(Sqlite3File::_Row &row, const uchar *base, qint64 pos, int l
     quint64 size = 0;
     if (Sqlite3File::readVarint(rowid, base + rowidAt, base + rowidEnd) == rowidEnd - rowidAt && rowidAt - sizeLen >= 0
         && Sqlite3File::readVarint(size, base + rowidAt - sizeLen, base + rowidAt) == sizeLen
-        && size == quint64(payloadSize) && rowid > 0 && rowid <= quint64(std::numeric_limits<qint64>::max()))
+        && size == quint64(payloadSize) && rowid > 0 && rowid <= quint64(std::numeric_limits<qint64>::max())) {
         row.rowid = static_cast<qint64>(rowid);
+        row.cellStart = base + rowidAt - sizeLen;
+    }
+}
+
+// A cell deleted where no freeblock lay right before it got a freeblock's
+// link and size over its first four bytes, its payload size and rowid (the
+// block stays there when a later deletion merges it into the unallocated
+// area). Such bytes can happen to read as a payload size and a rowid, which
+// is then some other row's, so where they read as a freeblock over this
+// cell, the cell's rowid is taken to be gone: a block of the cell's size
+// that ends inside the page, linking to none or to one after its end.
+// lengthAt: where the record's header length stands; cellBytes: what the
+// cell holds on its page after its payload size and rowid; baseOffset: the
+// page offset of base.
+bool freeblockOverCellStart(const uchar *base, qint64 lengthAt, qint64 cellBytes, qint64 baseOffset, qint64 pageSize)
+{
+    // The payload size and the rowid take 2 to 18 bytes; the block's four
+    // lie at the cell's start.
+    for (qint64 prefixLen = 4; prefixLen <= 18 && lengthAt - prefixLen >= 0; ++prefixLen) {
+        const qint64 at = lengthAt - prefixLen;
+        const qint64 next = Sqlite3File::be16(base + at);
+        const qint64 size = Sqlite3File::be16(base + at + 2);
+        const qint64 offset = baseOffset + at;
+        if (size == prefixLen + cellBytes && offset + size <= pageSize
+            && (next == 0 || (next >= offset + size && next + 4 <= pageSize)))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
 
-qint64 Sqlite3File::appendOverflow(QByteArray &bytes, quint32 firstOverflow, qint64 remaining, qint64 usable) const
+qint64 Sqlite3File::appendOverflow(QByteArray &bytes, const uchar *origin, quint32 firstOverflow, qint64 remaining,
+                                   qint64 usable) const
 {
-    const quint32 pages = pageCount();
     QSet<quint32> visited;
     for (quint32 d = firstOverflow; d > 1 && remaining > 0;) {
         if (visited.contains(d))
             break;
         visited.insert(d);
         qint64 pageLen = 0;
-        const uchar *page = currentPage(d, pageLen);
+        const uchar *page = pageAsOf(origin, d, pageLen);
         if (!page || pageLen < 4)
             break;
+        // A deleted record's overflow page in use again is another's.
+        if (!unusedAsOf(origin, d))
+            return -1;
         const quint32 following = be32(page);
-        if (following > pages)
+        qint64 followingLen = 0;
+        if (following > 1 && !pageAsOf(origin, following, followingLen))
             break;
         const qint64 chunk = std::min<qint64>(remaining, usable - 4);
         bytes.append(bytesAt(chunk, page + 4, page + pageLen));
         remaining -= chunk;
+        if (remaining <= 0 && following != 0)
+            return -1;
         d = following;
     }
     return remaining;
@@ -169,7 +205,6 @@ bool Sqlite3File::carveAt(const uchar *base, qint64 pos, qint64 len, const std::
 {
     const qint64 minLocal = (u - 12) * 32 / 255 - 23;
     const qint64 maxLocal = u - 35;
-    const quint32 pages = pageCount();
 
     // No record is larger than the file that holds it.
     quint64 bodySize = static_cast<quint64>(prefix);
@@ -196,7 +231,8 @@ bool Sqlite3File::carveAt(const uchar *base, qint64 pos, qint64 len, const std::
         if (localBody < 0 || at + 4 > len)
             return false;
         firstOverflow = be32(base + at);
-        if (firstOverflow < 1 || firstOverflow > pages)
+        qint64 firstLen = 0;
+        if (firstOverflow < 1 || !pageAsOf(base + cur, firstOverflow, firstLen))
             return false;
     }
 
@@ -208,8 +244,8 @@ bool Sqlite3File::carveAt(const uchar *base, qint64 pos, qint64 len, const std::
                                                          static_cast<qsizetype>(std::max<qint64>(take, 0)));
     bool complete = take == localBody;
     if (spilled) {
-        const qint64 remaining = appendOverflow(bytes, firstOverflow, body - take, u);
-        complete = complete && remaining <= 0 && qint64(bytes.size()) == body;
+        const qint64 remaining = appendOverflow(bytes, base + cur, firstOverflow, body - take, u);
+        complete = complete && remaining == 0 && qint64(bytes.size()) == body;
     }
     complete = complete && textsClean(shown, bytes, prefix);
 
@@ -221,6 +257,13 @@ bool Sqlite3File::carveAt(const uchar *base, qint64 pos, qint64 len, const std::
         decodeCarvedValues(row, shown, bytes, prefix);
     row.complete = complete;
     readCellPrefix(row, base, pos, lengthLen, headerLen, payloadSize, prefix);
+    if (row.rowid > 0) {
+        const qint64 onPage = spilled ? headerLen + localBody + 4 : payloadSize;
+        if (freeblockOverCellStart(base, pos - 1 - lengthLen, onPage, pageOffsetOf(base), m_pageSize)) {
+            row.rowid = 0;
+            row.cellStart = base + pos - 1 - lengthLen;
+        }
+    }
     return true;
 }
 
@@ -270,6 +313,9 @@ QList<Sqlite3File::_Row> Sqlite3File::scanRows(const QList<_SqliteCol> &tbCols, 
 
     const uchar *base = from;
     for (qint64 pos = 0; pos < len; ++pos) {
+        // Most places are refused by column 1's rule at their first byte.
+        if (base[pos] < 0x80 && !rules[1].accepts(base[pos]))
+            continue;
         matchSerialTypes(rules, base, pos, len, types, typeEnds);
         // Each length whose columns all fit, longest first: the caller
         // tells which of them the bytes are.

@@ -72,28 +72,35 @@ Sqlite3File::_Cell Sqlite3File::readCell(const _Page &page, const uchar *cellPtr
     return c;
 }
 
-QByteArray Sqlite3File::cellPayload(const _Cell &cell) const
+QByteArray Sqlite3File::payloadOf(const _Cell &cell, bool &whole) const
 {
+    whole = false;
     if (cell.payloadSize <= 0)
         return QByteArray();
     QByteArray out;
     if (cell.localSize > 0 && cell.payload)
         out = bytesAt(cell.localSize, cell.payload, pageEndOf(cell.payload));
     qint64 remaining = cell.payloadSize - static_cast<qint64>(cell.localSize);
-    const quint32 pages = pageCount();
+    if (remaining <= 0) {
+        whole = out.size() == cell.payloadSize;
+        return out;
+    }
     QSet<quint32> visited;
-    for (quint32 next = cell.overflowPage; remaining > 0 && next > 1 && next <= pages;) {
+    for (quint32 next = cell.overflowPage; remaining > 0 && next > 1;) {
         if (visited.contains(next))
             break;
         visited.insert(next);
         qint64 len = 0;
-        const uchar *page = currentPage(next, len);
+        // The chain as it stood beside the cell's own page.
+        const uchar *page = pageAsOf(cell.payload, next, len);
         if (!page || len < 4)
             break;
         const quint32 following = be32(page);
         const qint64 take = std::min<qint64>(remaining, m_usableSize - 4);
         out.append(bytesAt(take, page + 4, page + len));
         remaining -= take;
+        if (remaining <= 0)
+            whole = following == 0 && out.size() == cell.payloadSize;
         if (following <= 1)
             break;
         next = following;
@@ -101,11 +108,18 @@ QByteArray Sqlite3File::cellPayload(const _Cell &cell) const
     return out;
 }
 
+QByteArray Sqlite3File::cellPayload(const _Cell &cell) const
+{
+    bool whole = false;
+    return payloadOf(cell, whole);
+}
+
 Sqlite3File::_Row Sqlite3File::rowData(const _Cell &cell) const
 {
     _Row row;
     row.rowid = cell.rowid;
-    const QByteArray payload = cellPayload(cell);
+    bool whole = false;
+    const QByteArray payload = payloadOf(cell, whole);
     if (payload.isEmpty())
         return row;
     const auto *base = reinterpret_cast<const uchar *>(payload.constData());
@@ -115,18 +129,36 @@ Sqlite3File::_Row Sqlite3File::rowData(const _Cell &cell) const
     qint64 pos = readVarint(headerLength, base, end);
     if (pos == 0) {
         qWarning("Sqlite3File::rowData, read header length failed.");
+        row.complete = false;
         return row;
     }
     std::vector<quint64> types;
+    quint64 bodySize = 0;
     while (static_cast<quint64>(pos) < headerLength) {
         quint64 type = 0;
         const int n = pos < payload.size() ? readVarint(type, base + pos, end) : 0;
         if (n == 0) {
             qWarning("Sqlite3File::rowData, read column type failed.");
+            row.complete = false;
             return row;
         }
         types.push_back(type);
+        bodySize = saturatingAdd(bodySize, contentSize(type));
         pos += n;
+    }
+    // Whole: the payload is all there and holds exactly the header and the
+    // values it announces, and every text is UTF-8 without a NUL (garbage
+    // read from a page that is no longer the record's is neither).
+    row.complete = whole && static_cast<quint64>(pos) == headerLength
+        && saturatingAdd(headerLength, bodySize) == static_cast<quint64>(payload.size());
+    qint64 off = pos;
+    for (const quint64 type : types) {
+        if (!row.complete)
+            break;
+        const qint64 n = static_cast<qint64>(contentSize(type));
+        if (type >= 13 && type % 2 == 1 && n > 0)
+            row.complete = isCleanUtf8(base + off, n, true);
+        off += n;
     }
     row.values.reserve(static_cast<int>(types.size()));
     for (const quint64 type : types)

@@ -11,11 +11,11 @@ namespace sqlitebytes
 // it announces, no overlong forms, no surrogates, nothing above U+10FFFF.
 // Serial types and the numbers of page structures are small bytes, so a
 // text read from a place where it does not begin mostly starts with one.
-bool isCleanUtf8(const uchar *p, qint64 n)
+bool isCleanUtf8(const uchar *p, qint64 n, bool controlsAllowed)
 {
     for (qint64 i = 0; i < n;) {
         const uchar c = p[i];
-        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+        if (c == 0 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && !controlsAllowed))
             return false;
         if (c < 0x80) {
             ++i;

@@ -35,8 +35,8 @@ inline quint64 contentSize(quint64 type)
     return (type - 12) / 2;
 }
 // Well-formed UTF-8 without control characters but tab, line feed and
-// carriage return.
-bool isCleanUtf8(const uchar *p, qint64 n);
+// carriage return; with controlsAllowed, without NUL only.
+bool isCleanUtf8(const uchar *p, qint64 n, bool controlsAllowed = false);
 quint64 saturatingAdd(quint64 a, quint64 b);
 // One value of a record by its serial type, read at off within bytes. Numbers
 // whose bytes run past the end read as 0 and still advance by their width;

@@ -120,7 +120,7 @@ quint32 WriteAheadLog::committedPageCount() const
     return n > 0 ? m_frames[n - 1].commitSize : 0;
 }
 
-QByteArray WriteAheadLog::allPageImages(QList<quint32> &pageNos) const
+QByteArray WriteAheadLog::allPageImages(QList<quint32> &pageNos, QList<int> *transactionEnds) const
 {
     pageNos.clear();
     QByteArray out;
@@ -128,11 +128,31 @@ QByteArray WriteAheadLog::allPageImages(QList<quint32> &pageNos) const
     for (const Frame &f : m_frames)
         named += f.pageNo > 0 ? 1 : 0;
     out.reserve(qint64(named) * m_pageSize);
+    QList<int> ends;
+    ends.reserve(named);
+    // The images from open on wait for the end of their transaction.
+    int open = 0;
+    const auto endAt = [&](int last) {
+        for (int k = open; k <= last; ++k)
+            ends[k] = last;
+        open = last + 1;
+    };
+    const Frame *previous = nullptr;
     for (const Frame &f : m_frames) {
         if (f.pageNo == 0)
             continue;
+        // A frame of another generation: whatever was open ended before it.
+        if (previous && (previous->salt1 != f.salt1 || previous->salt2 != f.salt2))
+            endAt(static_cast<int>(ends.size()) - 1);
         out.append(m_bytes.constData() + f.offset, m_pageSize);
         pageNos.append(f.pageNo);
+        ends.append(static_cast<int>(ends.size()));
+        if (f.commitSize != 0)
+            endAt(static_cast<int>(ends.size()) - 1);
+        previous = &f;
     }
+    endAt(static_cast<int>(ends.size()) - 1);
+    if (transactionEnds)
+        *transactionEnds = ends;
     return out;
 }

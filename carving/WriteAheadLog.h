@@ -64,8 +64,12 @@ public:
     QByteArray pageImage(const Frame &frame) const;
     // The images of every frame that names a page (number above 0), one
     // after another, and their page numbers in the same order; the committed
-    // frames come first, as in the log.
-    QByteArray allPageImages(QList<quint32> &pageNos) const;
+    // frames come first, as in the log. transactionEnds, when given, gets for
+    // each image the index of the last image of its transaction: the commit
+    // frame that ends it, or the last frame of its generation when none does
+    // (a transaction cut off). The pages of a transaction are written in
+    // page-number order, so one image's neighbours are known only at its end.
+    QByteArray allPageImages(QList<quint32> &pageNos, QList<int> *transactionEnds = nullptr) const;
 
     // The checksum of the log format over n bytes (a multiple of 8) at data,
     // continuing from s: 32-bit words in big- or little-endian order.

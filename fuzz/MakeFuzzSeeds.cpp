@@ -395,6 +395,30 @@ QByteArray releaseWithLog(ReleaseSmsDbWriter::Release release)
     return withLog(w.dbPath());
 }
 
+// A long message, on overflow pages, that the file holds whole and the log
+// deleted, its overflow pages taken again by the messages after it.
+QByteArray longMessageWithLog(ReleaseSmsDbWriter::Release release)
+{
+    QTemporaryDir dir;
+    ReleaseSmsDbWriter w(dir.path(), release, ReleaseSmsDbWriter::Wal, 1024);
+    const auto message = [](int i, int length) {
+        ReleaseSmsDbWriter::Message m;
+        m.address = QStringLiteral("+919876500%1").arg(i % 3);
+        m.date = 400000000 + i * 97;
+        m.fromMe = i % 2 == 0;
+        m.text = QStringLiteral("message %1 %2").arg(i).arg(QString(length, QChar(u'a' + i % 26)));
+        m.guid = QStringLiteral("5E2A%1-1B2C-4D3E-8F40-A1B2C3D4E5F6").arg(i, 4, 10, QLatin1Char('0'));
+        return m;
+    };
+    for (int i = 1; i <= 8; ++i)
+        w.addMessage(message(i, i == 4 ? 2500 : 20));
+    w.restartLog();
+    w.deleteMessage(4);
+    for (int i = 9; i <= 10; ++i)
+        w.addMessage(message(i, 1200));
+    return withLog(w.dbPath());
+}
+
 void logSeeds()
 {
     QTemporaryDir dir;
@@ -403,6 +427,8 @@ void logSeeds()
     seed("fuzz_deleted_scans_with_log", "real-ios5-phone", withLog(real));
     seed("fuzz_deleted_scans_with_log", "ios5_1-deleted", releaseWithLog(ReleaseSmsDbWriter::IOS51));
     seed("fuzz_deleted_scans_with_log", "ios6-deleted", releaseWithLog(ReleaseSmsDbWriter::IOS6));
+    seed("fuzz_deleted_scans_with_log", "ios5_1-long-deleted", longMessageWithLog(ReleaseSmsDbWriter::IOS51));
+    seed("fuzz_deleted_scans_with_log", "ios6-long-deleted", longMessageWithLog(ReleaseSmsDbWriter::IOS6));
 }
 
 void databaseSeeds()

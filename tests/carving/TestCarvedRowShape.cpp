@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "Sqlite3File.h"
 #include "SqliteImage.h"
 
@@ -20,6 +22,31 @@ QList<_SqliteCol> columns()
 QList<SqliteField> fields(const QByteArray &text, qint64 n)
 {
     return {SqliteField::null(), SqliteField::text(text), SqliteField::integer(n)};
+}
+
+// The row carved from a page that holds bytes at offset 100 (and 0xff
+// elsewhere), carving from offset 90 to rangeEnd, whose column 1 serial type
+// stands at page offset typesAt; none when no row begins there.
+std::optional<Row> carvedAt(const QByteArray &bytes, int rangeEnd, qint64 typesAt)
+{
+    QTemporaryDir dir;
+    SqliteImage image(4096, 2);
+    image.put(2, 0, QByteArray(4096, '\xff'));
+    image.put(2, 100, bytes);
+    const QString path = dir.filePath(QStringLiteral("f.db"));
+    image.write(path);
+    Sqlite3File file(path);
+    file.open();
+    const uchar *page = file.data() + 4096;
+    for (Row r : file.scanRows(columns(), 0, file.usableSize(), page + 90, page + rangeEnd, nullptr)) {
+        if (r.start - page == typesAt) {
+            // Its places lie in the mapping, which goes with the file.
+            r.start = nullptr;
+            r.cellStart = nullptr;
+            return r;
+        }
+    }
+    return std::nullopt;
 }
 
 struct ShapeCase
@@ -56,24 +83,10 @@ TEST(CarvedRowShape, CompleteAndHeaderSeenTellCutAndOverwrittenRecordsApart)
         {"text_with_a_line_break", lineBreak, 4096, true, true},
     };
     for (const ShapeCase &c : cases) {
-        QTemporaryDir dir;
-        SqliteImage image(4096, 2);
-        image.put(2, 0, QByteArray(4096, '\xff'));
-        image.put(2, 100, c.bytes);
-        const QString path = dir.filePath(QStringLiteral("f.db"));
-        image.write(path);
-        Sqlite3File file(path);
-        file.open();
-        const uchar *page = file.data() + 4096;
-        const QList<Row> rows = file.scanRows(columns(), 0, file.usableSize(), page + 90, page + c.rangeEnd, nullptr);
         // Where column 1's serial type stands (after column 0's).
         const qint64 typesAt = 100 + (c.bytes.size() - typesOnly.size()) + 1;
-        const Row *found = nullptr;
-        for (const Row &r : rows) {
-            if (r.start - page == typesAt)
-                found = &r;
-        }
-        ASSERT_NE(found, nullptr) << c.name;
+        const std::optional<Row> found = carvedAt(c.bytes, c.rangeEnd, typesAt);
+        ASSERT_TRUE(found.has_value()) << c.name;
         EXPECT_EQ(found->complete, c.complete) << c.name;
         // A cut or overwritten record is known by its place; its values are
         // partly another's bytes and are not given.
@@ -90,6 +103,33 @@ TEST(CarvedRowShape, CompleteAndHeaderSeenTellCutAndOverwrittenRecordsApart)
         if (!c.headerSeen) {
             EXPECT_EQ(found->rowid, 0) << c.name;
         }
+    }
+}
+
+// A cell deleted with no freeblock right before it gets the block's link
+// and size over its payload size and rowid. Here they read as a payload
+// size (0x82 0x01: 257, the record's) and a rowid (5) too, which would be
+// another row's; the record stands whole, without its rowid.
+TEST(CarvedRowShape, AFreeblockOverTheCellsStartLeavesNoRowid)
+{
+    const QList<SqliteField> record = fields(QByteArray(250, 'w'), 300);
+    ASSERT_EQ(sqliteRecord(record).size(), 257);
+    struct
+    {
+        const char *name;
+        QByteArray bytes;
+        qint64 rowid;
+    } const cases[] = {
+        {"cell_whole", sqliteLeafCell(200, sqliteRecord(record)), 200},
+        // Link to a block at 642, size 261 (the cell's: 2 + 2 + 257).
+        {"freeblock_over_its_start", QByteArray::fromHex("02820105") + sqliteRecord(record), 0},
+    };
+    for (const auto &c : cases) {
+        const std::optional<Row> found = carvedAt(c.bytes, 1000, 100 + c.bytes.size() - 257 + 2);
+        ASSERT_TRUE(found.has_value()) << c.name;
+        EXPECT_TRUE(found->complete) << c.name;
+        EXPECT_TRUE(found->headerSeen) << c.name;
+        EXPECT_EQ(found->rowid, c.rowid) << c.name;
     }
 }
 

@@ -48,7 +48,11 @@ struct Stored
 
 void PrintTo(const Stored &s, std::ostream *os)
 {
-    *os << s.service.toStdString() << " " << s.date << " " << s.isFromMe << " [" << s.text.toStdString() << "] "
+    // A long text by its start, end and length.
+    const QString text = s.text.size() <= 80 ? s.text
+                                               : s.text.left(40) + QStringLiteral("...") + s.text.right(20)
+            + QStringLiteral(" (%1)").arg(s.text.size());
+    *os << s.service.toStdString() << " " << s.date << " " << s.isFromMe << " [" << text.toStdString() << "] "
         << s.chatIdentifier.toStdString() << "/" << s.handle.toStdString() << " #" << s.srcRowid;
 }
 
@@ -92,6 +96,21 @@ public:
         const Writer::Message m = message(n);
         const QString address = m.iMessage ? kMail : normalisedNumber(n % 3);
         return {m.text, m.date, m.fromMe ? 1 : 0, m.iMessage ? "iMessage" : "SMS", address, address, 0};
+    }
+
+    // Message n long enough to spill onto two overflow pages.
+    Writer::Message longMessage(int n) const
+    {
+        Writer::Message m = message(n);
+        m.text = QStringLiteral("long message %1 ").arg(n) + QString(6000, QChar(u'a' + n % 26));
+        return m;
+    }
+
+    Stored expectedLong(int n) const
+    {
+        Stored e = expected(n);
+        e.text = longMessage(n).text;
+        return e;
     }
 
     void add(int from, int to)
@@ -224,6 +243,12 @@ TEST(DeletedMessagesOfAnUpdatedTable, RowsFromBeforeAndAfterTheNewColumnAreFound
     EXPECT_EQ(s.stored(), s.expectedAll(gone));
 }
 
+QByteArray bytesOf(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 // --- the precision rules, each on the smallest file that shows it ----------------
 
 // The engine takes a new cell from the end of a freeblock, so the block
@@ -253,6 +278,51 @@ TEST(DeletedMessagePrecision, AnOldCopyOfALiveIOS5MessageIsNotStored)
     s.writer.db().executeThrow("UPDATE message SET subject = '" + QString(200, u's') + "' WHERE ROWID = 6");
     s.scan();
     EXPECT_TRUE(s.stored().isEmpty());
+}
+
+// The engine takes a new cell from the end of a freeblock. Messages 5 and 4
+// deleted make one block; message 13, four bytes longer than 4, then covers
+// all of 4 and the last four bytes of 5 (its date_read or date_delivered),
+// and is deleted in its turn. What stands of 5 reads as a whole row ending
+// in 13's first bytes: 13 is the whole message there, 5 is no message.
+TEST(DeletedMessagePrecision, ARecordALaterCellWasWrittenIntoGivesWayToIt)
+{
+    for (const Writer::Release release : {Writer::IOS6, Writer::Later}) {
+        ReleaseScan s(release, Writer::Journal);
+        s.add(1, 12);
+        s.writer.deleteMessage(4);
+        s.writer.deleteMessage(5);
+        Writer::Message later = s.message(4);
+        later.text += QStringLiteral("abcd");
+        later.date += 5000;
+        later.guid = QStringLiteral("5E2A0013-1B2C-4D3E-8F40-A1B2C3D4E5F6");
+        s.writer.addMessage(later);
+        s.writer.deleteMessage(13);
+        ASSERT_TRUE(bytesOf(s.writer.dbPath()).contains(s.message(5).text.toUtf8()));
+
+        s.scan();
+        Stored expected = s.expected(4);
+        expected.text = later.text;
+        expected.date = later.date;
+        EXPECT_EQ(s.stored(), QList<Stored>{expected}) << Writer::releaseName(release).toStdString();
+    }
+}
+
+// A deleted long message's overflow pages, used again by a later long
+// message, hold that message's text: the deleted one's whole copy is gone.
+TEST(DeletedMessagePrecision, OverflowPagesUsedAgainAreAnotherMessages)
+{
+    for (const Writer::Release release : {Writer::IOS51, Writer::IOS6}) {
+        ReleaseScan s(release, Writer::Journal);
+        s.add(1, 5);
+        s.writer.addMessage(s.longMessage(6));
+        s.add(7, 12);
+        s.writer.deleteMessage(6);
+        s.writer.addMessage(s.longMessage(13));
+
+        s.scan();
+        EXPECT_EQ(s.stored(), QList<Stored>{}) << Writer::releaseName(release).toStdString();
+    }
 }
 
 // The newest image of the page has the deleted cell as a freeblock (its
@@ -286,12 +356,6 @@ TEST(DeletedMessagePrecision, AMessageWhoseHandleRowSurvivesKeepsItsAddress)
             gone.append(n);
     }
     EXPECT_EQ(rows, s.expectedAll(gone));
-}
-
-QByteArray bytesOf(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // A handle row deleted from a page that stays in use loses its rowid with
@@ -361,6 +425,25 @@ TEST(DeletedMessagePlaces, TheFilesOwnOlderPageUnderTheLog)
     }
 }
 
+// A long message stands whole only in the frames of the transaction that
+// wrote it: its deletion zeroed its cell and its overflow pages. Its leaf's
+// frame comes before those of its overflow pages (a transaction writes its
+// pages in page-number order), so the record is read with the pages as they
+// stood at the end of its transaction.
+TEST(DeletedMessagePlaces, ALongMessageWholeOnlyInTheTransactionThatWroteIt)
+{
+    for (const Writer::Release release : {Writer::IOS51, Writer::IOS6}) {
+        ReleaseScan s(release, Writer::Wal);
+        s.add(1, 5);
+        s.writer.addMessage(s.longMessage(6));
+        s.writer.setSecureDelete(true);
+        s.writer.deleteMessage(6);
+
+        s.scan();
+        EXPECT_EQ(s.stored(), QList<Stored>{s.expectedLong(6)}) << Writer::releaseName(release).toStdString();
+    }
+}
+
 // When a table outgrows its root leaf, the engine moves the leaf's cells to
 // a new child and makes the root an interior page, whose unallocated area
 // still holds them. Deleted from the child later (its bytes zeroed), a
@@ -375,5 +458,65 @@ TEST(DeletedMessagePlaces, TheUnallocatedAreaOfAnInteriorPage)
         s.writer.deleteMessage(13);
         s.scan();
         EXPECT_EQ(s.stored(), s.expectedAll({9, 13})) << Writer::releaseName(release).toStdString();
+    }
+}
+
+// --- the whole copy in the database file under the log's newer images ----------
+
+namespace
+{
+
+struct LogCase
+{
+    const char *name;
+    // What the log holds after the checkpoint: the deletions of these
+    // messages, one transaction each or all in one, with secure_delete,
+    // then more messages.
+    QList<int> gone;
+    bool oneTransaction;
+    bool secureDelete;
+    int addedAfter;
+};
+
+} // namespace
+
+// The file holds every message whole, the long ones with their overflow
+// pages, when the deletions stand only in the log. Deleting a long message
+// frees its overflow pages: the log's images of them are the freelist's
+// trunk (its first bytes page numbers), other rows' pages or nothing, so the
+// file's own copy of the message must be read with the file's own overflow
+// pages, whatever the log made of its page: its deleted cell (freeblock),
+// the page rebuilt by the balancing of a deletion that emptied most of it,
+// or the cell zeroed so that the file is the only place left.
+TEST(TheWholeCopyInTheFile, IsStoredWhateverTheLogMadeOfItsPages)
+{
+    const LogCase cases[] = {
+        {"overflow_pages_reused", {6}, false, false, 2},
+        {"page_rebuilt_in_the_log", {3, 4, 5, 6, 7, 8, 9, 10}, true, false, 0},
+        {"only_in_the_file", {6, 9}, false, true, 0},
+    };
+    for (const Writer::Release release : {Writer::IOS50, Writer::IOS51, Writer::IOS6, Writer::Later}) {
+        for (const LogCase &c : cases) {
+            const std::string name = Writer::releaseName(release).toStdString() + " " + c.name;
+            ReleaseScan s(release, Writer::Wal);
+            for (int n = 1; n <= 12; ++n)
+                s.writer.addMessage(n == 6 || n == 9 ? s.longMessage(n) : s.message(n));
+            s.writer.restartLog();
+            s.writer.setSecureDelete(c.secureDelete);
+            if (c.oneTransaction)
+                s.writer.beginBatch();
+            for (const int n : c.gone)
+                s.writer.deleteMessage(n);
+            if (c.oneTransaction)
+                s.writer.endBatch();
+            s.writer.setSecureDelete(false);
+            s.add(13, 12 + c.addedAfter);
+
+            s.scan();
+            QList<Stored> expected;
+            for (const int n : c.gone)
+                expected.append(n == 6 || n == 9 ? s.expectedLong(n) : s.expected(n));
+            EXPECT_EQ(s.stored(), expected) << name;
+        }
     }
 }

@@ -195,6 +195,60 @@ TEST(DeletedRecordPasses, ImagesOfOtherTablesAndIndexesAreLeftOut)
     EXPECT_EQ(recordValueCount(file, damaged, file.readCell(damaged, damaged.cells[0])), -1);
 }
 
+// The schema and the live rows read from the pages of a database in log
+// mode are what the engine reads: the log's newer CREATE statement and
+// index, its inserted, changed and deleted rows, records whose first value
+// spills onto overflow pages.
+TEST(DeletedRecordPasses, TheLiveRowsReadFromThePagesAreTheEngines)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("f.db"));
+    Sqlite3DB db;
+    db.openThrow(path, Sqlite3DB::ReadWriteCreate);
+    keepDeletedBytes(db, 1024);
+    db.executeThrow("PRAGMA journal_mode=WAL");
+    db.executeThrow("PRAGMA wal_autocheckpoint=0");
+    db.executeThrow("CREATE TABLE t (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, a TEXT, b INTEGER)");
+    const auto insert = [&](int n) {
+        const QString a = n % 7 == 0 ? QString(2500 + n, QChar(u'a' + n % 26)) : QStringLiteral("row %1").arg(n);
+        db.executeThrow(Sqlite3Sql("INSERT INTO t (a, b) VALUES (?, ?)").addTextParam(a).addIntParam(n));
+    };
+    for (int n = 1; n <= 40; ++n)
+        insert(n);
+    db.executeThrow("PRAGMA wal_checkpoint(TRUNCATE)");
+    db.executeThrow("ALTER TABLE t ADD COLUMN c BLOB");
+    db.executeThrow("CREATE INDEX tb ON t(b)");
+    for (int n = 41; n <= 60; ++n)
+        insert(n);
+    db.executeThrow("DELETE FROM t WHERE ROWID % 5 = 0");
+    db.executeThrow("UPDATE t SET a = 'changed' WHERE ROWID % 9 = 0");
+
+    Sqlite3File file(path);
+    openWithLog(path, file);
+    const SchemaEntry entry = schemaEntry(file, QStringLiteral("t"));
+    Sqlite3Cursor schema = db.queryThrow("SELECT rootpage, sql FROM sqlite_master WHERE name = 't'");
+    ASSERT_TRUE(schema.moveNext());
+    EXPECT_EQ(entry.rootPage, schema.getInt64(QStringLiteral("rootpage")));
+    EXPECT_EQ(entry.sql, schema.getText(QStringLiteral("sql")));
+    EXPECT_TRUE(entry.sql.contains(QLatin1String("c BLOB")));
+    EXPECT_EQ(schemaEntry(file, QStringLiteral("missing")).rootPage, 0);
+    Sqlite3Cursor index = db.queryThrow("SELECT rootpage FROM sqlite_master WHERE name = 'tb'");
+    ASSERT_TRUE(index.moveNext());
+    EXPECT_EQ(indexRootPages(file, QStringLiteral("t")), QList<qint64>{index.getInt64(QStringLiteral("rootpage"))});
+
+    QStringList fromPages;
+    forEachLiveCell(file, entry.rootPage, [&](const Sqlite3File::_Cell &cell) {
+        const QList<QVariant> values = leadingValues(file, cell, 2);
+        fromPages.append(QStringLiteral("%1 %2").arg(cell.rowid).arg(values.value(1).toString()));
+    });
+    QStringList fromEngine;
+    Sqlite3Cursor rows = db.queryThrow("SELECT ROWID, a FROM t ORDER BY ROWID");
+    while (rows.moveNext())
+        fromEngine.append(QStringLiteral("%1 %2").arg(rows.getInt64(0)).arg(rows.getText(1)));
+    EXPECT_EQ(fromEngine.size(), 48);
+    EXPECT_EQ(fromPages, fromEngine);
+}
+
 } // namespace
 
 namespace

@@ -55,10 +55,25 @@ TEST(WriteAheadLog, ReadsTheEnginesFramesAndTellsTheGenerationsApart)
         }
     }
     QList<quint32> pageNos;
-    const QByteArray images = second.allPageImages(pageNos);
+    QList<int> ends;
+    const QByteArray images = second.allPageImages(pageNos, &ends);
     EXPECT_EQ(pageNos.size(), second.frames().size());
     EXPECT_EQ(images.size(), qint64(pageNos.size()) * 4096);
     EXPECT_EQ(images.left(4096), second.pageImage(second.frames().first()));
+    // The frames of the new generation are one transaction, ended by its
+    // commit frame; the old frames behind them end at the old generation's
+    // commit frames, and the cut-off last transaction at the last frame.
+    ASSERT_EQ(ends.size(), pageNos.size());
+    const QList<Frame> &frames = second.frames();
+    for (int i = 0; i < fresh; ++i)
+        EXPECT_EQ(ends[i], fresh - 1) << i;
+    EXPECT_NE(frames[fresh - 1].commitSize, 0u);
+    for (int i = fresh; i < frames.size(); ++i) {
+        ASSERT_GE(ends[i], i);
+        EXPECT_TRUE(frames[ends[i]].commitSize != 0 || ends[i] == frames.size() - 1) << i;
+        for (int k = i; k < ends[i]; ++k)
+            EXPECT_EQ(frames[k].commitSize, 0u) << i;
+    }
 }
 
 TEST(WriteAheadLog, AChangedByteEndsTheCurrentFramesButKeepsThePages)
