@@ -387,7 +387,8 @@ QHash<QByteArray, QSet<qint64>> rowidsOfIndexEntries(const Sqlite3File &file, co
                 const uchar *p = begin + at + key.size();
                 if (end - p < size)
                     continue;
-                qint64 v = static_cast<qint8>(p[0]);
+                // The first byte carries the sign of the big-endian integer.
+                qint64 v = static_cast<qint8>(p[0]); // NOLINT(bugprone-signed-char-misuse)
                 for (int i = 1; i < size; ++i)
                     v = static_cast<qint64>(static_cast<quint64>(v) << 8 | p[i]);
                 if (v > 0)

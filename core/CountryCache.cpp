@@ -21,7 +21,7 @@ const std::optional<Country> &CountryCache::countryOf(const QString &code)
             if (found)
                 country = std::move(c);
         }
-        it = m_countries.insert(code, std::move(country));
+        it = m_countries.insert(code, country);
     }
     return *it;
 }

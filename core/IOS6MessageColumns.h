@@ -117,10 +117,10 @@ struct ColumnDefinition
 {
     // The name, type and default as the table's CREATE statement spells
     // them (no default: none there).
-    const char *name;
-    const char *type;
-    const char *defaultValue;
-    Read read;
+    const char *name = nullptr;
+    const char *type = nullptr;
+    const char *defaultValue = nullptr;
+    Read read = Read::Text;
     Field field;
     // Written as NULL (left out) when empty, as the phone leaves it.
     bool nullWhenEmpty = false;

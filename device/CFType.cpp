@@ -373,7 +373,7 @@ CFType CFType::fromDateTime(const QDateTime &value)
         return CFType();
     const QDate d = value.date();
     const QTime t = value.time();
-    CFGregorianDate fields;
+    CFGregorianDate fields{};
     fields.year = d.year();
     fields.month = int8_t(d.month());
     fields.day = int8_t(d.day());

@@ -72,9 +72,7 @@ BackupKeybag::BackupKeybag(const QByteArray &keybagBytes)
         if (isNumberTag(tag) && value.size() < 4)
             m_damaged = true;
 
-        if (tag == kUuid && !tags.contains(kUuid)) {
-            tags.insert(tag, value);
-        } else if (tag == kWrap && !tags.contains(kWrap)) {
+        if ((tag == kUuid || tag == kWrap) && !tags.contains(tag)) {
             tags.insert(tag, value);
         } else if (tag != kUuid) {
             if (isClassTag(tag))

@@ -92,7 +92,7 @@ struct AesContext
     ~AesContext() { mbedtls_aes_free(&ctx); }
     AesContext(const AesContext &) = delete;
     AesContext &operator=(const AesContext &) = delete;
-    mbedtls_aes_context ctx;
+    mbedtls_aes_context ctx{};
 };
 
 // The length of an encrypted file: what the PKCS#7 padding of its last
@@ -255,9 +255,9 @@ void BackupManifest::loadFiles()
     struct Placement
     {
         QString treePath;
-        qsizetype slash; // position of the last "/" in treePath, or -1
-        bool application;
-        const MbdbRecord *record;
+        qsizetype slash = -1; // position of the last "/" in treePath, or -1
+        bool application = false;
+        const MbdbRecord *record = nullptr;
     };
     std::vector<Placement> placements;
     placements.reserve(entries.size());

@@ -176,7 +176,7 @@ QHash<QString, MbdbRecord> readMbdb(const QString &path)
             throw std::runtime_error(QObject::tr("%1 is damaged: it holds the path \"%2\" of the domain \"%3\" twice.")
                                          .arg(QDir::toNativeSeparators(path), r.path.toString(), r.domain.toString())
                                          .toStdString());
-        records.insert(id, std::move(r));
+        records.insert(id, r);
     }
     return records;
 }

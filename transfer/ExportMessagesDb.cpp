@@ -65,9 +65,9 @@ bool fingerprintBits(QByteArrayView text, QPair<quint64, quint64> *bits)
         const char c = text[i];
         quint64 digit;
         if (c >= '0' && c <= '9')
-            digit = quint64(c - '0');
+            digit = quint64(c) - '0';
         else if (c >= 'a' && c <= 'f')
-            digit = quint64(c - 'a' + 10);
+            digit = quint64(c) - 'a' + 10;
         else
             return false;
         half[i / 16] = (half[i / 16] << 4) | digit;

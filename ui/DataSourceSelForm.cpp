@@ -26,12 +26,12 @@ void *DataSourceSelForm::setDataSources(const QString &prompt, const QList<DataS
     m_ui->lbSelDevice->setText(prompt);
     QComboBox *box = m_ui->cbDevice;
     for (const DataSourceItem &item : items)
-        box->addItem(QIcon(item.icon), item.text, QVariant::fromValue(qint64(reinterpret_cast<quintptr>(item.data))));
+        box->addItem(QIcon(item.icon), item.text, QVariant::fromValue(item.data));
     box->setCurrentIndex(items.size() > 1 ? -1 : 0);
 
     if (exec() != QDialog::Accepted)
         return nullptr;
-    return reinterpret_cast<void *>(quintptr(box->currentData(Qt::UserRole).toLongLong()));
+    return box->currentData(Qt::UserRole).value<void *>();
 }
 
 void DataSourceSelForm::onBtnOkPressed()

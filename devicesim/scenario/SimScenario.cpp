@@ -80,10 +80,10 @@ SimScenario SimScenario::load(const QString &path)
     }
     const QDir base = QFileInfo(path).absoluteDir();
     const QJsonObject root = doc.object();
-    for (const QJsonValue &v : root.value(QLatin1String("devices")).toArray())
+    for (const QJsonValue v : root.value(QLatin1String("devices")).toArray())
         s.devices.append(readDevice(v.toObject(), base));
     if (root.contains(QLatin1String("events"))) {
-        for (const QJsonValue &v : root.value(QLatin1String("events")).toArray()) {
+        for (const QJsonValue v : root.value(QLatin1String("events")).toArray()) {
             const QJsonObject e = v.toObject();
             SimEvent event;
             event.afterMs = qMax(0, e.value(QLatin1String("after_ms")).toInt());
@@ -136,7 +136,7 @@ plist_t simValueToPlist(const QJsonValue &value)
         return plist_new_string(value.toString().toUtf8().constData());
     case QJsonValue::Array: {
         plist_t array = plist_new_array();
-        for (const QJsonValue &item : value.toArray()) {
+        for (const QJsonValue item : value.toArray()) {
             if (plist_t node = simValueToPlist(item))
                 plist_array_append_item(array, node);
         }

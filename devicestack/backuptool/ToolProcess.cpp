@@ -74,6 +74,7 @@ bool ToolProcess::run(const std::string &program, const std::vector<std::string>
     argv.push_back(nullptr);
     const std::vector<std::string> variables = environmentWith(environment);
     std::vector<char *> envp;
+    envp.reserve(variables.size() + 1);
     for (const std::string &v : variables)
         envp.push_back(const_cast<char *>(v.c_str()));
     envp.push_back(nullptr);

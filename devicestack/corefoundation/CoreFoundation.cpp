@@ -34,6 +34,7 @@
 #include <vector>
 
 // The exported functions must have exactly the types the program calls them with.
+// NOLINTNEXTLINE(bugprone-macro-parentheses): the argument is a function name, pasted and quoted
 #define CF_CHECK_TYPE(name) static_assert(std::is_same_v<decltype(&name), name##Fn>, #name)
 CF_CHECK_TYPE(CFGetTypeID);
 CF_CHECK_TYPE(CFRelease);
@@ -152,9 +153,9 @@ struct Date : Object
 
 struct TimeZone : Object
 {
-    explicit TimeZone(QTimeZone z)
+    explicit TimeZone(const QTimeZone &z)
         : Object(kTimeZoneType)
-        , zone(std::move(z))
+        , zone(z)
     {
     }
     const QTimeZone zone;
@@ -758,7 +759,7 @@ CFTypeRef CFNumberCreate(CFTypeRef, CFIndex numberType, const void *value)
     case 1: {
         int8_t v;
         std::memcpy(&v, value, 1);
-        n->integer = v;
+        n->integer = v; // NOLINT(bugprone-signed-char-misuse): a signed 8-bit number
         return n;
     }
     case 2: {
@@ -901,7 +902,7 @@ CFGregorianDate CFAbsoluteTimeGetGregorianDate(CFAbsoluteTime at, CFTimeZoneRef 
         at = 0;
     const double whole = std::floor(at);
     const QDateTime moment = QDateTime::fromSecsSinceEpoch(qint64(whole) + qint64(kUnixEpochFromReference), zoneOf(zone));
-    CFGregorianDate fields;
+    CFGregorianDate fields{};
     fields.year = moment.date().year();
     fields.month = int8_t(moment.date().month());
     fields.day = int8_t(moment.date().day());

@@ -17,6 +17,6 @@ public:
     PipeSignalBlock &operator=(const PipeSignalBlock &) = delete;
 
 private:
-    sigset_t m_previous;
+    sigset_t m_previous{};
     bool m_wasBlocked = false;
 };

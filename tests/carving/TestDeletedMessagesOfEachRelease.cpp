@@ -468,14 +468,14 @@ namespace
 
 struct LogCase
 {
-    const char *name;
+    const char *name = nullptr;
     // What the log holds after the checkpoint: the deletions of these
     // messages, one transaction each or all in one, with secure_delete,
     // then more messages.
     QList<int> gone;
-    bool oneTransaction;
-    bool secureDelete;
-    int addedAfter;
+    bool oneTransaction = false;
+    bool secureDelete = false;
+    int addedAfter = 0;
 };
 
 } // namespace

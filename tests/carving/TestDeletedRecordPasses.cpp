@@ -367,7 +367,7 @@ TEST_F(CarvingPass, ACancelStopsBeforeTheNextPage)
 {
     const struct
     {
-        int checks;
+        int checks = 0;
         QStringList seen;
     } cases[] = {
         {0, {}},

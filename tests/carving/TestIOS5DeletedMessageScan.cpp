@@ -241,6 +241,7 @@ QStringList recycledRows(const QString &folder)
 const QStringList kRealPhonesDeletedMessages{
     "Hey Johnny. Where did you hide the gun?|351890700|1|SMS|+12096490617|+12096490617|1",
     "In the dumpster behind the store. |351890729|0|SMS|+12096490617|+12096490617|2",
+    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): one row, split for its length
     "Dang foo. Cops are bout to pull me over. Gotta delete that text yo!|351890758|1|SMS|"
     "+12096490617|+12096490617|3",
     "Stop txting me. Call me later to tell me what happened?|351890793|0|SMS|+12096490617|"

@@ -500,7 +500,7 @@ TEST(IOS5MessageDbChats, ParticipantsGetKeysBelowEveryHandleOfTheSet)
 {
     struct Case
     {
-        const char *name;
+        const char *name = nullptr;
         QList<qint64> existing;
         QList<qint64> expected; // keys of the two participants
     };
@@ -816,8 +816,8 @@ TEST_F(MessagesTest, TheConversationIdSelectsTheMessages)
 {
     struct Case
     {
-        const char *name;
-        qint64 chatId;
+        const char *name = nullptr;
+        qint64 chatId = 0;
         QList<qint64> expected;
     };
     const Case cases[] = {

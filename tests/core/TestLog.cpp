@@ -58,9 +58,9 @@ protected:
 TEST_F(LogTest, InitLogKeepsTheFilesWithTheGreatestNames)
 {
     struct Case {
-        const char *name;
+        const char *name = nullptr;
         QStringList files;
-        int keep;
+        int keep = 0;
         QStringList remaining;
     };
     QStringList eleven;
@@ -186,6 +186,7 @@ TEST_F(LogTest, LinesOfSeveralThreadsNeverMix)
     constexpr int kThreads = 8;
     constexpr int kLines = 400;
     std::vector<std::unique_ptr<QThread>> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back(QThread::create([t] {
             for (int i = 0; i < kLines; ++i)

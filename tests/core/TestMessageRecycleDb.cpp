@@ -381,7 +381,7 @@ TEST_F(RecycleDbTest, ConversationsWhoseKeysCollideEachGetAKeyOfTheirOwnRange)
     const qint64 identifiedLowest = -2047483646;
     const struct
     {
-        const char *name;
+        const char *name = nullptr;
         // Records: identifier, handle id, service.
         QList<std::tuple<const char *, qint64, const char *>> records;
         // Keys taken in the set beforehand: in its conversations, in its handles.
@@ -688,7 +688,7 @@ TEST_F(RecycleDbTest, TheLookUpsUseIndexesInsteadOfScans)
     db.ensureOpen();
     const struct
     {
-        const char *sql;
+        const char *sql = nullptr;
         QStringList mustContain;
     } cases[] = {
         {"select rowid from message where guid=? or (date=? and is_from_me=? and text=?)",

@@ -708,7 +708,7 @@ TEST(PlistNodeNul, ListsWhoseTextsReadDifferentlyByPathAreRefused)
         // node put into another tree.
         const QMap<QString, PlistNode> map = root.toMap();
         ASSERT_EQ(map.size(), 1);
-        const QString key = map.firstKey();
+        const QString &key = map.firstKey();
         const PlistNode direct = root.dictItem(key);
         PlistNode other = PlistNode::newArray(true);
         other.arrayAppend(direct);

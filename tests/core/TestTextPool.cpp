@@ -12,7 +12,7 @@ TEST(TextPool, GivesWhatFromUtf8Gives)
     const QByteArray longText(65, 'x');
     const struct
     {
-        const char *name;
+        const char *name = nullptr;
         QByteArrayView utf8;
     } cases[] = {
         {"null", QByteArrayView()},

@@ -201,7 +201,8 @@ TEST_F(AfcClientTest, OpeningIntoAnOpenFileClosesTheOldHandle)
     ASSERT_TRUE(client.openForRead("/b", file));
     EXPECT_EQ(file.fileHandle, 5);
     AfcFile moved = std::move(file);
-    EXPECT_FALSE(file.isOpen());
+    // What a move leaves behind is what this looks at.
+    EXPECT_FALSE(file.isOpen()); // NOLINT(bugprone-use-after-move)
     moved.close();
     QList<QByteArray> closes;
     for (const QByteArray &p : peer.receivedRaw()) {

@@ -154,9 +154,9 @@ TEST_F(LockdownTest, SessionFailuresNameTheCallAndCode)
 {
     const struct
     {
-        Device device;
-        const char *callText;
-        int code;
+        Device device{};
+        const char *callText = nullptr;
+        int code = 0;
         QStringList calls; // what the device sees of one failed attempt
     } cases[] = {
         {ConnectFails, "AMDeviceConnect(-402653183)", -402653183, {QStringLiteral("AMDeviceConnect")}},

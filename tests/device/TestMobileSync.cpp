@@ -47,7 +47,7 @@ TEST_F(MobileSyncTest, TheRecordDownloadAcknowledgesEveryBatch)
     const QString getAll = R"(["SDMessageGetAllRecordsFromDevice", "com.apple.Contacts"])";
     const struct
     {
-        const char *name;
+        const char *name = nullptr;
         QList<Step> steps;
         QStringList records;
         QStringList sent;

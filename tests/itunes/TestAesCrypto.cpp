@@ -32,7 +32,7 @@ struct AesContext
 {
     AesContext() { mbedtls_aes_init(&ctx); }
     ~AesContext() { mbedtls_aes_free(&ctx); }
-    mbedtls_aes_context ctx;
+    mbedtls_aes_context ctx{};
 };
 
 QByteArray pattern(int n)
@@ -112,7 +112,7 @@ TEST(AesCbcDecrypt, BlocksDecryptAsOneStreamWithTheChainingValueCarried)
 
     struct Case
     {
-        const char *name;
+        const char *name = nullptr;
         QList<int> blocks;
     };
     const Case cases[] = {

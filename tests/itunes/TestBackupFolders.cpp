@@ -35,9 +35,9 @@ namespace
 
 struct LaterCase
 {
-    const char *name;
+    const char *name = nullptr;
     LaterIosBackup::Info info;
-    const char *expected; // %1 stands for the date of the backup as the list shows dates
+    const char *expected = nullptr; // %1 stands for the date of the backup as the list shows dates
 };
 
 } // namespace

@@ -101,7 +101,7 @@ TEST(MbdbRecordLess, OrdersByDecodedDomainThenPathAsCodeUnits)
     {
         MbdbRecord a;
         MbdbRecord b;
-        bool less;
+        bool less = false;
     };
     MbdbRecord cutAtZero = record("HomeDomain", "Library");
     cutAtZero.domain.setData(QByteArray("HomeDomain\0zzz", 14));

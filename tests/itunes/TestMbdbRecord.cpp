@@ -8,10 +8,10 @@ TEST(MbdbRecord, EmptyFileMeansNoSizeAndNoLinkTarget)
 {
     struct Case
     {
-        const char *name;
-        quint64 size;
+        const char *name = nullptr;
+        quint64 size = 0;
         std::optional<QByteArray> link;
-        bool empty;
+        bool empty = false;
     };
     const Case cases[] = {
         {"folder", 0, std::nullopt, true},

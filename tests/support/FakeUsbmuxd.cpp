@@ -54,7 +54,7 @@ plist_t plistOfJson(const QJsonValue &value)
         return plist_new_string(value.toString().toUtf8().constData());
     case QJsonValue::Array: {
         plist_t array = plist_new_array();
-        for (const QJsonValue &item : value.toArray())
+        for (const QJsonValue item : value.toArray())
             plist_array_append_item(array, plistOfJson(item));
         return array;
     }
@@ -212,7 +212,7 @@ bool FakeUsbmuxd::start(QString *error)
     if (!m_dir.isValid())
         return failed(QStringLiteral("no folder for the socket"));
     int id = 1;
-    for (const QJsonValue &v : scenario.value(QLatin1String("devices")).toArray()) {
+    for (const QJsonValue v : scenario.value(QLatin1String("devices")).toArray()) {
         const QJsonObject d = v.toObject();
         auto phone = std::make_unique<Phone>();
         phone->udid = d.value(QLatin1String("udid")).toString();

@@ -213,7 +213,7 @@ TEST_F(IOS6RestoreMessagesThreadTest, MergesTheChosenMessagesInDateOrderWithTheB
     };
     struct Case
     {
-        const char *name;
+        const char *name = nullptr;
         QList<Pick> picks;
         QStringList order; // guids by new rowid
     };
@@ -263,7 +263,7 @@ TEST_F(IOS6RestoreMessagesThreadTest, PostsTheStatusAndProgressAndSucceedsWithou
 {
     struct Case
     {
-        int chosen;
+        int chosen = 0;
         QList<int> progress;
     };
     const Case cases[] = {{1, {0, 99}}, {3, {0, 33, 66, 99}}};
@@ -291,9 +291,9 @@ TEST_F(IOS6RestoreMessagesThreadTest, MessagesWithoutAUsableConversationAreLeftO
 {
     struct Case
     {
-        const char *name;
+        const char *name = nullptr;
         std::optional<qint64> chatRowid; // nullopt: no conversation
-        bool merged;
+        bool merged = false;
     };
     const Case cases[] = {
         {"no conversation", std::nullopt, false},
@@ -439,9 +439,9 @@ TEST_F(IOS6RestoreMessagesThreadTest, AnSmsDbWithATriggerTheMergeDoesNotKnowIsRe
     // to let a row go or in.
     struct Case
     {
-        const char *name;
+        const char *name = nullptr;
         QStringList prepare; // run on the cached sms.db
-        const char *trigger;
+        const char *trigger = nullptr;
     };
     const Case cases[] = {
         {"an insert into a table of its own",

@@ -189,7 +189,7 @@ TEST_F(BackupFolderUpdateTest, AFailedRenamePutsEverythingBack)
             // commit runs, and the entry before it is in place.
             const QString journal = folder.filePath(QStringLiteral("Manifest.mbdb.larkspan-journal"));
             const QString previous = failing > 0 ? staged.at(failing - 1) : QString();
-            const QString doomed = staged.at(failing);
+            const QString &doomed = staged.at(failing);
             StepHook hook([&] {
                 QFile f(journal);
                 const bool committing = f.open(QIODevice::ReadOnly) && f.readAll().contains("\ncommit\n");

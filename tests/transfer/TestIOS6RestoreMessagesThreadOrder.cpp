@@ -29,9 +29,10 @@ TEST(MergeEntryLess, OrdersByDateWhenFarApartAndByKeyWhenClose)
 {
     struct Case
     {
-        const char *name;
+        const char *name = nullptr;
         MergeEntry a, b;
-        bool aFirst, bFirst;
+        bool aFirst = false;
+        bool bFirst = false;
     };
     const Case cases[] = {
         {"10 apart in key, 60 s in date: by key, not by date", entry(11, 1000, Chosen), entry(1, 1060, Backup), false,

@@ -376,7 +376,7 @@ TEST_F(IOSLoadFileRelayThreadTest, AnEarlierLoadIsOverwrittenNotCleared)
     EXPECT_EQ(progress.result(), 1) << progress.errorText().toStdString();
     // The file keeps the time the archive gives it, for both times (looked
     // at before reading it moves the access time on).
-    struct stat st;
+    struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(db).constData(), &st), 0);
     EXPECT_EQ(st.st_atime, 1300000000);
     EXPECT_EQ(fileModifiedTime(db), 1300000000);

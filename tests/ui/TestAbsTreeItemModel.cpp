@@ -226,9 +226,9 @@ TEST_F(AbsTreeItemModelTest, InsertionsAreAnnounced)
 {
     struct Case
     {
-        const char *name;
-        int row;
-        int expectedRow;
+        const char *name = nullptr;
+        int row = 0;
+        int expectedRow = 0;
         QStringList order;
     };
     const Case cases[] = {

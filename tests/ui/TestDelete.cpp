@@ -176,8 +176,8 @@ TEST_F(DeleteTest, SelectedRowsThatEmptyAConversationTakeItsNodeAway)
     // The file drops a conversation with its last message; the tree follows.
     const struct
     {
-        const char *name;
-        bool fromWeekend; // the rows selected in the Weekend conversation, else in the database
+        const char *name = nullptr;
+        bool fromWeekend = false; // the rows selected in the Weekend conversation, else in the database
         QStringList selected;
         QStringList sessionsLeft;
         QStringList shownAfter;

@@ -679,8 +679,8 @@ TEST_F(DeviceRemovalTest, OnlyTheFirstNodeOfTheHandleGoes)
 {
     const struct
     {
-        const char *name;
-        void *handle;
+        const char *name = nullptr;
+        void *handle = nullptr;
         QStringList left;
     } cases[] = {
         {"a handle listed twice", &h1, {"b", "c", "stored"}},

@@ -154,11 +154,11 @@ TEST_F(ItemModelSmsTest, ColoursAndRowHeightInEveryColumn)
 {
     struct Case
     {
-        const char *name;
-        bool sent;
-        bool deleted;
+        const char *name = nullptr;
+        bool sent = false;
+        bool deleted = false;
         QColor background;
-        bool red;
+        bool red = false;
     };
     const Case cases[] = {
         {"Sent", true, false, QColor(245, 255, 226), false},

@@ -87,8 +87,8 @@ TEST_F(SmsBrowserTest, PagesOfFifty)
 {
     struct Case
     {
-        int count;
-        int pages;
+        int count = 0;
+        int pages = 0;
         QList<int> perPage;
     };
     const Case cases[] = {

@@ -518,8 +518,8 @@ TEST_F(TransferToPhoneTest, StoredDevicesAreNeverOffered)
 
     const struct
     {
-        const char *name;
-        Node *current;
+        const char *name = nullptr;
+        Node *current = nullptr;
         QStringList offered;
     } cases[] = {
         {"from a phone", phoneNode(QStringLiteral("p1")), {"Phone p2"}},
