@@ -149,9 +149,8 @@ void insertChatRows(ChatRows &pending, const std::function<void()> &alongside = 
     // same order whichever thread fills it: the conversations are shared out
     // over a few threads, largest first to the least loaded, so that one long
     // conversation does not keep the others waiting. Against the same work in
-    // one loop on this thread, reading 100,000 to 1,000,000 messages takes
-    // about a tenth less on a lightly loaded machine; on a busy one, about as
-    // long.
+    // one loop on this thread, reading 1,000,000 messages takes about a tenth
+    // less; 100,000 about as long.
     std::vector<std::pair<_MsgChat *, Rows *>> chats;
     chats.reserve(size_t(pending.size()));
     for (auto it = pending.begin(); it != pending.end(); ++it)
