@@ -24,15 +24,17 @@ namespace
 // so a small cache costs no time, and the memory goes to the records.
 constexpr int kReadCacheKiB = 4096;
 
-// The cursor kind of a column: the texts the records share by way of the
-// text pool as UTF-8, the other texts and the body as made on the stepping
-// thread, the rest as numbers.
+// The cursor kind of a column: the texts as UTF-8, made into the records'
+// texts on this thread, the body as made on the stepping thread, the rest as
+// numbers. A text made on the stepping thread comes from that thread's heap,
+// and each growth of that heap waits on the page faults of the records made
+// here: the read then takes a sixth (1,000,000 messages) to a third
+// (100,000) longer.
 CursorAhead::Kind cursorKind(IOS6MessageColumn::Read read)
 {
     using R = IOS6MessageColumn::Read;
     switch (read) {
     case R::Text:
-        return CursorAhead::Kind::Text;
     case R::Shared:
         return CursorAhead::Kind::Utf8;
     case R::Blob:
@@ -55,7 +57,7 @@ void readColumn(CursorAhead &c, int first, TextPool &texts, _MsgMessage &m)
     constexpr IOS6MessageColumn::ColumnDefinition column = IOS6MessageColumn::kColumns[I];
     const int f = first + I;
     if constexpr (column.read == R::Text)
-        m.*column.field.text = c.takeText(f);
+        m.*column.field.text = QString::fromUtf8(c.utf8(f));
     else if constexpr (column.read == R::Shared)
         m.*column.field.text = texts.text(c.utf8(f));
     else if constexpr (column.read == R::Blob)
