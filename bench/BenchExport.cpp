@@ -21,6 +21,7 @@
 
 #include <cstdio>
 
+#include "BenchCommon.h"
 #include "ExportSMSThread.h"
 #include "MsgDataSet.h"
 
@@ -163,19 +164,21 @@ int main(int argc, char **argv)
             continue;
         BenchEnding ending;
         ExportSMSThread worker(f.messages, dir.filePath(QString::fromLatin1(format.output)), format.code, true, &ending);
+        const double cpu = bench::cpuSeconds();
         QElapsedTimer timer;
         timer.start();
         worker.start();
         worker.wait();
         const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        const double cpuUsed = bench::cpuSeconds() - cpu;
         // The worker's ending was posted to this thread.
         QCoreApplication::sendPostedEvents(&ending);
         if (!ending.succeeded) {
             std::fprintf(stderr, "%s export failed: %s\n", format.name, qUtf8Printable(ending.error));
             return 1;
         }
-        std::printf("%-5s %9.3f s %12.0f messages/s\n", qPrintable(QString::fromLatin1(format.name).toUpper()),
-                    seconds, messageCount / seconds);
+        std::printf("%-4s export: %9.3f s, cpu %6.3f s  (%.0f messages/s)\n",
+                    qPrintable(QString::fromLatin1(format.name).toUpper()), seconds, cpuUsed, messageCount / seconds);
         std::fflush(stdout);
     }
     return 0;

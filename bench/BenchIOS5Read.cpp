@@ -7,6 +7,8 @@
 // folder stays; with SOURCE set to the folder of a kept run its sms.db is
 // read instead of a new one (made with the same arguments). With DUMP set to
 // a file name every record read is written there, for comparing two builds.
+// Beside the read the engine's floor is shown, with the ratio of ours to it:
+// SQLite stepping every row of the message table with every column read.
 
 #include <QCoreApplication>
 #include <QDir>
@@ -22,6 +24,7 @@
 
 #include "BenchCommon.h"
 #include "CountryLibDb.h"
+#include "EngineStep.h"
 #include "IOS5DbFixture.h"
 #include "IOS5MessageDb.h"
 
@@ -184,9 +187,12 @@ int main(int argc, char **argv)
     const double cpu = cpuSeconds();
     clock.start();
     source.messages(set, 0);
+    const double read = clock.nsecsElapsed() / 1e9;
+    const double readCpu = cpuSeconds() - cpu;
     std::printf("read all messages into a set:      %7.3f s, cpu %6.3f s  (%lld messages, %lld conversations)\n",
-                clock.nsecsElapsed() / 1e9, cpuSeconds() - cpu, qlonglong(set.data()->messages.size()),
-                qlonglong(set.data()->chats.size()));
+                read, readCpu, qlonglong(set.data()->messages.size()), qlonglong(set.data()->chats.size()));
+    bench::printEngine("engine steps the message rows:", "  read / engine:",
+                       bench::engineStep(source.dbFilePath(), {"select * from message"}), read, readCpu);
     std::printf("peak resident memory of the read:  %7.1f MB\n", peakRssMb());
     const QString dump = qEnvironmentVariable("DUMP");
     if (!dump.isEmpty())

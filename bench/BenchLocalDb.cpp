@@ -13,11 +13,18 @@
 // SOURCE set to the device folder of a kept run, its sms.db is read instead
 // of a new one (made with the same arguments), which saves generating it on
 // every run. With READONLY set the run ends after the read, with FIRSTONLY
-// set after the first backup (for a look at the database it leaves).
+// set after the first backup (for a look at the database it leaves). With
+// LOCAL set to the local folder of a kept run (made from the same source, by
+// a run with no messages to delete) the first backup is left out: the
+// backup again goes into that database, and nothing is deleted from it.
 //
 // The peak resident memory is shown before and after the read: the
 // generation of the source comes first and holds little, so the second figure
 // is the read's own peak (with the program's start-up).
+//
+// Beside the read and the backup of all duplicates the engine's floor is
+// shown, with the ratio of ours to it: SQLite stepping the read's joins with
+// every column read, and SQLite reading the stored guids and logic hashes.
 
 #include <QCoreApplication>
 #include <QDir>
@@ -33,6 +40,7 @@
 #include "BenchCommon.h"
 #include "CountryLibDb.h"
 #include "DeleteMessagesThread.h"
+#include "EngineStep.h"
 #include "IOS6MessageDb.h"
 #include "IOS6SmsDbFixture.h"
 
@@ -166,7 +174,8 @@ int main(int argc, char **argv)
     const int deleteCount = args.size() > 3 ? args.at(3).toInt() : 1000;
 
     const QDir device(work.filePath(QStringLiteral("device")));
-    const QDir local(work.filePath(QStringLiteral("local")));
+    const QString keptLocal = qEnvironmentVariable("LOCAL");
+    const QDir local(keptLocal.isEmpty() ? work.filePath(QStringLiteral("local")) : keptLocal);
     QElapsedTimer clock;
     clock.start();
     const QString kept = qEnvironmentVariable("SOURCE");
@@ -190,8 +199,21 @@ int main(int argc, char **argv)
     clock.start();
     source.messages(set, 0);
     const double read = clock.nsecsElapsed() / 1e9;
+    const double readCpu = cpuSeconds() - cpu;
     std::printf("read all messages into a set:      %7.3f s, cpu %6.3f s  (%lld messages, %lld attachments)\n", read,
-                cpuSeconds() - cpu, qlonglong(set.data()->messages.size()), qlonglong(set.data()->attachments.size()));
+                readCpu, qlonglong(set.data()->messages.size()), qlonglong(set.data()->attachments.size()));
+    const QByteArray messageJoin =
+        QByteArray("select j.chat_id, m.* from chat_message_join as j inner join message as m on j.message_id = m.rowid")
+        + (source.hasItemType() ? " and m.item_type <> 4" : "");
+    bench::printEngine("engine steps the read's joins:", "  read / engine:",
+                       bench::engineStep(source.dbFilePath(), {"select * from chat",
+                                                    "select j.chat_id, h.* from chat_handle_join as j inner join "
+                                                    "handle as h on j.handle_id = h.rowid",
+                                                    messageJoin.constData(),
+                                                    "select j.message_id, j.attachment_id, a.* from "
+                                                    "message_attachment_join as j inner join attachment as a on "
+                                                    "j.attachment_id = a.rowid"}),
+                       read, readCpu);
     const double readPeak = peakRssMb();
     std::printf("peak resident memory of the read:  %7.1f MB  (%.0f bytes a message)\n", readPeak,
                 set.data()->messages.isEmpty() ? 0.0 : readPeak * 1048576.0 / double(set.data()->messages.size()));
@@ -200,24 +222,34 @@ int main(int argc, char **argv)
         return 0;
 
     const QList<_MsgMessage *> messages = set.messageList();
-    cpu = cpuSeconds();
-    const double first = runBackup(messages, local);
-    const double firstCpu = cpuSeconds() - cpu;
     const QString localDb = IOS6SmsDbFixture::smsDbPath(local);
     const QDir copies(local.absoluteFilePath(QStringLiteral("file-relay/var/mobile/Library/SMS/Attachments")));
-    std::printf("back up into a new local database: %7.3f s, cpu %6.3f s  (%lld messages, %lld attachments stored, "
-                "%d files copied)\n",
-                first, firstCpu, rows(localDb, "message"), rows(localDb, "attachment"), filesBelow(copies));
-    if (qEnvironmentVariableIsSet("FIRSTONLY"))
-        return 0;
+    if (keptLocal.isEmpty()) {
+        cpu = cpuSeconds();
+        const double first = runBackup(messages, local);
+        const double firstCpu = cpuSeconds() - cpu;
+        std::printf("back up into a new local database: %7.3f s, cpu %6.3f s  (%lld messages, %lld attachments "
+                    "stored, %d files copied)\n",
+                    first, firstCpu, rows(localDb, "message"), rows(localDb, "attachment"), filesBelow(copies));
+        if (qEnvironmentVariableIsSet("FIRSTONLY"))
+            return 0;
+    } else {
+        std::printf("local: %s\n", qUtf8Printable(keptLocal));
+    }
     cpu = cpuSeconds();
     const double again = runBackup(messages, local);
+    const double againCpu = cpuSeconds() - cpu;
     std::printf("back up again (all duplicates):    %7.3f s, cpu %6.3f s  (%lld messages stored, %d files)\n", again,
-                cpuSeconds() - cpu, rows(localDb, "message"), filesBelow(copies));
+                againCpu, rows(localDb, "message"), filesBelow(copies));
+    bench::printEngine("engine reads stored guids, hashes:", "  again / engine:",
+                       bench::engineStep(localDb, {"select rowid, logic_hash from message where "
+                                                   "typeof(logic_hash)='text'",
+                                                   "select rowid, guid from message where guid is not null"}),
+                       again, againCpu);
     std::printf("peak resident memory of the run:   %7.1f MB\n", peakRssMb());
 
     // Deleting is not a target; shown for what the schema's triggers cost.
-    if (deleteCount <= 0)
+    if (deleteCount <= 0 || !keptLocal.isEmpty())
         return 0;
     IOS6MessageDb target(local, QString(), true);
     MsgDataSet stored = MsgDataSet::create();

@@ -7,8 +7,9 @@ both and how much the new one differs.
 
 The programs are run with the same arguments and environment (SOURCE, NOFILES
 and the rest). A figure is any line "<label>: <number> s" (wall time), with
-", cpu <number> s" after it (processor time) or "<label>: <number> MB"
-(memory); the first run of each program is a warm-up and is not counted.
+", cpu <number> s" after it (processor time), "<label>: <number> MB"
+(memory) or "<label>: <number> x" (a ratio, with ", cpu <number> x" after
+it); the first run of each program is a warm-up and is not counted.
 On a shared machine the best of many runs is the figure least spoiled by
 other people's work; the median says how steady it was.
 """
@@ -18,7 +19,7 @@ import statistics
 import subprocess
 import sys
 
-FIGURE = re.compile(r"^(?P<label>[^:]+?):\s+(?P<value>[0-9.]+) (?P<unit>s|MB)(?:, cpu\s+(?P<cpu>[0-9.]+) s)?")
+FIGURE = re.compile(r"^(?P<label>[^:]+?):\s+(?P<value>[0-9.]+) (?P<unit>s|MB|x)(?:, cpu\s+(?P<cpu>[0-9.]+) (?:s|x))?")
 
 
 def figures(program, arguments):
@@ -31,7 +32,7 @@ def figures(program, arguments):
         label = m.group("label").strip()
         found[(label, m.group("unit"))] = float(m.group("value"))
         if m.group("cpu"):
-            found[(label + " (cpu)", "s")] = float(m.group("cpu"))
+            found[(label + " (cpu)", m.group("unit"))] = float(m.group("cpu"))
     return found
 
 

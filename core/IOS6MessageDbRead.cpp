@@ -24,15 +24,17 @@ namespace
 // so a small cache costs no time, and the memory goes to the records.
 constexpr int kReadCacheKiB = 4096;
 
-// The cursor kind of a column: the texts the records share by way of the
-// text pool as UTF-8, the other texts and the body as made on the stepping
-// thread, the rest as numbers.
+// The cursor kind of a column: the texts as UTF-8, made into the records'
+// texts on this thread, the body as made on the stepping thread, the rest as
+// numbers. A text made on the stepping thread comes from that thread's heap,
+// and each growth of that heap waits on the page faults of the records made
+// here: the read then takes a sixth (1,000,000 messages) to a third
+// (100,000) longer.
 CursorAhead::Kind cursorKind(IOS6MessageColumn::Read read)
 {
     using R = IOS6MessageColumn::Read;
     switch (read) {
     case R::Text:
-        return CursorAhead::Kind::Text;
     case R::Shared:
         return CursorAhead::Kind::Utf8;
     case R::Blob:
@@ -55,7 +57,7 @@ void readColumn(CursorAhead &c, int first, TextPool &texts, _MsgMessage &m)
     constexpr IOS6MessageColumn::ColumnDefinition column = IOS6MessageColumn::kColumns[I];
     const int f = first + I;
     if constexpr (column.read == R::Text)
-        m.*column.field.text = c.takeText(f);
+        m.*column.field.text = QString::fromUtf8(c.utf8(f));
     else if constexpr (column.read == R::Shared)
         m.*column.field.text = texts.text(c.utf8(f));
     else if constexpr (column.read == R::Blob)
@@ -112,78 +114,6 @@ ChatRows reserveMessages(Sqlite3DB &db, MsgDataSet::Data *d, qint64 chatId, qint
     return pending;
 }
 
-// The records one read makes, found again by rowid while the rows come (a
-// message in two conversations comes twice) and put into the set's message
-// hash afterwards, all in one go in the order they were made, so that the
-// hash ends as it would with each insert on the way. When the rowids of the
-// table lie close together they are looked up in a plain array indexed by
-// rowid: probing a hash of a million entries for every row, between SQLite's
-// own work, misses the caches nearly every time. Rowids outside the array,
-// and all of them when it would be sparse, go through a hash as before.
-class NewMessages
-{
-public:
-    NewMessages(MsgDataSet::Data *d, qint64 firstId, qint64 lastId, qint64 rows)
-        : m_d(d)
-        , m_findOld(!d->messages.isEmpty())
-    {
-        // Rowids may be anything in a file: their distance is taken unsigned.
-        if (rows <= 0 || firstId > lastId || quint64(lastId) - quint64(firstId) >= quint64(rows) * 2 + 1024)
-            return;
-        m_first = firstId;
-        m_index.assign(size_t(quint64(lastId) - quint64(firstId) + 1), nullptr);
-        m_made.reserve(size_t(rows));
-        m_dense = true;
-    }
-    NewMessages(const NewMessages &) = delete;
-    NewMessages &operator=(const NewMessages &) = delete;
-
-    _MsgMessage *find(qint64 id) const
-    {
-        if (!m_dense)
-            return m_d->messages.value(id);
-        _MsgMessage *m = nullptr;
-        if (const quint64 at = quint64(id) - quint64(m_first); at < quint64(m_index.size()))
-            m = m_index[size_t(at)];
-        else
-            m = m_outside.value(id);
-        if (!m && m_findOld)
-            m = m_d->messages.value(id);
-        return m;
-    }
-    // Takes the new record over, also when keeping it fails.
-    void add(qint64 id, std::unique_ptr<_MsgMessage> m)
-    {
-        if (!m_dense) {
-            m_d->messages.insert(id, m.get());
-            m.release();
-            return;
-        }
-        m_made.push_back(m.get());
-        _MsgMessage *kept = m.release();
-        if (const quint64 at = quint64(id) - quint64(m_first); at < quint64(m_index.size()))
-            m_index[size_t(at)] = kept;
-        else
-            m_outside.insert(id, kept);
-    }
-    // Puts what was made since the last call into the set.
-    void flush()
-    {
-        for (_MsgMessage *m : m_made)
-            m_d->messages.insert(m->_key, m);
-        m_made.clear();
-    }
-
-private:
-    MsgDataSet::Data *m_d;
-    bool m_findOld;
-    bool m_dense = false;
-    qint64 m_first = 0;
-    std::vector<_MsgMessage *> m_index;
-    QHash<qint64, _MsgMessage *> m_outside;
-    std::vector<_MsgMessage *> m_made;
-};
-
 // Puts each conversation's rows into its message hash. alongside, when
 // given, runs on the calling thread meanwhile (or before, when the rows are
 // few); it must not touch the conversations' message hashes.
@@ -221,9 +151,8 @@ void insertChatRows(ChatRows &pending, const std::function<void()> &alongside = 
     // same order whichever thread fills it: the conversations are shared out
     // over a few threads, largest first to the least loaded, so that one long
     // conversation does not keep the others waiting. Against the same work in
-    // one loop on this thread, reading 100,000 to 1,000,000 messages takes
-    // about a tenth less on a lightly loaded machine; on a busy one, about as
-    // long.
+    // one loop on this thread, reading 1,000,000 messages takes about a tenth
+    // less; 100,000 about as long.
     std::vector<std::pair<_MsgChat *, Rows *>> chats;
     chats.reserve(size_t(pending.size()));
     for (auto it = pending.begin(); it != pending.end(); ++it)
@@ -378,7 +307,8 @@ void IOS6MessageDb::messages(MsgDataSet &set, qint64 chatId)
     // first row's names: 50 look-ups by name per row add up over a million
     // messages. A column the file lacks has no place and reads as 0 or
     // empty, as it would by name. The rows are stepped on a thread of their
-    // own, a few batches ahead of the records made from them here.
+    // own, a few batches ahead of the records made from them here: the read
+    // takes a tenth (100,000 messages) to a quarter (1,000,000) less.
     namespace C = IOS6MessageColumn;
     using Kind = CursorAhead::Kind;
     auto fields = [](const Sqlite3Cursor &first) {
@@ -412,18 +342,6 @@ void IOS6MessageDb::messages(MsgDataSet &set, qint64 chatId)
     // inserts stay within one hash at a time).
     qint64 rows = 0;
     ChatRows pending = reserveMessages(*this, d, chatId, rows);
-    // The ends of the rowids, each from one step down the table's tree.
-    qint64 firstId = 0;
-    qint64 lastId = -1;
-    {
-        Sqlite3Cursor first = queryThrow(Sqlite3Sql("select rowid from message order by rowid limit 1"));
-        Sqlite3Cursor last = queryThrow(Sqlite3Sql("select rowid from message order by rowid desc limit 1"));
-        if (first.moveNext() && last.moveNext()) {
-            firstId = first.getInt64(0);
-            lastId = last.getInt64(0);
-        }
-    }
-    NewMessages made(d, firstId, lastId, rows);
 
     // A failure half way leaves what was read linked, as it was read.
     try {
@@ -432,12 +350,13 @@ void IOS6MessageDb::messages(MsgDataSet &set, qint64 chatId)
         while (c.next()) {
             auto date = [&c](C::Column column) { return secondsSince2001(c.int64(kFirstColumnField + column)); };
             const qint64 id = c.int64(kRowIdField);
-            _MsgMessage *m = made.find(id);
+            _MsgMessage *m = d->messages.value(id);
             if (!m) {
                 auto owned = std::make_unique<_MsgMessage>();
                 m = owned.get();
+                d->messages.insert(id, m);
+                owned.release();
                 m->_key = id;
-                made.add(id, std::move(owned));
                 m->rowid = id;
                 readColumns(c, kFirstColumnField, texts, *m);
             }
@@ -465,16 +384,12 @@ void IOS6MessageDb::messages(MsgDataSet &set, qint64 chatId)
             }
         }
     } catch (...) {
-        made.flush();
         insertChatRows(pending);
         throw;
     }
-    // The set's message hash and the messages' attachments are filled while
-    // the conversations' hashes are: none of these touches another.
-    insertChatRows(pending, [&] {
-        made.flush();
-        readAttachments(d, chatId);
-    });
+    // The messages' attachments are read while the conversations' hashes
+    // are filled: neither touches the other.
+    insertChatRows(pending, [&] { readAttachments(d, chatId); });
     for (auto it = newest.cbegin(); it != newest.cend(); ++it) {
         if (_MsgChat *chat = d->chats.value(it.key()))
             chat->_last = it.value();

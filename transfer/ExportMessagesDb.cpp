@@ -3,7 +3,6 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
-#include <QtEndian>
 
 #include <algorithm>
 #include <cerrno>
@@ -56,7 +55,7 @@ bool copyFile(const QString &from, const QString &to)
 
 // The 128 bits that 32 lowercase hex digits spell, the form of every
 // fingerprint; false for any other text.
-bool fingerprintBits(QByteArrayView text, QPair<quint64, quint64> *bits)
+bool textBits(QByteArrayView text, FingerprintBits *bits)
 {
     if (text.size() != 32)
         return false;
@@ -92,65 +91,68 @@ void ExportMessagesDb::forgetRun()
     m_rows.clear();
     m_ahead.reset();
     m_folders.clear();
-    m_storedRead = false;
-    m_fingerprints = QHash<QPair<quint64, quint64>, qint64>();
+    m_fingerprintsRead = false;
+    StoredFingerprints().swap(m_stored);
+    m_guidsRead = false;
     m_guidDigests = QSet<size_t>();
+    m_written = QHash<FingerprintBits, qint64>();
 }
 
 void ExportMessagesDb::expectMessages(const QList<_MsgMessage *> &messages)
 {
-    m_ahead.reset(messages);
+    m_ahead.reset(messages, storedFingerprints());
 }
 
-void ExportMessagesDb::readStoredMessages()
+const StoredFingerprints &ExportMessagesDb::storedFingerprints()
 {
-    m_storedRead = true;
-    const qint64 stored = m_db.messageRowCount();
+    if (m_fingerprintsRead)
+        return m_stored;
+    m_fingerprintsRead = true;
     if (m_db.hasLogicHash())
-        m_fingerprints.reserve(qsizetype(stored));
-    m_guidDigests.reserve(qsizetype(stored));
+        m_stored.reserve(size_t(m_db.messageRowCount()));
     m_db.visitMessageLogicHashes([this](qint64 rowid, QByteArrayView logicHash) {
         // Only a text of the fingerprint's form can equal one; others are
         // left to the database.
-        QPair<quint64, quint64> bits;
-        if (fingerprintBits(logicHash, &bits))
-            keepFingerprint(bits, rowid);
+        FingerprintBits bits;
+        if (textBits(logicHash, &bits))
+            m_stored.push_back({bits, rowid});
     });
-    m_db.visitMessageGuids([this](qint64, QByteArrayView guid) { m_guidDigests.insert(guidDigest(guid)); });
+    // The index gives them in this order already; the lowest rowid of a
+    // fingerprint is the one the database finds.
+    auto less = [](const StoredFingerprint &a, const StoredFingerprint &b) {
+        return a.bits != b.bits ? a.bits < b.bits : a.rowid < b.rowid;
+    };
+    if (!std::is_sorted(m_stored.begin(), m_stored.end(), less))
+        std::sort(m_stored.begin(), m_stored.end(), less);
+    m_stored.erase(std::unique(m_stored.begin(), m_stored.end(),
+                               [](const StoredFingerprint &a, const StoredFingerprint &b) { return a.bits == b.bits; }),
+                   m_stored.end());
+    return m_stored;
 }
 
-void ExportMessagesDb::keepFingerprint(const QPair<quint64, quint64> &bits, qint64 rowid)
+qint64 ExportMessagesDb::storedByFingerprint(const FingerprintBits &bits)
 {
-    // The lowest rowid of a fingerprint is the one the database finds.
-    const auto it = m_fingerprints.find(bits);
-    if (it == m_fingerprints.end())
-        m_fingerprints.insert(bits, rowid);
-    else if (rowid < it.value())
-        it.value() = rowid;
-}
-
-qint64 ExportMessagesDb::storedByFingerprint(const QPair<quint64, quint64> &bits)
-{
-    if (!m_storedRead)
-        readStoredMessages();
-    return m_fingerprints.value(bits);
+    return storedRowid(storedFingerprints(), bits);
 }
 
 qint64 ExportMessagesDb::storedByGuid(const QString &guid, size_t digest)
 {
-    if (!m_storedRead)
-        readStoredMessages();
+    if (!m_guidsRead) {
+        m_guidsRead = true;
+        m_guidDigests.reserve(qsizetype(m_db.messageRowCount()));
+        m_db.visitMessageGuids([this](qint64, QByteArrayView guid) { m_guidDigests.insert(guidDigest(guid)); });
+    }
     if (!m_guidDigests.contains(digest))
         return 0;
     return m_db.messageRowid(guid);
 }
 
-void ExportMessagesDb::rememberMessage(const QPair<quint64, quint64> &bits, size_t guidKey, qint64 rowid)
+void ExportMessagesDb::rememberMessage(const FingerprintBits &bits, size_t guidKey, qint64 rowid)
 {
-    // The new rowid is above every other: a fingerprint found already keeps
-    // its lower one.
+    // Only a fingerprint found nowhere gets a message written: the new rowid
+    // is its lowest.
     if (m_db.hasLogicHash())
-        keepFingerprint(bits, rowid);
+        m_written.insert(bits, rowid);
     m_guidDigests.insert(guidKey);
 }
 
@@ -244,9 +246,10 @@ void ExportMessagesDb::write(const _MsgMessage *message)
     // only for the insert.
     const FingerprintsAhead::Coming *ahead = m_ahead.take(message);
     const FingerprintDigest digest = ahead ? ahead->fingerprint : messageFingerprintDigest(*message);
-    const QPair<quint64, quint64> bits(qFromBigEndian<quint64>(digest.data()),
-                                       qFromBigEndian<quint64>(digest.data() + 8));
-    qint64 messageId = storedByFingerprint(bits);
+    const FingerprintBits bits = fingerprintBits(digest);
+    qint64 messageId = ahead ? ahead->stored : storedByFingerprint(bits);
+    if (messageId == 0)
+        messageId = m_written.value(bits);
     const bool sameFingerprint = messageId != 0;
     const size_t guidKey = messageId == 0 ? (ahead ? ahead->guid : guidDigest(message->guid)) : 0;
     if (messageId == 0)

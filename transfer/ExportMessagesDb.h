@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QHash>
-#include <QPair>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -41,8 +40,9 @@ public:
     // Never throws.
     void abort();
     // The messages this run will be given, in order, called after begin:
-    // their fingerprints are then taken ahead on several threads. Only a
-    // matter of speed; the records must not change until the run ends.
+    // their fingerprints are then taken and looked up among the stored ones
+    // at once, on several threads. Only a matter of speed; the records must
+    // not change until the run ends.
     void expectMessages(const QList<_MsgMessage *> &messages);
 
     IOS6MessageDb &db() { return m_db; }
@@ -57,28 +57,34 @@ private:
 
     void forgetRun();
 
-    // The rowid of the message stored under this fingerprint (its 128 bits;
-    // the lowest rowid of them), or under this guid; 0 for none. The same
-    // answers as the database's look-ups, from what readStoredMessages read.
-    qint64 storedByFingerprint(const QPair<quint64, quint64> &bits);
-    // digest: guidDigest of the guid's UTF-8.
+    // The fingerprints the database holds, read on first use.
+    const StoredFingerprints &storedFingerprints();
+    // The rowid of the message stored under this fingerprint before the run
+    // (its 128 bits; the lowest rowid of them); 0 for none. The database's
+    // own look-up gives the same.
+    qint64 storedByFingerprint(const FingerprintBits &bits);
+    // The rowid of the message stored under this guid; 0 for none. digest:
+    // guidDigest of the guid's UTF-8.
     qint64 storedByGuid(const QString &guid, size_t digest);
-    void readStoredMessages();
-    void keepFingerprint(const QPair<quint64, quint64> &bits, qint64 rowid);
-    void rememberMessage(const QPair<quint64, quint64> &bits, size_t guidKey, qint64 rowid);
+    void rememberMessage(const FingerprintBits &bits, size_t guidKey, qint64 rowid);
 
     IOS6MessageDb m_db;
     QStringList m_copiedFiles;
     ChatRowCache m_rows;
     QSet<QString> m_folders; // attachment folders made
-    // The messages the database held when the run first looked one up, read
-    // in one pass, and those the run has written since; a backup again of a
-    // million messages then searches no index per message. A fingerprint is
-    // kept whole, as the 128 bits its hex digits spell, so a find needs no
-    // second look; a guid only as a digest, which rules it out or sends it to
-    // the database.
-    bool m_storedRead = false;
-    QHash<QPair<quint64, quint64>, qint64> m_fingerprints;
+    // What the database held when the run first looked a message up, each
+    // kind read in one pass, and the messages the run has written since; a
+    // backup again of a million messages then searches no index per
+    // message. A stored fingerprint is kept whole, as the 128 bits its hex
+    // digits spell, in the order of the index it is read from, so that the
+    // messages to come are looked up in one array without a hash of a
+    // million entries; a guid only as a digest, which rules it out or sends
+    // it to the database. The guids are read only when a message is not
+    // found by its fingerprint: a backup of duplicates needs none of them.
+    bool m_fingerprintsRead = false;
+    StoredFingerprints m_stored;
+    bool m_guidsRead = false;
     QSet<size_t> m_guidDigests;
+    QHash<FingerprintBits, qint64> m_written;
     FingerprintsAhead m_ahead;
 };

@@ -1,5 +1,7 @@
 #include "FingerprintsAhead.h"
 
+#include <QtEndian>
+
 #include <algorithm>
 
 #include "ParallelSlices.h"
@@ -7,9 +9,6 @@
 namespace
 {
 
-// Messages per block: their digests take 256 KiB, and a block is done in a
-// few milliseconds, so a cancelled run waits for no more than that.
-constexpr qsizetype kBlock = 16384;
 // The fewest messages worth a thread of their own: fewer cost more to start
 // a thread for than they save.
 constexpr qsizetype kMinSlice = 1024;
@@ -38,25 +37,31 @@ size_t guidDigest(const QString &guid)
     return guidDigest(QByteArrayView(guid.toUtf8()));
 }
 
-void FingerprintsAhead::reset(const QList<_MsgMessage *> &messages)
+FingerprintBits fingerprintBits(const FingerprintDigest &digest)
+{
+    return {qFromBigEndian<quint64>(digest.data()), qFromBigEndian<quint64>(digest.data() + 8)};
+}
+
+qint64 storedRowid(const StoredFingerprints &stored, const FingerprintBits &bits)
+{
+    const auto it = std::lower_bound(stored.begin(), stored.end(), bits,
+                                     [](const StoredFingerprint &s, const FingerprintBits &b) { return s.bits < b; });
+    return it != stored.end() && it->bits == bits ? it->rowid : 0;
+}
+
+void FingerprintsAhead::reset(const QList<_MsgMessage *> &messages, const StoredFingerprints &stored)
 {
     m_messages = messages;
     m_next = 0;
-    m_blockFrom = 0;
-    m_block.clear();
-}
-
-void FingerprintsAhead::computeBlock(qsizetype from)
-{
-    const qsizetype count = std::min(kBlock, m_messages.size() - from);
-    m_blockFrom = from;
-    m_block.assign(size_t(count), Coming{});
-    // On several threads: against one loop on this thread, a backup of
-    // duplicates takes about a quarter less.
-    runSlices(count, kMinSlice, [this, from](qsizetype begin, qsizetype end) {
+    m_coming.assign(size_t(messages.size()), Coming{});
+    runSlices(m_messages.size(), kMinSlice, [this, &stored](qsizetype begin, qsizetype end) {
         for (qsizetype i = begin; i < end; ++i) {
-            if (const _MsgMessage *m = m_messages.at(from + i))
-                m_block[size_t(i)] = Coming{messageFingerprintDigest(*m), guidDigest(m->guid)};
+            if (const _MsgMessage *m = m_messages.at(i)) {
+                Coming &c = m_coming[size_t(i)];
+                c.fingerprint = messageFingerprintDigest(*m);
+                c.guid = guidDigest(m->guid);
+                c.stored = storedRowid(stored, fingerprintBits(c.fingerprint));
+            }
         }
     });
 }
@@ -65,9 +70,5 @@ const FingerprintsAhead::Coming *FingerprintsAhead::take(const _MsgMessage *mess
 {
     if (!message || m_next >= m_messages.size() || m_messages.at(m_next) != message)
         return nullptr;
-    if (m_block.empty() || m_next >= m_blockFrom + qsizetype(m_block.size()))
-        computeBlock(m_next);
-    const Coming *digest = &m_block[size_t(m_next - m_blockFrom)];
-    ++m_next;
-    return digest;
+    return &m_coming[size_t(m_next++)];
 }

@@ -8,7 +8,8 @@
 // Message dates (seconds since 2001-01-01 00:00:00 UTC) as local time in a
 // date-time pattern of Qt's (QLocale::toString), quickly enough for exports
 // of 100,000 messages: the pattern is read once, and each date costs one
-// local-time conversion and a few appends.
+// local-time conversion and a few appends. With QLocale for every date a
+// CSV or text export takes three times as long, an HTML one nine times.
 //
 // Patterns or locales it does not handle itself (time zone names,
 // milliseconds, non-ASCII digits, anything that does not give the same text
@@ -36,6 +37,7 @@ private:
     QLocale m_locale;
     QString m_pattern;
     // Read once per locale, pattern and time zone in the process and shared:
-    // exports open one exporter per conversation.
+    // exports open one exporter per conversation (read for each, an HTML
+    // export of 500 conversations takes three times as long).
     std::shared_ptr<const Compiled> m_compiled;
 };

@@ -13,6 +13,7 @@
 #include "MessageIdentity.h"
 #include "MsgSetBuilder.h"
 #include "SampleConversations.h"
+#include "Sqlite3DB.h"
 
 namespace
 {
@@ -562,6 +563,34 @@ TEST_F(ExportMessagesDbTest, ThousandsOfMessagesEachTwiceInARunAreWrittenOnce)
     backUp(twice);
     EXPECT_EQ(rows("select rowid, guid, logic_hash from message order by rowid"), first);
     EXPECT_EQ(rows("select count(*) from chat_message_join"), QStringList{"3000"});
+}
+
+// A file whose logic hashes have no index of their own gives them in the order
+// of its rows, not in theirs: each is found all the same, by the run told which
+// messages come and by the one that is not.
+TEST_F(ExportMessagesDbTest, StoredFingerprintsAreFoundWithoutTheirIndex)
+{
+    MsgSetBuilder b;
+    const QList<_MsgMessage *> twice = eachTwice(b, 300);
+    backUp(twice);
+    {
+        Sqlite3DB db;
+        db.openThrow(smsDb(), Sqlite3DB::ReadWrite);
+        db.executeThrow(Sqlite3Sql("drop index message_idx_logic_hash"));
+    }
+    const QStringList first = rows("select rowid, guid, logic_hash from message order by rowid");
+    ASSERT_EQ(first.size(), 300);
+    for (const bool told : {false, true}) {
+        ExportMessagesDb exporter(target(), QString());
+        exporter.begin();
+        if (told)
+            exporter.expectMessages(twice);
+        for (const _MsgMessage *m : std::as_const(twice))
+            exporter.write(m);
+        exporter.end();
+        EXPECT_EQ(rows("select rowid, guid, logic_hash from message order by rowid"), first) << told;
+    }
+    EXPECT_EQ(rows("select count(*) from sqlite_master where name='message_idx_logic_hash'"), QStringList{"0"});
 }
 
 // A run told which messages come takes their fingerprints ahead; told

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -33,11 +34,11 @@ struct Messages
     }
 };
 
-// Lists on either side of the sizes where a block is taken on several
-// threads and where a second block starts.
+// Lists on either side of the size from which the digests are taken on
+// several threads.
 TEST(FingerprintsAhead, EachMessageInOrderGetsItsOwnDigests)
 {
-    for (const int count : {0, 1, 2047, 2048, 16384, 16385, 40000}) {
+    for (const int count : {0, 1, 2047, 2048, 40000}) {
         Messages m(count);
         FingerprintsAhead ahead;
         ahead.reset(m.list);
@@ -46,8 +47,48 @@ TEST(FingerprintsAhead, EachMessageInOrderGetsItsOwnDigests)
             ASSERT_NE(digest, nullptr) << count << " " << i;
             ASSERT_EQ(digest->fingerprint, messageFingerprintDigest(*m.list.at(i))) << count << " " << i;
             ASSERT_EQ(digest->guid, guidDigest(QByteArrayView(m.list.at(i)->guid.toUtf8()))) << count << " " << i;
+            ASSERT_EQ(digest->stored, 0) << "nothing stored";
         }
         EXPECT_EQ(ahead.take(m.list.value(0)), nullptr) << "past the end";
+    }
+}
+
+// Every third message is stored, under a rowid of its own; the others are
+// not, though their fingerprints lie between and around the stored ones.
+TEST(FingerprintsAhead, EachMessageGetsTheRowidItsFingerprintIsStoredUnder)
+{
+    for (const int count : {1, 3, 5000}) {
+        Messages m(count);
+        StoredFingerprints stored;
+        for (int i = 0; i < count; i += 3)
+            stored.push_back({fingerprintBits(messageFingerprintDigest(*m.list.at(i))), 1000 + i});
+        std::sort(stored.begin(), stored.end(),
+                  [](const StoredFingerprint &a, const StoredFingerprint &b) { return a.bits < b.bits; });
+        FingerprintsAhead ahead;
+        ahead.reset(m.list, stored);
+        for (int i = 0; i < count; ++i) {
+            const FingerprintsAhead::Coming *digest = ahead.take(m.list.at(i));
+            ASSERT_NE(digest, nullptr) << count << " " << i;
+            EXPECT_EQ(digest->stored, i % 3 == 0 ? 1000 + i : 0) << count << " " << i;
+            EXPECT_EQ(storedRowid(stored, fingerprintBits(digest->fingerprint)), digest->stored) << count << " " << i;
+        }
+    }
+}
+
+TEST(FingerprintsAhead, AStoredFingerprintIsFoundOnlyWhereItStands)
+{
+    const StoredFingerprints stored = {{{1, 5}, 10}, {{1, 7}, 11}, {{2, 0}, 12}, {{~0ULL, ~0ULL}, 13}};
+    struct Case
+    {
+        FingerprintBits bits;
+        qint64 rowid;
+    };
+    const Case cases[] = {{{0, 0}, 0},   {{1, 4}, 0},  {{1, 5}, 10}, {{1, 6}, 0},
+                          {{1, 7}, 11},  {{2, 0}, 12}, {{2, 1}, 0},  {{~0ULL, ~0ULL - 1}, 0},
+                          {{~0ULL, ~0ULL}, 13}};
+    for (const Case &c : cases) {
+        EXPECT_EQ(storedRowid(stored, c.bits), c.rowid) << c.bits.first << " " << c.bits.second;
+        EXPECT_EQ(storedRowid({}, c.bits), 0);
     }
 }
 
