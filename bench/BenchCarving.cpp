@@ -41,12 +41,12 @@
 // grows far beyond a phone's: use fewer messages).
 
 #include <QCoreApplication>
-#include <QProcess>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSet>
 #include <QTemporaryDir>
@@ -146,8 +146,8 @@ RecoverFigures runRecover(const QString &shell, const QString &dbPath, bool with
     QElapsedTimer clock;
     clock.start();
     QProcess p;
-    p.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("\"$0\" \"$1\" .recover | \"$0\" \"$2\""),
-                                   shell, copy, recovered});
+    p.start(QStringLiteral("sh"),
+            {QStringLiteral("-c"), QStringLiteral("\"$0\" \"$1\" .recover | \"$0\" \"$2\""), shell, copy, recovered});
     p.waitForFinished(-1);
     out.seconds = clock.nsecsElapsed() / 1e9;
     out.ran = p.exitCode() == 0;
@@ -167,7 +167,8 @@ RecoverFigures runRecover(const QString &shell, const QString &dbPath, bool with
         const Expect e = isDeleted ? deleted.value(i) : live.value(i);
         const qint64 wantDate = ios5 && e.service == QLatin1String("SMS") ? e.date + 978307200 : e.date;
         const int fromMe = ios5 ? ((me & 1) ? 1 : 0) : int(me);
-        const bool fits = e.text == text && wantDate == date && (ios5 && e.service == QLatin1String("iMessage") ? true : e.fromMe == fromMe);
+        const bool fits = e.text == text && wantDate == date
+            && (ios5 && e.service == QLatin1String("iMessage") ? true : e.fromMe == fromMe);
         if (!fits) {
             ++out.wrong;
             return;
@@ -186,8 +187,8 @@ RecoverFigures runRecover(const QString &shell, const QString &dbPath, bool with
     }
     Sqlite3Cursor t = db.queryThrow(Sqlite3Sql("select name from sqlite_master where name='lost_and_found'"));
     if (t.moveNext()) {
-        Sqlite3Cursor c = db.queryThrow(Sqlite3Sql(QStringLiteral("select * from lost_and_found where nfield > %1")
-                                                       .arg(meAt)));
+        Sqlite3Cursor c =
+            db.queryThrow(Sqlite3Sql(QStringLiteral("select * from lost_and_found where nfield > %1").arg(meAt)));
         // lost_and_found: rootpgno, pgno, nfield, id, then c0 (the rowid's
         // NULL), c1, ...
         while (c.moveNext())
@@ -218,8 +219,9 @@ void run(const QDir &root, Writer::Release release, Writer::Mode mode, const Cou
             const int c = pickConversation(random, n.chats);
             Writer::Message m;
             m.iMessage = c % 10 == 9;
-            m.address = m.iMessage ? QStringLiteral("friend%1@example.com").arg(c)
-                                   : (ios5 ? QString() : QStringLiteral("+91")) + QStringLiteral("98%1").arg(10000000 + c);
+            m.address = m.iMessage
+                ? QStringLiteral("friend%1@example.com").arg(c)
+                : (ios5 ? QString() : QStringLiteral("+91")) + QStringLiteral("98%1").arg(10000000 + c);
             m.date = 350000000 + qint64(i) * 600 + random.bounded(500);
             m.fromMe = random.bounded(2) == 0;
             m.text = sentence(random);
@@ -245,8 +247,9 @@ void run(const QDir &root, Writer::Release release, Writer::Mode mode, const Cou
             const Writer::Message &m = all[static_cast<size_t>(i)];
             const QString address = m.iMessage ? m.address : QStringLiteral("+9198%1").arg(m.address.right(8));
             const bool keepsGuid = !ios5 || m.iMessage;
-            return Expect{m.text, m.date, m.fromMe ? 1 : 0, m.iMessage ? "iMessage" : "SMS", address,
-                          keepsGuid ? m.guid : QString()};
+            return Expect{m.text,           m.date,
+                          m.fromMe ? 1 : 0, m.iMessage ? "iMessage" : "SMS",
+                          address,          keepsGuid ? m.guid : QString()};
         };
         const auto expect = [&](int i) { deleted.insert(i, expectation(i)); };
         // An early run, then scattered ones, each deletion on its own as the
@@ -375,10 +378,12 @@ void run(const QDir &root, Writer::Release release, Writer::Mode mode, const Cou
             const QString text = c.getText(QStringLiteral("text"));
             const int i = byText.value(text, byDate.value(c.getInt64(QStringLiteral("date")), -1));
             const Expect *e = i < 0 ? nullptr : &deleted[i];
-            if (!e || e->date != c.getInt64(QStringLiteral("date")) || e->fromMe != c.getInt(QStringLiteral("is_from_me"))
+            if (!e || e->date != c.getInt64(QStringLiteral("date"))
+                || e->fromMe != c.getInt(QStringLiteral("is_from_me"))
                 || e->service != c.getText(QStringLiteral("service")) || !e->text.startsWith(text)) {
                 if (!qEnvironmentVariableIsEmpty("DETAIL"))
-                    std::printf("  stored wrong: #%d# date %lld text \"%s\"\n", i, c.getInt64(QStringLiteral("date")), qPrintable(text.left(300)));
+                    std::printf("  stored wrong: #%d# date %lld text \"%s\"\n", i, c.getInt64(QStringLiteral("date")),
+                                qPrintable(text.left(300)));
                 ++wrong;
                 continue;
             }
@@ -393,7 +398,8 @@ void run(const QDir &root, Writer::Release release, Writer::Mode mode, const Cou
                 continue;
             }
             seen.insert(i);
-            if (c.getText(QStringLiteral("chat_identifier")) == e->address && c.getText(QStringLiteral("handle")) == e->address)
+            if (c.getText(QStringLiteral("chat_identifier")) == e->address
+                && c.getText(QStringLiteral("handle")) == e->address)
                 ++exact;
             else
                 ++noAddress;
@@ -418,20 +424,21 @@ void run(const QDir &root, Writer::Release release, Writer::Mode mode, const Cou
         std::fflush(stdout);
         const QString shell = QString::fromLocal8Bit(qgetenv("RECOVER_SHELL"));
         const RecoverFigures rec = runRecover(shell, w.dbPath(), true, ios5, deleted, liveMessages, presentSet);
-        std::printf("%-13s %-7s | deleted %6d present %6d | exact %6d no-address %5d cut %4d wrong %4d twice %3d "
-                    "live-hidden %3d | present not stored %5d | scan %6.3f s cpu %6.3f s | wal %5.1f MB, %d whole convs, "
-                    "made in %.1f s\n",
-                    qPrintable(Writer::releaseName(release)), qPrintable(Writer::modeName(mode)),
-                    int(deleted.size()), int(stillThere.size()), exact, noAddress, cut, wrong, twice, hidden,
-                    int(stillThere.size()) - recoveredPresent, wall, cpu, walSize / 1e6, wholeConversations, made);
+        std::printf(
+            "%-13s %-7s | deleted %6d present %6d | exact %6d no-address %5d cut %4d wrong %4d twice %3d "
+            "live-hidden %3d | present not stored %5d | scan %6.3f s cpu %6.3f s | wal %5.1f MB, %d whole convs, "
+            "made in %.1f s\n",
+            qPrintable(Writer::releaseName(release)), qPrintable(Writer::modeName(mode)), int(deleted.size()),
+            int(stillThere.size()), exact, noAddress, cut, wrong, twice, hidden,
+            int(stillThere.size()) - recoveredPresent, wall, cpu, walSize / 1e6, wholeConversations, made);
         // The times once more in the form bench/compare.py reads.
         std::printf("%s %s scan: %.3f s, cpu %.3f s\n", qPrintable(Writer::releaseName(release)),
                     qPrintable(Writer::modeName(mode)), wall, cpu);
         const auto printRecover = [&](const RecoverFigures &r, const char *what) {
             if (r.ran || r.seconds > 0)
                 std::printf("%-13s %-7s | .recover %-9s: exact %6d wrong %4d | %6.3f s%s\n",
-                            qPrintable(Writer::releaseName(release)), qPrintable(Writer::modeName(mode)), what,
-                            r.exact, r.wrong, r.seconds, r.ran ? "" : " (shell failed)");
+                            qPrintable(Writer::releaseName(release)), qPrintable(Writer::modeName(mode)), what, r.exact,
+                            r.wrong, r.seconds, r.ran ? "" : " (shell failed)");
         };
         printRecover(rec, mode == Writer::Wal ? "with -wal" : "");
         if (mode == Writer::Wal)

@@ -129,8 +129,8 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     const int messageCount = args.size() > 1 ? args.at(1).toInt() : 100000;
     const int chatCount = args.size() > 2 ? args.at(2).toInt() : 500;
-    const QStringList chosen = args.size() > 3 ? args.at(3).toLower().split(QLatin1Char(','))
-                                               : QStringList{"csv", "txt", "html", "pdf"};
+    const QStringList chosen =
+        args.size() > 3 ? args.at(3).toLower().split(QLatin1Char(',')) : QStringList{"csv", "txt", "html", "pdf"};
     const int writers = args.size() > 4 ? args.at(4).toInt() : 0;
     if (messageCount <= 0 || chatCount <= 0 || writers < 0) {
         std::fprintf(stderr, "usage: bench_export [messages [conversations [formats [writers]]]]\n");
@@ -156,14 +156,16 @@ int main(int argc, char **argv)
         int code;
         const char *output;
     };
-    const Format formats[] = {{"csv", 1, "all.csv"}, {"txt", 0, "all.txt"}, {"html", 3, "all-html"}, {"pdf", 2, "all-pdf"}};
+    const Format formats[] = {
+        {"csv", 1, "all.csv"}, {"txt", 0, "all.txt"}, {"html", 3, "all-html"}, {"pdf", 2, "all-pdf"}};
     std::printf("%d messages over %d conversations, %d writers for PDF and HTML\n", messageCount, chatCount,
                 exportWriterCount());
     for (const Format &format : formats) {
         if (!chosen.contains(QString::fromLatin1(format.name)))
             continue;
         BenchEnding ending;
-        ExportSMSThread worker(f.messages, dir.filePath(QString::fromLatin1(format.output)), format.code, true, &ending);
+        ExportSMSThread worker(f.messages, dir.filePath(QString::fromLatin1(format.output)), format.code, true,
+                               &ending);
         const double cpu = bench::cpuSeconds();
         QElapsedTimer timer;
         timer.start();

@@ -37,8 +37,9 @@ using bench::sentence;
 
 QString phone(int n)
 {
-    return QStringLiteral("+1 (555) %1-%2").arg(100 + n / 10000, 3, 10, QLatin1Char('0')).arg(n % 10000, 4, 10,
-                                                                                             QLatin1Char('0'));
+    return QStringLiteral("+1 (555) %1-%2")
+        .arg(100 + n / 10000, 3, 10, QLatin1Char('0'))
+        .arg(n % 10000, 4, 10, QLatin1Char('0'));
 }
 
 // Two conversations in three are SMS (every fifth of them a group of three),
@@ -96,8 +97,9 @@ void generate(const QString &folder, int messages, int chats)
             im.date = 320000000 + i * 60;
             im.text = sentence(random);
             im.handle = member;
-            im.guid = QStringLiteral("5A0B%1-0000-4000-8000-%2").arg(i, 8, 16, QLatin1Char('0')).arg(i, 12, 10,
-                                                                                                  QLatin1Char('0'));
+            im.guid = QStringLiteral("5A0B%1-0000-4000-8000-%2")
+                          .arg(i, 8, 16, QLatin1Char('0'))
+                          .arg(i, 12, 10, QLatin1Char('0'));
             im.account = QStringLiteral("e:me@example.com");
             im.accountGuid = QStringLiteral("4F1E2D3C-0000-4000-8000-000000000001");
             im.dateRead = im.date + 5;
@@ -189,8 +191,8 @@ int main(int argc, char **argv)
     source.messages(set, 0);
     const double read = clock.nsecsElapsed() / 1e9;
     const double readCpu = cpuSeconds() - cpu;
-    std::printf("read all messages into a set:      %7.3f s, cpu %6.3f s  (%lld messages, %lld conversations)\n",
-                read, readCpu, qlonglong(set.data()->messages.size()), qlonglong(set.data()->chats.size()));
+    std::printf("read all messages into a set:      %7.3f s, cpu %6.3f s  (%lld messages, %lld conversations)\n", read,
+                readCpu, qlonglong(set.data()->messages.size()), qlonglong(set.data()->chats.size()));
     bench::printEngine("engine steps the message rows:", "  read / engine:",
                        bench::engineStep(source.dbFilePath(), {"select * from message"}), read, readCpu);
     std::printf("peak resident memory of the read:  %7.1f MB\n", peakRssMb());

@@ -69,8 +69,8 @@ Generated generate(const QDir &root, int messageCount, int chatCount)
     QList<qint64> chats;
     QList<qint64> handles;
     for (int i = 0; i < chatCount + chatCount / 5; ++i)
-        handles.append(sms.addHandle(QStringLiteral("+1555%1").arg(1000000 + i), QStringLiteral("SMS"),
-                                     QStringLiteral("us")));
+        handles.append(
+            sms.addHandle(QStringLiteral("+1555%1").arg(1000000 + i), QStringLiteral("SMS"), QStringLiteral("us")));
     for (int c = 0; c < chatCount; ++c) {
         const bool group = c % 10 == 9;
         QList<qint64> who;
@@ -107,16 +107,21 @@ Generated generate(const QDir &root, int messageCount, int chatCount)
         const bool picture = i % 40 == 0;
         if (picture)
             text += QChar(0xFFFC);
-        const qint64 m = sms.addMessage(chats.at(c), sender, QStringLiteral("%1-0000-4000-8000-%2")
-                                                                 .arg(i, 8, 16, QLatin1Char('0'))
-                                                                 .arg(qint64(i) * 7919, 12, 16, QLatin1Char('0'))
-                                                                 .toUpper(),
-                                        text, date, fromMe, 0, -1, who.size() > 1 ? QStringLiteral("iMessage") : QStringLiteral("SMS"));
+        const qint64 m = sms.addMessage(chats.at(c), sender,
+                                        QStringLiteral("%1-0000-4000-8000-%2")
+                                            .arg(i, 8, 16, QLatin1Char('0'))
+                                            .arg(qint64(i) * 7919, 12, 16, QLatin1Char('0'))
+                                            .toUpper(),
+                                        text, date, fromMe, 0, -1,
+                                        who.size() > 1 ? QStringLiteral("iMessage") : QStringLiteral("SMS"));
         if (picture) {
-            const QString rest = QStringLiteral("Library/SMS/Attachments/%1/IMG_%2.JPG").arg(i % 256, 2, 16, QLatin1Char('0')).arg(i);
-            sms.addAttachment(m, QStringLiteral("AT-%1").arg(i), QStringLiteral("~/") + rest, QStringLiteral("image/jpeg"));
+            const QString rest =
+                QStringLiteral("Library/SMS/Attachments/%1/IMG_%2.JPG").arg(i % 256, 2, 16, QLatin1Char('0')).arg(i);
+            sms.addAttachment(m, QStringLiteral("AT-%1").arg(i), QStringLiteral("~/") + rest,
+                              QStringLiteral("image/jpeg"));
             if (i % 80 == 0 && qEnvironmentVariableIsEmpty("NOFILES"))
-                IOS6SmsDbFixture::writeDeviceFile(root, QStringLiteral("/var/mobile/") + rest, QByteArray(2048, char(i)));
+                IOS6SmsDbFixture::writeDeviceFile(root, QStringLiteral("/var/mobile/") + rest,
+                                                  QByteArray(2048, char(i)));
             ++g.attachments;
         }
         ++g.messages;
@@ -203,16 +208,18 @@ int main(int argc, char **argv)
     std::printf("read all messages into a set:      %7.3f s, cpu %6.3f s  (%lld messages, %lld attachments)\n", read,
                 readCpu, qlonglong(set.data()->messages.size()), qlonglong(set.data()->attachments.size()));
     const QByteArray messageJoin =
-        QByteArray("select j.chat_id, m.* from chat_message_join as j inner join message as m on j.message_id = m.rowid")
+        QByteArray(
+            "select j.chat_id, m.* from chat_message_join as j inner join message as m on j.message_id = m.rowid")
         + (source.hasItemType() ? " and m.item_type <> 4" : "");
     bench::printEngine("engine steps the read's joins:", "  read / engine:",
-                       bench::engineStep(source.dbFilePath(), {"select * from chat",
-                                                    "select j.chat_id, h.* from chat_handle_join as j inner join "
-                                                    "handle as h on j.handle_id = h.rowid",
-                                                    messageJoin.constData(),
-                                                    "select j.message_id, j.attachment_id, a.* from "
-                                                    "message_attachment_join as j inner join attachment as a on "
-                                                    "j.attachment_id = a.rowid"}),
+                       bench::engineStep(source.dbFilePath(),
+                                         {"select * from chat",
+                                          "select j.chat_id, h.* from chat_handle_join as j inner join "
+                                          "handle as h on j.handle_id = h.rowid",
+                                          messageJoin.constData(),
+                                          "select j.message_id, j.attachment_id, a.* from "
+                                          "message_attachment_join as j inner join attachment as a on "
+                                          "j.attachment_id = a.rowid"}),
                        read, readCpu);
     const double readPeak = peakRssMb();
     std::printf("peak resident memory of the read:  %7.1f MB  (%.0f bytes a message)\n", readPeak,
@@ -242,9 +249,10 @@ int main(int argc, char **argv)
     std::printf("back up again (all duplicates):    %7.3f s, cpu %6.3f s  (%lld messages stored, %d files)\n", again,
                 againCpu, rows(localDb, "message"), filesBelow(copies));
     bench::printEngine("engine reads stored guids, hashes:", "  again / engine:",
-                       bench::engineStep(localDb, {"select rowid, logic_hash from message where "
-                                                   "typeof(logic_hash)='text'",
-                                                   "select rowid, guid from message where guid is not null"}),
+                       bench::engineStep(localDb,
+                                         {"select rowid, logic_hash from message where "
+                                          "typeof(logic_hash)='text'",
+                                          "select rowid, guid from message where guid is not null"}),
                        again, againCpu);
     std::printf("peak resident memory of the run:   %7.1f MB\n", peakRssMb());
 

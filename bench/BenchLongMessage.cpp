@@ -181,4 +181,3 @@ int main(int argc, char **argv)
     }
     return 0;
 }
-

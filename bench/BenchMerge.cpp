@@ -25,8 +25,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "BenchCommon.h"
 #include "BackupGenerator.h"
+#include "BenchCommon.h"
 #include "CountryLibDb.h"
 #include "IOS6MessageDb.h"
 #include "IOS6RestoreMessagesThread.h"
@@ -51,10 +51,10 @@ constexpr int kSpacing = 900;
 struct Plan
 {
     int backupMessages = 0;
-    int chats = 0;     // the backup's conversations
-    int newChats = 0;  // conversations only the other source has
-    int shared = 0;    // chosen messages the backup holds already
-    int fresh = 0;     // chosen messages the backup lacks
+    int chats = 0;    // the backup's conversations
+    int newChats = 0; // conversations only the other source has
+    int shared = 0;   // chosen messages the backup holds already
+    int fresh = 0;    // chosen messages the backup lacks
 
     int totalChats() const { return chats + newChats; }
     static int handlePool(int chats) { return chats + chats / 5; }
@@ -125,7 +125,7 @@ Message messageOf(const Plan &plan, int index)
     } else {
         const int j = index - plan.backupMessages;
         m.chat = j % 2 == 0 || plan.newChats == 0 ? busyChat(random, 0, plan.chats)
-                                                   : busyChat(random, plan.chats, plan.newChats);
+                                                  : busyChat(random, plan.chats, plan.newChats);
         const qint64 slot = plan.fresh > 0 ? qint64(j) * qMax(plan.backupMessages, 1) / plan.fresh : 0;
         m.date = kFirstDate + int(slot) * kSpacing + int(random.bounded(kSpacing));
     }

@@ -98,8 +98,7 @@ inline EngineFigure engineStep(const QString &path, std::initializer_list<const 
 // and processor time.
 inline void printEngine(const char *label, const char *ratio, const EngineFigure &engine, double ours, double oursCpu)
 {
-    std::printf("%-35s %7.3f s, cpu %6.3f s  (%lld rows)\n", label, engine.seconds, engine.cpu,
-                qlonglong(engine.rows));
+    std::printf("%-35s %7.3f s, cpu %6.3f s  (%lld rows)\n", label, engine.seconds, engine.cpu, qlonglong(engine.rows));
     std::printf("%-35s %7.2f x, cpu %6.2f x\n", ratio, ours / engine.seconds, oursCpu / engine.cpu);
 }
 

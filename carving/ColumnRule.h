@@ -23,8 +23,7 @@ struct ColumnRule
         , real(col.isReal() || col.isNumeric())
         , blob(col.isBlob())
         , text(col.isText())
-    {
-    }
+    {}
 
     bool accepts(quint64 type) const
     {

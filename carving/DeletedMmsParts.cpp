@@ -47,8 +47,7 @@ DeletedMmsParts::DeletedMmsParts(const QString &createTable)
 {
     const QList<_SqliteCol> cols = carvingColumns(declaredColumns(createTable), false);
     const auto at = [&](const char *name) { return columnIndex(cols, QLatin1String(name)); };
-    const int messageId = at("message_id"), data = at("data"), partId = at("part_id"),
-              contentType = at("content_type");
+    const int messageId = at("message_id"), data = at("data"), partId = at("part_id"), contentType = at("content_type");
     if (messageId < 1 || data < 1 || partId < 1 || contentType < 1)
         return;
     m_columns = cols;
@@ -71,8 +70,8 @@ bool DeletedMmsParts::partOf(const Sqlite3File::_Row &row, IOS5MmsParts::Part &p
     const QVariant &message = v[m_messageId];
     const QVariant &place = v[m_partId];
     const QVariant &type = v[m_contentType];
-    if (!isInteger(message) || rowInt64(message) < 1 || !isInteger(place) || rowInt64(place) < 0 ||
-        type.metaType().id() != QMetaType::QString)
+    if (!isInteger(message) || rowInt64(message) < 1 || !isInteger(place) || rowInt64(place) < 0
+        || type.metaType().id() != QMetaType::QString)
         return false;
     messageId = rowInt64(message);
     part = IOS5MmsParts::Part();

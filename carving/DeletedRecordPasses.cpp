@@ -37,7 +37,7 @@ std::vector<bool> freePages(const Sqlite3File &file)
 // children, left to right, skipping pages an earlier walk of the same pass
 // reached. False when visit asked to stop.
 bool forEachTreePage(const Sqlite3File &file, const Page &page, std::vector<bool> &walked,
-                 const std::function<bool(const Page &)> &visit)
+                     const std::function<bool(const Page &)> &visit)
 {
     const quint32 count = file.pageCount();
     const auto fresh = [&](quint32 n) { return n > 0 && n <= count && !walked[n]; };
@@ -75,7 +75,11 @@ bool forEachTreePage(const Sqlite3File &file, const Page &page, std::vector<bool
 // stands, an image of the log, or an older page of the file.
 struct ScanPage
 {
-    enum Kind { Current, Image, FilePage } kind = Current;
+    enum Kind {
+        Current,
+        Image,
+        FilePage
+    } kind = Current;
     quint32 number = 0; // page number, or image index
 };
 
@@ -355,8 +359,7 @@ void inScanTransaction(MessageRecycleDb &recycle, const std::function<void()> &w
         // The scan's own error is the one to report, not a failed rollback.
         try {
             recycle.endTransaction(false);
-        } catch (const std::exception &) {
-        }
+        } catch (const std::exception &) {}
         throw;
     }
 }
@@ -481,10 +484,9 @@ QList<CarvedRow> carveBest(const Sqlite3File &file, const Sqlite3File::_Page &pa
         out.append(c);
     }
     // In the order of the page's bytes.
-    std::stable_sort(out.begin(), out.end(),
-                     [](const CarvedRow &a, const CarvedRow &b) {
-                         return reinterpret_cast<quintptr>(a.row.start) < reinterpret_cast<quintptr>(b.row.start);
-                     });
+    std::stable_sort(out.begin(), out.end(), [](const CarvedRow &a, const CarvedRow &b) {
+        return reinterpret_cast<quintptr>(a.row.start) < reinterpret_cast<quintptr>(b.row.start);
+    });
     return out;
 }
 
@@ -517,7 +519,8 @@ int recordValueCount(const Sqlite3File &file, const Sqlite3File::_Page &page, co
     // The record header lies in the local part, which lies on the page.
     const auto at_ = [](const uchar *p) { return reinterpret_cast<quintptr>(p); };
     const uchar *pageEnd = page.page + file.pageSize();
-    if (at_(page.page) >= at_(file.data()) && at_(page.page) < at_(file.dataEnd()) && at_(pageEnd) > at_(file.dataEnd()))
+    if (at_(page.page) >= at_(file.data()) && at_(page.page) < at_(file.dataEnd())
+        && at_(pageEnd) > at_(file.dataEnd()))
         pageEnd = file.dataEnd();
     if (at_(cell.payload) < at_(page.page) || at_(cell.payload) >= at_(pageEnd))
         return -1;

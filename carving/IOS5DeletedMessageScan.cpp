@@ -12,8 +12,8 @@
 #include "CountryCache.h"
 #include "DeletedMmsParts.h"
 #include "DeletedRecordPasses.h"
-#include "IOS5MessageDefaults.h"
 #include "IOS5MessageDb.h"
+#include "IOS5MessageDefaults.h"
 #include "IOS5MmsParts.h"
 #include "LiveCopy.h"
 #include "MessageIdentity.h"
@@ -138,8 +138,7 @@ public:
     explicit MessageConverter(IOS5MessageDb &db)
         : m_countries(db.countryLib())
         , m_latest(Clock::currentSecsSinceEpoch() - kAppleEpochOffset)
-    {
-    }
+    {}
 
     // An SMS row gets its fresh guid only with withGuid: making one costs
     // more than the rest of the conversion, and most rows are not stored.
@@ -153,8 +152,7 @@ private:
     qint64 m_latest;
 };
 
-bool MessageConverter::convert(const Row &row, const ColumnMap &map, _MsgRecycledMessage &m, bool withGuid,
-                               bool *mms)
+bool MessageConverter::convert(const Row &row, const ColumnMap &map, _MsgRecycledMessage &m, bool withGuid, bool *mms)
 {
     if (mms)
         *mms = false;
@@ -334,8 +332,7 @@ public:
 
     // Hands each to store in the order first found, asking the form before
     // each (when given).
-    template <class Store>
-    void storeAll(QObject *form, Store store)
+    template <class Store> void storeAll(QObject *form, Store store)
     {
         for (Found &f : m_found) {
             if (scanCancelled(form))
@@ -398,8 +395,8 @@ QList<_SqliteCol> ios5MessageColumns(int count)
     QList<_SqliteCol> cols;
     cols.reserve(count);
     for (int i = 0; i < count; ++i)
-        cols.append(_SqliteCol(QString::fromLatin1(names[i][0]), QString::fromLatin1(names[i][1]), false, false,
-                               i == 0));
+        cols.append(
+            _SqliteCol(QString::fromLatin1(names[i][0]), QString::fromLatin1(names[i][1]), false, false, i == 0));
     return cols;
 }
 

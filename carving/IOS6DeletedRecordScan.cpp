@@ -100,7 +100,8 @@ struct MessageMap
             if (column.field.text && index >= 0)
                 m.texts.emplace_back(index, column.field.text);
             else if (column.field.number && index > 0)
-                (column.read == IOS6MessageColumn::Read::Date ? m.dates : m.ints).emplace_back(index, column.field.number);
+                (column.read == IOS6MessageColumn::Read::Date ? m.dates : m.ints)
+                    .emplace_back(index, column.field.number);
         }
         m.guid = at("guid");
         m.handleId = at("handle_id");
@@ -299,8 +300,7 @@ void forEachFreedOrLoggedCell(const Sqlite3File &file, int valueCount,
 // The best image found of each record, in the order first found: a whole
 // cell over a carved row, a carved row with its rowid over one without, and
 // of two alike the newer.
-template <class Record>
-class BestImages
+template <class Record> class BestImages
 {
 public:
     struct Found
@@ -405,9 +405,8 @@ QHash<QByteArray, QSet<qint64>> rowidsOfIndexEntries(const Sqlite3File &file, co
 // pages searched: every page of the table's indexes, the pages the scan
 // found on its way (the freelist's among them), every image of the log and
 // the file's own pages it replaced.
-void giveRowidsFromIndex(const Sqlite3File &file, const QList<quint32> &scanned,
-                         const QSet<qint64> &live, const QHash<QString, QString> &storedIds,
-                         const BestImages<_MsgHandle> &found)
+void giveRowidsFromIndex(const Sqlite3File &file, const QList<quint32> &scanned, const QSet<qint64> &live,
+                         const QHash<QString, QString> &storedIds, const BestImages<_MsgHandle> &found)
 {
     QHash<QByteArray, _MsgHandle *> wanted;
     QSet<qint64> taken = live;
@@ -516,8 +515,7 @@ void readRawMessages(IOS6MessageDb &db, const QList<_MsgChat *> &chats, QObject 
             if (chat) {
                 // The conversation holds the message's handle: that is how
                 // it was found.
-                recycle.insertMessage(m, chat->chat_identifier, memberIds.value(m.handle_id),
-                                      carved ? 0 : srcRowid);
+                recycle.insertMessage(m, chat->chat_identifier, memberIds.value(m.handle_id), carved ? 0 : srcRowid);
             } else {
                 QString address = addresses.value(m.handle_id);
                 if (address.isEmpty())

@@ -17,8 +17,7 @@ void writeFile(const QString &path, const char *bytes, qint64 size)
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)
         || !out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)
         || (size > 0 && out.write(bytes, size) != size) || !out.flush())
-        throw std::runtime_error(
-            QStringLiteral("write %1 failed. %2").arg(path, out.errorString()).toStdString());
+        throw std::runtime_error(QStringLiteral("write %1 failed. %2").arg(path, out.errorString()).toStdString());
 }
 
 // A file in rollback-journal mode (format bytes 1) with no log to go with

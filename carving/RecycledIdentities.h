@@ -33,8 +33,8 @@ public:
     void add(qint64 date, int isFromMe, const QString &text) { m_texts.insert(key(date, isFromMe), text); }
     bool contains(qint64 date, int isFromMe, const QString &text) const
     {
-        for (auto it = m_texts.constFind(key(date, isFromMe)); it != m_texts.constEnd() && it.key() == key(date, isFromMe);
-             ++it) {
+        for (auto it = m_texts.constFind(key(date, isFromMe));
+             it != m_texts.constEnd() && it.key() == key(date, isFromMe); ++it) {
             if (it.value() == text)
                 return true;
         }

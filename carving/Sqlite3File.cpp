@@ -17,8 +17,7 @@ using namespace sqlitebytes;
 
 Sqlite3File::Sqlite3File(const QString &path)
     : m_file(path)
-{
-}
+{}
 
 Sqlite3File::~Sqlite3File() = default;
 

@@ -40,10 +40,10 @@ public:
         int cellContentStart = 0; // page offset of the cell content area
         quint8 type = 0;          // 2, 5, 10, 13 for b-tree pages
         quint8 fragmentedBytes = 0;
-        quint32 rightChild = 0;   // interior pages only
+        quint32 rightChild = 0; // interior pages only
         quint32 pageNo = 0;
-        const uchar *page = nullptr;   // first byte of the page (null outside the file)
-        const uchar *header = nullptr; // the b-tree header: 100 bytes in on page 1
+        const uchar *page = nullptr;     // first byte of the page (null outside the file)
+        const uchar *header = nullptr;   // the b-tree header: 100 bytes in on page 1
         QList<const uchar *> cells;      // in cell-pointer-array order
         QList<const uchar *> freeblocks; // in chain order
 
@@ -59,7 +59,7 @@ public:
         quint32 localSize = 0;  // payload bytes stored on the page
         quint32 leftChild = 0;  // interior pages
         quint32 overflowPage = 0;
-        quint32 cellSize = 0;   // bytes the cell occupies on its page
+        quint32 cellSize = 0; // bytes the cell occupies on its page
         const uchar *payload = nullptr;
     };
 
@@ -242,8 +242,8 @@ public:
     QList<_Row> scanPageFreeSpace(const QList<_SqliteCol> &tbCols, int prefixLength, const _Page &page,
                                   RowFilter filter, const QList<int> &shorter = {}) const;
     // Carves all of a page record's bytes, from its first.
-    QList<_Row> scanWholePage(const QList<_SqliteCol> &tbCols, int prefixLength, const _Page &page,
-                              RowFilter filter, const QList<int> &shorter = {}) const;
+    QList<_Row> scanWholePage(const QList<_SqliteCol> &tbCols, int prefixLength, const _Page &page, RowFilter filter,
+                              const QList<int> &shorter = {}) const;
 
     // The end of the page that p lies on (in the file or an image): the last
     // page of a file cut short ends with the file. Null when p lies outside

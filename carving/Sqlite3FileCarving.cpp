@@ -119,8 +119,8 @@ void readCellPrefix(Sqlite3File::_Row &row, const uchar *base, qint64 pos, int l
     const qint64 lengthAt = pos - 1 - lengthLen;
     quint64 v = 0;
     const bool col0Fits = prefix == 0 ? col0 == 0 : col0 < 0x80 && contentSize(col0) == quint64(prefix);
-    if (col0Fits && lengthAt >= 0
-        && Sqlite3File::readVarint(v, base + lengthAt, base + pos - 1) == lengthLen && v == quint64(headerLen)) {
+    if (col0Fits && lengthAt >= 0 && Sqlite3File::readVarint(v, base + lengthAt, base + pos - 1) == lengthLen
+        && v == quint64(headerLen)) {
         row.headerSeen = true;
         row.cellStart = base + lengthAt;
     }
@@ -383,8 +383,8 @@ QList<Sqlite3File::_Row> Sqlite3File::scanPageFreeSpace(const QList<_SqliteCol> 
     if (page.cellContentStart > 0) {
         const qint64 contentStart = std::min<qint64>(page.cellContentStart, len);
         if (arrayEnd < contentStart)
-            out += scanRows(tbCols, prefixLength, m_usableSize, page.page + arrayEnd, page.page + contentStart,
-                            filter, shorter);
+            out += scanRows(tbCols, prefixLength, m_usableSize, page.page + arrayEnd, page.page + contentStart, filter,
+                            shorter);
     }
     for (const uchar *block : page.freeblocks) {
         if (!inMapping(block) || available(block, pageEnd) < 4)

@@ -7,7 +7,14 @@ namespace
 
 struct Token
 {
-    enum Kind { End, Word, Quoted, String, Number, Punct } kind = End;
+    enum Kind {
+        End,
+        Word,
+        Quoted,
+        String,
+        Number,
+        Punct
+    } kind = End;
     QString text;
 };
 
@@ -17,8 +24,7 @@ class Tokens
 public:
     explicit Tokens(const QString &text)
         : m_text(text)
-    {
-    }
+    {}
 
     Token next()
     {
@@ -109,7 +115,7 @@ bool isPunct(const Token &t, char c)
 
 bool startsConstraint(const Token &t)
 {
-    static const char *const words[] = {"CONSTRAINT", "PRIMARY", "NOT",  "NULL",      "UNIQUE", "CHECK",
+    static const char *const words[] = {"CONSTRAINT", "PRIMARY", "NOT",        "NULL",      "UNIQUE", "CHECK",
                                         "DEFAULT",    "COLLATE", "REFERENCES", "GENERATED", "AS"};
     for (const char *w : words) {
         if (isWord(t, w))

@@ -86,8 +86,8 @@ WriteAheadLog WriteAheadLog::fromBytes(const QByteArray &bytes)
         if (chain) {
             checksum(f, 8, bigEndian, s0, s1);
             checksum(f + kFrameHeaderSize, pageSize, bigEndian, s0, s1);
-            chain = frame.pageNo > 0 && frame.salt1 == log.m_salt1 && frame.salt2 == log.m_salt2
-                && s0 == be32(f + 16) && s1 == be32(f + 20);
+            chain = frame.pageNo > 0 && frame.salt1 == log.m_salt1 && frame.salt2 == log.m_salt2 && s0 == be32(f + 16)
+                && s1 == be32(f + 20);
         }
         frame.current = chain;
         if (chain && frame.commitSize != 0)

@@ -118,7 +118,8 @@ QString appDataDirFault()
     // The folder's parent is the redirect target, or the maker folder when
     // there is no usable redirect.
     const QFileInfo parent(folder.path());
-    if (parent.exists() && !parent.isDir() && parent.absoluteFilePath() != QFileInfo(roamingBaseDir()).absoluteFilePath())
+    if (parent.exists() && !parent.isDir()
+        && parent.absoluteFilePath() != QFileInfo(roamingBaseDir()).absoluteFilePath())
         return QObject::tr("The data folder cannot be used: the redirect file %1 names %2, which is not a folder. "
                            "Write the path of a folder into that file, or delete the file to use the usual place.")
             .arg(QDir::toNativeSeparators(redirectFilePath()), QDir::toNativeSeparators(parent.filePath()));
@@ -146,8 +147,8 @@ QString folderCreateFault(const QString &path)
         return {};
     // The outermost missing folder is where making them fails.
     QString missing = absolute;
-    for (QString parent = QFileInfo(missing).path(); parent != missing && !QFileInfo::exists(parent)
-         && !QFileInfo(parent).isSymLink();
+    for (QString parent = QFileInfo(missing).path();
+         parent != missing && !QFileInfo::exists(parent) && !QFileInfo(parent).isSymLink();
          parent = QFileInfo(missing).path())
         missing = parent;
     if (QFileInfo::exists(missing))
@@ -183,6 +184,6 @@ void makeFolderOrThrow(const QString &path, bool privateFolder)
     else if (!QFileInfo(path).isDir())
         QDir().mkpath(path);
     if (!QFileInfo(path).isDir())
-        throwError(QObject::tr("can not create folder %1. %2")
-                       .arg(QDir::toNativeSeparators(path), folderCreateFault(path)));
+        throwError(
+            QObject::tr("can not create folder %1. %2").arg(QDir::toNativeSeparators(path), folderCreateFault(path)));
 }

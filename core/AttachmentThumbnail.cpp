@@ -11,8 +11,7 @@ QString attachmentThumbnail(const _MsgAttachment *attachment)
     if (!attachment)
         return QString();
     const QString &source = attachment->_local_path;
-    const QString name =
-        QString::fromLatin1(QCryptographicHash::hash(source.toUtf8(), QCryptographicHash::Md5).toHex())
+    const QString name = QString::fromLatin1(QCryptographicHash::hash(source.toUtf8(), QCryptographicHash::Md5).toHex())
         + QStringLiteral(".thumb");
     const QString path = QDir(QDir::tempPath()).filePath(name);
     if (QFile::exists(path))

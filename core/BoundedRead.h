@@ -5,8 +5,7 @@
 class QIODevice;
 
 // How a read within a bound ended.
-enum class BoundedRead
-{
+enum class BoundedRead {
     Whole,    // everything from the position to the end was read
     TooLarge, // there is more than the bound allows; nothing is kept
     Failed,   // the device reported an error (its errorString says which)

@@ -6,8 +6,7 @@ namespace
 {
 
 class SystemClock : public Clock
-{
-};
+{};
 
 const Clock &systemClock()
 {

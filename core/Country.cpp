@@ -14,8 +14,7 @@ Country::Country(const Sqlite3Cursor &row)
     , mmc(row.getText(QStringLiteral("mmc")))
     , numc(row.getText(QStringLiteral("numc")))
     , r1(row.getText(QStringLiteral("r1")))
-{
-}
+{}
 
 namespace
 {

@@ -5,8 +5,7 @@
 
 CountryCache::CountryCache(CountryLibDb &library)
     : m_library(library)
-{
-}
+{}
 
 const std::optional<Country> &CountryCache::countryOf(const QString &code)
 {

@@ -53,8 +53,7 @@ void installLibrary(const QString &target)
 CountryLibDb::CountryLibDb(const QString &mcc, const QString &folder)
     : m_mcc(mcc)
     , m_folder(folder)
-{
-}
+{}
 
 CountryLibDb::~CountryLibDb() = default;
 

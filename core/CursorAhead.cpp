@@ -177,8 +177,7 @@ CursorAhead::CursorAhead(Sqlite3DB &db, const Sqlite3Sql &sql, Fields fields, in
     try {
         m_thread = std::thread([shared = m_shared] {
             try {
-                while (shared->stepBatch(true)) {
-                }
+                while (shared->stepBatch(true)) {}
             } catch (...) {
                 // Out of memory for the hand-over itself: the caller learns
                 // of it as of a failure of the cursor.

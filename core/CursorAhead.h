@@ -56,7 +56,10 @@ public:
     // the cursor.
     using Fields = std::function<std::vector<Field>(const Sqlite3Cursor &first)>;
 
-    enum class Stepping { OwnThread, CallingThread };
+    enum class Stepping {
+        OwnThread,
+        CallingThread
+    };
 
     // Runs sql on db (a failure throws, with nothing lent); pageCacheKiB:
     // the page cache while this lives (PageCacheLimit), 0 to leave it as is.

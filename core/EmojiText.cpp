@@ -39,8 +39,8 @@ void replaceInValidText(QString &out, const QString &source, qsizetype begin, qs
             // Would never advance; copy one character and go on.
             if (pos >= segment.size())
                 break;
-            const bool pair = pos + 1 < segment.size() && segment.at(pos).isHighSurrogate()
-                              && segment.at(pos + 1).isLowSurrogate();
+            const bool pair =
+                pos + 1 < segment.size() && segment.at(pos).isHighSurrogate() && segment.at(pos + 1).isLowSurrogate();
             const qsizetype step = pair ? 2 : 1;
             out += QStringView(segment).mid(pos, step);
             pos += step;
@@ -89,11 +89,11 @@ bool isSymbolEmoji(char16_t u)
 {
     if (u >= 0xE000 && u <= 0xE537)
         return true;
-    static const char16_t symbols[] = {
-        0x203C, 0x2049, 0x2139, 0x2194, 0x2195, 0x21A9, 0x21AA, 0x231A, 0x231B, 0x23EB, 0x23EC, 0x23F0, 0x23F3,
-        0x24C2, 0x25AA, 0x25AB, 0x25FB, 0x25FC, 0x25FD, 0x25FE, 0x2611, 0x267B, 0x2693, 0x26AA, 0x26AB, 0x26C5,
-        0x26D4, 0x2705, 0x2709, 0x270F, 0x2712, 0x2714, 0x2744, 0x2747, 0x274E, 0x2795, 0x2796, 0x2797, 0x27B0,
-        0x2934, 0x2935, 0x2B1B, 0x2B1C, 0x3030};
+    static const char16_t symbols[] = {0x203C, 0x2049, 0x2139, 0x2194, 0x2195, 0x21A9, 0x21AA, 0x231A, 0x231B,
+                                       0x23EB, 0x23EC, 0x23F0, 0x23F3, 0x24C2, 0x25AA, 0x25AB, 0x25FB, 0x25FC,
+                                       0x25FD, 0x25FE, 0x2611, 0x267B, 0x2693, 0x26AA, 0x26AB, 0x26C5, 0x26D4,
+                                       0x2705, 0x2709, 0x270F, 0x2712, 0x2714, 0x2744, 0x2747, 0x274E, 0x2795,
+                                       0x2796, 0x2797, 0x27B0, 0x2934, 0x2935, 0x2B1B, 0x2B1C, 0x3030};
     return std::binary_search(std::begin(symbols), std::end(symbols), u);
 }
 

@@ -7,7 +7,8 @@
 
 qint64 fileModifiedTime(const QString &path)
 {
-    struct stat st {};
+    struct stat st
+    {};
     if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0)
         return 0;
     return qint64(st.st_mtim.tv_sec);

@@ -97,7 +97,8 @@ RegularFileOpen openRegularFile(QFile &file, const QString &path, QString *error
             *error = qt_error_string(errno);
         return RegularFileOpen::Failed;
     }
-    struct stat st {};
+    struct stat st
+    {};
     if (::fstat(fd, &st) != 0) {
         if (error)
             *error = qt_error_string(errno);

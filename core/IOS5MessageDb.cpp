@@ -97,8 +97,8 @@ void IOS5MessageDb::closeAfterFailure()
 void IOS5MessageDb::registerFunctions()
 {
     // The device's triggers call it; SQLITE_ANY is 5.
-    const int rc = sqlite3_create_function_v2(handle(), "read", 1, SQLITE_ANY, nullptr, readFunction, nullptr,
-                                              nullptr, nullptr);
+    const int rc =
+        sqlite3_create_function_v2(handle(), "read", 1, SQLITE_ANY, nullptr, readFunction, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
         throw std::runtime_error(
             QStringLiteral("can not register read: %1").arg(QString::fromUtf8(sqlite3_errstr(rc))).toStdString());
@@ -127,7 +127,7 @@ void IOS5MessageDb::readTableMap()
         present.insert(it.key().toLower());
     m_messageColumns = IOS5MessageRows::selectSql(present);
     m_madrid = m_tableSql.contains(QStringLiteral("madrid_chat")) && present.contains(QStringLiteral("madrid_roomname"))
-               && present.contains(QStringLiteral("madrid_handle"));
+        && present.contains(QStringLiteral("madrid_handle"));
     m_mms.readColumns(*this, m_tableSql.contains(QStringLiteral("msg_pieces")));
 }
 
@@ -184,8 +184,9 @@ void IOS5MessageDb::smsChats(MsgDataSet::Data &d)
             // A newest_message that names no row would hide the messages the
             // conversation still has; its newest one stands in. A group
             // without messages is not listed.
-            Sqlite3Cursor n = queryThrow(
-                Sqlite3Sql("select max(date) as last_date, count(*) as n from message where group_id=?").addInt64Param(id));
+            Sqlite3Cursor n =
+                queryThrow(Sqlite3Sql("select max(date) as last_date, count(*) as n from message where group_id=?")
+                               .addInt64Param(id));
             if (!n.moveNext() || n.getInt64(QStringLiteral("n")) == 0)
                 continue;
             last = n.getInt64(QStringLiteral("last_date"));
@@ -288,10 +289,9 @@ void IOS5MessageDb::iMessageChats(MsgDataSet::Data &d)
             auto *chat = new _MsgChat;
             chat->rowid = id;
             d.chats.insert(id, chat);
-            chat->chat_identifier =
-                m_countryCache.normalized(QString(), c.getText(QStringLiteral("chat_identifier")));
+            chat->chat_identifier = m_countryCache.normalized(QString(), c.getText(QStringLiteral("chat_identifier")));
             chat->guid = (participants.size() < 2 ? QStringLiteral("iMessage;-;") : QStringLiteral("iMessage;+;"))
-                         + chat->chat_identifier;
+                + chat->chat_identifier;
             chat->style = intAt(c, QStringLiteral("style"));
             chat->state = intAt(c, QStringLiteral("state"));
             chat->account_id = c.getText(QStringLiteral("account_id"));

@@ -39,8 +39,8 @@ void appendTextPart(QString &text, const QString &part, bool lastWasText)
 // from the message and is used as a path component.
 QString partName(const QString &contentLoc)
 {
-    QString name = contentLoc.mid(std::max(contentLoc.lastIndexOf(QLatin1Char('/')),
-                                           contentLoc.lastIndexOf(QLatin1Char('\\'))) + 1);
+    QString name = contentLoc.mid(
+        std::max(contentLoc.lastIndexOf(QLatin1Char('/')), contentLoc.lastIndexOf(QLatin1Char('\\'))) + 1);
     static const QString refused = QStringLiteral(":*?\"<>|");
     QString clean;
     clean.reserve(name.size());
@@ -80,8 +80,7 @@ QString IOS5MmsParts::textOf(const QList<Part> &parts)
 
 IOS5MmsParts::IOS5MmsParts(const QDir &root)
     : m_root(root)
-{
-}
+{}
 
 void IOS5MmsParts::readColumns(Sqlite3DB &db, bool hasTable)
 {

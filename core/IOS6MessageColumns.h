@@ -85,7 +85,15 @@ inline constexpr int kLaterCount = LogicHash - IsAudioMessage;
 // stepping thread, a text the records share (names and codes that repeat),
 // the body, a number, a rowid, a date of the file (seconds or, from iOS 11 on,
 // nanoseconds since 2001), or not at all.
-enum class Read { Text, Shared, Blob, Int, Int64, Date, None };
+enum class Read {
+    Text,
+    Shared,
+    Blob,
+    Int,
+    Int64,
+    Date,
+    None
+};
 
 // A date of the file as the whole seconds since 2001 that records hold.
 // From iOS 11 on phones keep dates in nanoseconds since 2001: a value on that
@@ -102,10 +110,18 @@ inline int secondsSince2001(qint64 date)
 struct Field
 {
     constexpr Field() = default;
-    constexpr Field(QString _MsgMessage::*f) : text(f) {}
-    constexpr Field(QByteArray _MsgMessage::*f) : blob(f) {}
-    constexpr Field(int _MsgMessage::*f) : number(f) {}
-    constexpr Field(qint64 _MsgMessage::*f) : id(f) {}
+    constexpr Field(QString _MsgMessage::*f)
+        : text(f)
+    {}
+    constexpr Field(QByteArray _MsgMessage::*f)
+        : blob(f)
+    {}
+    constexpr Field(int _MsgMessage::*f)
+        : number(f)
+    {}
+    constexpr Field(qint64 _MsgMessage::*f)
+        : id(f)
+    {}
 
     QString _MsgMessage::*text = nullptr;
     QByteArray _MsgMessage::*blob = nullptr;
@@ -186,8 +202,7 @@ inline constexpr ColumnDefinition kColumns[] = {
 static_assert(std::size(kColumns) == Count, "one row for each message column");
 
 // The names alone, by place, for statements that name columns by index.
-template <std::size_t... I>
-constexpr std::array<const char *, Count> namesOf(std::index_sequence<I...>)
+template <std::size_t... I> constexpr std::array<const char *, Count> namesOf(std::index_sequence<I...>)
 {
     return {kColumns[I].name...};
 }

@@ -136,7 +136,8 @@ void IOS6MessageDb::ensureOpen()
     // journal or its log, onto whatever file the link points at.
     for (const char *suffix : {"", "-journal", "-wal", "-shm"}) {
         const QString path = m_dbPath + QLatin1String(suffix);
-        struct stat st {};
+        struct stat st
+        {};
         if (::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode))
             throw std::runtime_error(QStringLiteral("Cannot open database %1: %2 is a link.")
                                          .arg(QDir::toNativeSeparators(m_dbPath), QDir::toNativeSeparators(path))
@@ -266,8 +267,8 @@ void IOS6MessageDb::registerFunctions()
     };
     static const Function functions[] = {{"delete_attachment_path", 1}, {"before_delete_attachment_path", 2}};
     for (const Function &f : functions) {
-        const int rc = sqlite3_create_function_v2(handle(), f.name, f.args, SQLITE_ANY, nullptr, noOpFunction,
-                                                  nullptr, nullptr, nullptr);
+        const int rc = sqlite3_create_function_v2(handle(), f.name, f.args, SQLITE_ANY, nullptr, noOpFunction, nullptr,
+                                                  nullptr, nullptr);
         if (rc != SQLITE_OK)
             throw std::runtime_error(QStringLiteral("can not register %1: %2")
                                          .arg(QString::fromLatin1(f.name), QString::fromUtf8(sqlite3_errstr(rc)))

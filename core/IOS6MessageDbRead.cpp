@@ -50,8 +50,7 @@ using IOS6MessageColumn::secondsSince2001;
 // field first, as the column table says. Resolved when compiled: a loop over
 // the table that decides for each column of each row costs the read of a
 // million messages a tenth of its time.
-template <int I>
-void readColumn(CursorAhead &c, int first, TextPool &texts, _MsgMessage &m)
+template <int I> void readColumn(CursorAhead &c, int first, TextPool &texts, _MsgMessage &m)
 {
     using R = IOS6MessageColumn::Read;
     constexpr IOS6MessageColumn::ColumnDefinition column = IOS6MessageColumn::kColumns[I];
@@ -205,8 +204,7 @@ void IOS6MessageDb::readChats(MsgDataSet &set, bool lastDates)
     // names and pictures stored with the handles (local databases) stand.
     try {
         m_contacts.ensureOpen();
-    } catch (const std::exception &) {
-    }
+    } catch (const std::exception &) {}
 
     {
         Sqlite3Cursor c = queryThrow(Sqlite3Sql("select * from chat"));
@@ -236,9 +234,9 @@ void IOS6MessageDb::readChats(MsgDataSet &set, bool lastDates)
 
     // A device's file keeps no last date: take the newest message's.
     if (!m_cols.chatLast && lastDates) {
-        Sqlite3Cursor c = queryThrow(
-            Sqlite3Sql("select chat_id, max(date) as last from ( select cm.chat_id, m.date from chat_message_join as cm "
-                       "inner join message as m on cm.message_id=m.rowid ) as tmp group by chat_id"));
+        Sqlite3Cursor c = queryThrow(Sqlite3Sql(
+            "select chat_id, max(date) as last from ( select cm.chat_id, m.date from chat_message_join as cm "
+            "inner join message as m on cm.message_id=m.rowid ) as tmp group by chat_id"));
         while (c.moveNext()) {
             if (_MsgChat *chat = d->chats.value(c.getInt64(QStringLiteral("chat_id"))))
                 chat->_last = secondsSince2001(c.getInt64(QStringLiteral("last")));
@@ -297,7 +295,8 @@ void IOS6MessageDb::messages(MsgDataSet &set, qint64 chatId)
     QHash<qint64, int> newest;
 
     // One text per kind of query, so that each is prepared once.
-    Sqlite3Sql sql("select j.chat_id, m.* from chat_message_join as j inner join message as m on j.message_id = m.rowid");
+    Sqlite3Sql sql(
+        "select j.chat_id, m.* from chat_message_join as j inner join message as m on j.message_id = m.rowid");
     if (m_cols.msgItemType)
         sql.appendSql(QStringLiteral(" and m.item_type <> 4"));
     if (chatId > 0)

@@ -16,18 +16,23 @@ namespace
 constexpr int kVisitCacheKiB = 4096;
 
 // Tables an insert can target, numbered for the statement cache key.
-enum Table : quint64 { HandleTable = 1, MessageTable = 2, AttachmentTable = 3, ChatTable = 4 };
+enum Table : quint64 {
+    HandleTable = 1,
+    MessageTable = 2,
+    AttachmentTable = 3,
+    ChatTable = 4
+};
 
 // Insert columns of each table in statement order; rowid is never written.
 const char *const kHandleColumns[] = {"id", "country", "service", "uncanonicalized_id", "_ct_name", "_photo"};
 
-const char *const kAttachmentColumns[] = {"guid",         "created_date", "start_date", "filename",
-                                          "uti",          "mime_type",    "transfer_state", "is_outgoing",
-                                          "user_info",    "transfer_name", "total_bytes"};
+const char *const kAttachmentColumns[] = {"guid",      "created_date",  "start_date",     "filename",
+                                          "uti",       "mime_type",     "transfer_state", "is_outgoing",
+                                          "user_info", "transfer_name", "total_bytes"};
 
-const char *const kChatColumns[] = {"guid",         "style",         "state",        "account_id",
-                                    "chat_identifier", "service_name", "room_name",  "account_login",
-                                    "is_archived",  "display_name",  "group_id"};
+const char *const kChatColumns[] = {"guid",         "style",     "state",         "account_id",  "chat_identifier",
+                                    "service_name", "room_name", "account_login", "is_archived", "display_name",
+                                    "group_id"};
 
 // Collects the values of one insert and which columns they go to. The values
 // are bound in column order, so the statement text follows from the table
@@ -254,8 +259,9 @@ void IOS6MessageDb::addMessageAttachment(qint64 messageId, qint64 attachmentId)
 void IOS6MessageDb::setLastAddressedHandle(qint64 chatId, const QString &handleId)
 {
     ensureOpen();
-    executeThrow(
-        Sqlite3Sql("update chat set last_addressed_handle=? where rowid=?").addTextParam(handleId).addInt64Param(chatId));
+    executeThrow(Sqlite3Sql("update chat set last_addressed_handle=? where rowid=?")
+                     .addTextParam(handleId)
+                     .addInt64Param(chatId));
 }
 
 void IOS6MessageDb::updateChatLast(qint64 chatId, int date)
@@ -385,8 +391,9 @@ bool IOS6MessageDb::deleteMessage(const _MsgMessage *message)
 
     // The guid makes sure the rowid names this message and not another one
     // that happens to have the same rowid in this file.
-    executeThrow(
-        Sqlite3Sql("DELETE FROM message WHERE rowid=? and guid=?").addInt64Param(message->rowid).addTextParam(message->guid));
+    executeThrow(Sqlite3Sql("DELETE FROM message WHERE rowid=? and guid=?")
+                     .addInt64Param(message->rowid)
+                     .addTextParam(message->guid));
     if (changes() == 0)
         return false;
     executeThrow(Sqlite3Sql("DELETE FROM chat_message_join where message_id=?").addInt64Param(message->rowid));
@@ -395,7 +402,8 @@ bool IOS6MessageDb::deleteMessage(const _MsgMessage *message)
     if (message->chat && message->chat->rowid > 0) {
         const qint64 chatId = message->chat->rowid;
         executeThrow(
-            Sqlite3Sql("DELETE FROM chat WHERE rowid=? and (SELECT 1 from chat_message_join WHERE chat_id=? LIMIT 1) IS NULL")
+            Sqlite3Sql(
+                "DELETE FROM chat WHERE rowid=? and (SELECT 1 from chat_message_join WHERE chat_id=? LIMIT 1) IS NULL")
                 .addInt64Param(chatId)
                 .addInt64Param(chatId));
         // Foreign keys are not enforced, so the cascade the schema declares

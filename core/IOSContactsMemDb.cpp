@@ -23,9 +23,10 @@ const char kContactsFile[] = "ct-phone.db";
 const char kAddressBookFile[] = "file-relay/var/mobile/Library/AddressBook/AddressBook.sqlitedb";
 const char kImagesFile[] = "file-relay/var/mobile/Library/AddressBook/AddressBookImages.sqlitedb";
 
-const char kSchema[] = "CREATE TABLE person(  rowid INTEGER PRIMARY KEY,  first TEXT,  last TEXT,  middle TEXT,  photo BLOB);"
-                       "CREATE TABLE tel(  person_id INTEGER,  number TEXT,  UNIQUE(person_id, number));"
-                       "CREATE INDEX index_tel_number on tel(number);";
+const char kSchema[] =
+    "CREATE TABLE person(  rowid INTEGER PRIMARY KEY,  first TEXT,  last TEXT,  middle TEXT,  photo BLOB);"
+    "CREATE TABLE tel(  person_id INTEGER,  number TEXT,  UNIQUE(person_id, number));"
+    "CREATE INDEX index_tel_number on tel(number);";
 
 QString walOf(const QString &path)
 {
@@ -75,8 +76,7 @@ QString privateCopy(const QString &source, const QTemporaryDir &scratch)
 IOSContactsMemDb::IOSContactsMemDb(const QDir &srcDir, const QString &country)
     : m_srcDir(srcDir)
     , m_country(country)
-{
-}
+{}
 
 IOSContactsMemDb::~IOSContactsMemDb() = default;
 
@@ -170,7 +170,8 @@ IOSContactsMemDb::_Person IOSContactsMemDb::findPerson(const QString &number)
     if (!isOpen())
         return person;
     Sqlite3Cursor c = queryThrow(
-        Sqlite3Sql("select p.* from person as p inner join tel as t on p.rowid=t.person_id and t.number=? order by p.rowid")
+        Sqlite3Sql(
+            "select p.* from person as p inner join tel as t on p.rowid=t.person_id and t.number=? order by p.rowid")
             .addTextParam(number));
     if (c.moveNext()) {
         person.first = c.getText(QStringLiteral("first"));

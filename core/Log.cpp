@@ -15,7 +15,8 @@
 namespace
 {
 
-struct LogState {
+struct LogState
+{
     QMutex mutex;
     QString folder;
     QFile file;

@@ -8,8 +8,8 @@ bool msgLessThan(const _MsgMessage *a, const _MsgMessage *b)
 {
     // The distance of two 64-bit keys can exceed the signed range, and that
     // of two 32-bit dates the int range: compute neither in its own type.
-    const quint64 keyDiff = a->_key > b->_key ? quint64(a->_key) - quint64(b->_key)
-                                              : quint64(b->_key) - quint64(a->_key);
+    const quint64 keyDiff =
+        a->_key > b->_key ? quint64(a->_key) - quint64(b->_key) : quint64(b->_key) - quint64(a->_key);
     if (keyDiff > 20)
         return a->date < b->date;
     if (qAbs(qint64(a->date) - qint64(b->date)) > 120)

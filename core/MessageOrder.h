@@ -24,8 +24,7 @@ void sortMessages(QList<_MsgMessage *> &messages, Qt::SortOrder order);
 
 bool qint64LessThan(qint64 a, qint64 b);
 // Records by their rowid.
-template<typename Record>
-bool qint64LessThan(const Record *a, const Record *b)
+template <typename Record> bool qint64LessThan(const Record *a, const Record *b)
 {
     return a->rowid < b->rowid;
 }

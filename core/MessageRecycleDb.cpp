@@ -36,15 +36,17 @@ QString schema()
         if (column.defaultValue)
             message += QStringLiteral(" DEFAULT ") + QLatin1String(column.defaultValue);
     }
-    message += QLatin1String(", chat_identifier TEXT, handle TEXT, src_rowid INTEGER, is_skip INTEGER NOT NULL DEFAULT 0);\n");
+    message +=
+        QLatin1String(", chat_identifier TEXT, handle TEXT, src_rowid INTEGER, is_skip INTEGER NOT NULL DEFAULT 0);\n");
     return message
-           + QLatin1String(
+        + QLatin1String(
                "CREATE INDEX message_idx_chat_identifier ON message(is_skip, chat_identifier, date);\n"
                "CREATE INDEX message_idx_chat_date ON message(date);\n"
                "CREATE INDEX message_idx_handle_id ON message(handle_id);\n"
                "CREATE INDEX message_idx_src_rowid ON message(src_rowid);\n"
                "CREATE TABLE chat (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT UNIQUE NOT NULL, style INTEGER,"
-               " state INTEGER, account_id TEXT, properties BLOB, chat_identifier TEXT, service_name TEXT, room_name TEXT,"
+               " state INTEGER, account_id TEXT, properties BLOB, chat_identifier TEXT, service_name TEXT, room_name "
+               "TEXT,"
                " account_login TEXT, is_archived INTEGER DEFAULT 0, last_addressed_handle TEXT, display_name TEXT,"
                " src_rowid INTEGER);\n"
                "CREATE INDEX chat_idx_identifier ON chat(chat_identifier);\n"
@@ -153,8 +155,7 @@ class RecycledChatKeys
 public:
     explicit RecycledChatKeys(const MsgDataSet::Data &set)
         : m_set(set)
-    {
-    }
+    {}
 
     qint64 identified(qint64 handleId)
     {
@@ -193,8 +194,7 @@ private:
 _MsgChat *makeIMessageChat(MsgDataSet &set, qint64 key, const QString &identifier, const _MsgMessage &message)
 {
     _MsgChat *chat = makeOneToOneChat(set, key, identifier, QStringLiteral("iMessage"));
-    chat->account_id =
-        isGuidShaped(message.account_guid) ? message.account_guid : guidFromData(identifier.toUtf8());
+    chat->account_id = isGuidShaped(message.account_guid) ? message.account_guid : guidFromData(identifier.toUtf8());
     chat->account_login = message.account;
     return chat;
 }
@@ -227,8 +227,7 @@ _MsgHandle *senderIn(const _MsgChat *chat, const QString &address)
 
 MessageRecycleDb::MessageRecycleDb(const QString &path)
     : m_path(path)
-{
-}
+{}
 
 MessageRecycleDb::~MessageRecycleDb() = default;
 
@@ -261,7 +260,10 @@ qint64 MessageRecycleDb::insertHandle(const _MsgHandle &handle, qint64 srcRowid)
 {
     ensureOpen();
     Sqlite3Sql sql(kInsertHandle);
-    sql.addTextParam(handle.id).addTextParam(handle.country).addTextParam(handle.service).addTextParam(handle.uncanonicalized_id);
+    sql.addTextParam(handle.id)
+        .addTextParam(handle.country)
+        .addTextParam(handle.service)
+        .addTextParam(handle.uncanonicalized_id);
     addOptionalRowid(sql, srcRowid);
     executeThrow(sql);
     return lastInsertId();
@@ -306,8 +308,9 @@ qint64 MessageRecycleDb::insertMessage(const _MsgMessage &m, const QString &chat
 qint64 MessageRecycleDb::handleRowid(const _MsgHandle &handle)
 {
     ensureOpen();
-    Sqlite3Cursor c = queryThrow(
-        Sqlite3Sql("select rowid from handle where id=? and service=?").addTextParam(handle.id).addTextParam(handle.service));
+    Sqlite3Cursor c = queryThrow(Sqlite3Sql("select rowid from handle where id=? and service=?")
+                                     .addTextParam(handle.id)
+                                     .addTextParam(handle.service));
     return c.moveNext() ? c.getInt64(QStringLiteral("rowid")) : 0;
 }
 
@@ -316,11 +319,12 @@ qint64 MessageRecycleDb::messageRowid(const _MsgMessage &message)
     ensureOpen();
     // Both halves of the test have an index, so SQLite answers the OR with
     // two index look-ups instead of a scan.
-    Sqlite3Cursor c = queryThrow(Sqlite3Sql("select rowid from message where guid=? or (date=? and is_from_me=? and text=?)")
-                                     .addTextParam(message.guid)
-                                     .addIntParam(message.date)
-                                     .addIntParam(message.is_from_me)
-                                     .addTextParam(message.text));
+    Sqlite3Cursor c =
+        queryThrow(Sqlite3Sql("select rowid from message where guid=? or (date=? and is_from_me=? and text=?)")
+                       .addTextParam(message.guid)
+                       .addIntParam(message.date)
+                       .addIntParam(message.is_from_me)
+                       .addTextParam(message.text));
     return c.moveNext() ? c.getInt64(QStringLiteral("rowid")) : 0;
 }
 
@@ -363,7 +367,8 @@ QList<_MsgRecycledMessage> MessageRecycleDb::readMessages()
         // Only a row written by hand can lie this far out; its key could not
         // be formed.
         if (__builtin_sub_overflow(kMessageBase, stored, &rowid) || rowid == std::numeric_limits<qint64>::min()) {
-            qWarning("MessageRecycleDb::readMessages, row %lld skipped: its rowid has no key.", static_cast<long long>(stored));
+            qWarning("MessageRecycleDb::readMessages, row %lld skipped: its rowid has no key.",
+                     static_cast<long long>(stored));
             continue;
         }
         _MsgRecycledMessage &r = list.emplaceBack();

@@ -7,8 +7,7 @@
 namespace
 {
 
-template<typename T>
-QList<T *> valuesByKey(const QHash<qint64, T *> &hash)
+template <typename T> QList<T *> valuesByKey(const QHash<qint64, T *> &hash)
 {
     std::vector<std::pair<qint64, T *>> entries;
     entries.reserve(size_t(hash.size()));
@@ -17,8 +16,7 @@ QList<T *> valuesByKey(const QHash<qint64, T *> &hash)
             entries.emplace_back(it.key(), it.value());
     }
     // Keys of a hash are unique, so this is a strict order.
-    std::sort(entries.begin(), entries.end(),
-              [](const auto &a, const auto &b) { return a.first < b.first; });
+    std::sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     QList<T *> list;
     list.reserve(qsizetype(entries.size()));
     for (const auto &e : entries)
@@ -28,8 +26,7 @@ QList<T *> valuesByKey(const QHash<qint64, T *> &hash)
 
 // Deletes every record of a hash once, also when a faulty caller put the
 // same record under two keys.
-template<typename T>
-void deleteAll(QHash<qint64, T *> &hash)
+template <typename T> void deleteAll(QHash<qint64, T *> &hash)
 {
     std::vector<T *> records;
     records.reserve(size_t(hash.size()));

@@ -22,10 +22,10 @@ class MsgDataSet
 public:
     struct Data
     {
-        QHash<qint64, _MsgChat *> chats;              // chat id (the id messages() takes)
-        QHash<qint64, _MsgHandle *> handles;          // handle rowid
-        QHash<qint64, _MsgMessage *> messages;        // _key
-        QHash<qint64, _MsgAttachment *> attachments;  // attachment rowid
+        QHash<qint64, _MsgChat *> chats;             // chat id (the id messages() takes)
+        QHash<qint64, _MsgHandle *> handles;         // handle rowid
+        QHash<qint64, _MsgMessage *> messages;       // _key
+        QHash<qint64, _MsgAttachment *> attachments; // attachment rowid
 
         Data() = default;
         Data(const Data &) = delete;

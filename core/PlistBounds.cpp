@@ -22,19 +22,20 @@ public:
     explicit BinaryPlist(const QByteArray &bytes)
         : m_data(reinterpret_cast<const uchar *>(bytes.constData()))
         , m_size(bytes.size())
-    {
-    }
+    {}
 
     bool check();
 
 private:
-    struct Object {
+    struct Object
+    {
         bool container = false;
         qint64 childrenAt = 0; // offset of the first reference
         quint64 children = 0;  // number of references
         quint64 payload = 0;   // bytes the parser copies for a leaf
     };
-    struct Frame {
+    struct Frame
+    {
         quint64 id;
         Object object;
         quint64 next = 0;
@@ -42,7 +43,11 @@ private:
         quint64 payload = 0;
         int height = 0;
     };
-    enum State : quint8 { Unseen, Open, Done };
+    enum State : quint8 {
+        Unseen,
+        Open,
+        Done
+    };
 
     quint64 be(qint64 at, int width) const
     {
@@ -134,8 +139,8 @@ bool BinaryPlist::readObject(quint64 id, Object &object) const
         // UTF-16 text grows by up to half again when it becomes UTF-8.
         object.payload = type == 0x6 ? count * 3 : count;
         return true;
-    case 0xA: // array
-    case 0xC: // set, read as an array
+    case 0xA:   // array
+    case 0xC:   // set, read as an array
     case 0xD: { // dictionary: the key references, then the value references
         if (!readCount(at, count, payloadAt))
             return false;
@@ -481,6 +486,7 @@ bool plistDateSeconds(plist_t date, double &seconds)
 
 QString decodePlistText(const char *text, qsizetype length)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     return decoder.decode(QByteArrayView(text, length));
 }

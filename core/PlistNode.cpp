@@ -1,6 +1,5 @@
 #include "PlistNode.h"
 
-
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -40,8 +39,7 @@ bool isAncestorOrSelf(plist_t ancestor, plist_t node)
 PlistNode::_NodeOwner::_NodeOwner(plist_t node, bool owned)
     : node(node)
     , owned(owned)
-{
-}
+{}
 
 PlistNode::_NodeOwner::~_NodeOwner()
 {
@@ -70,18 +68,15 @@ void PlistNode::_NodeOwner::free()
 
 PlistNode::PlistNode()
     : PlistNode(nullptr, true)
-{
-}
+{}
 
 PlistNode::PlistNode(plist_t node, bool owned)
     : m_owner(QSharedPointer<_NodeOwner>::create(node, owned))
-{
-}
+{}
 
 PlistNode::PlistNode(QSharedPointer<_NodeOwner> owner)
     : m_owner(std::move(owner))
-{
-}
+{}
 
 plist_t PlistNode::node() const
 {
@@ -100,15 +95,42 @@ bool PlistNode::hasType(plist_type type) const
     return n && plist_get_node_type(n) == type;
 }
 
-bool PlistNode::isBool() const { return hasType(PLIST_BOOLEAN); }
-bool PlistNode::isUInt() const { return hasType(PLIST_UINT); }
-bool PlistNode::isReal() const { return hasType(PLIST_REAL); }
-bool PlistNode::isString() const { return hasType(PLIST_STRING); }
-bool PlistNode::isArray() const { return hasType(PLIST_ARRAY); }
-bool PlistNode::isDict() const { return hasType(PLIST_DICT); }
-bool PlistNode::isDate() const { return hasType(PLIST_DATE); }
-bool PlistNode::isData() const { return hasType(PLIST_DATA); }
-bool PlistNode::isKey() const { return hasType(PLIST_KEY); }
+bool PlistNode::isBool() const
+{
+    return hasType(PLIST_BOOLEAN);
+}
+bool PlistNode::isUInt() const
+{
+    return hasType(PLIST_UINT);
+}
+bool PlistNode::isReal() const
+{
+    return hasType(PLIST_REAL);
+}
+bool PlistNode::isString() const
+{
+    return hasType(PLIST_STRING);
+}
+bool PlistNode::isArray() const
+{
+    return hasType(PLIST_ARRAY);
+}
+bool PlistNode::isDict() const
+{
+    return hasType(PLIST_DICT);
+}
+bool PlistNode::isDate() const
+{
+    return hasType(PLIST_DATE);
+}
+bool PlistNode::isData() const
+{
+    return hasType(PLIST_DATA);
+}
+bool PlistNode::isKey() const
+{
+    return hasType(PLIST_KEY);
+}
 
 bool PlistNode::isNull() const
 {

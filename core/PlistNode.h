@@ -24,7 +24,8 @@
 class PlistNode
 {
 public:
-    struct _NodeOwner {
+    struct _NodeOwner
+    {
         plist_t node = nullptr;
         bool owned = false;
 
@@ -68,24 +69,24 @@ public:
     bool isNull() const;
 
     // Each getter gives its default for a node of another type.
-    bool toBool() const;               // false
-    quint64 toUInt() const;            // 0
-    double toReal() const;             // 0.0
-    QString toString() const;          // "" (empty, not null)
-    QString keyText() const;           // ""
-    QByteArray toByteArray() const;    // null
-    QDateTime toDateTime() const;      // null; local time, to the millisecond, any year
-    QString toXml() const;             // "" without a node
-    QByteArray toBinary() const;       // empty without a node
+    bool toBool() const;            // false
+    quint64 toUInt() const;         // 0
+    double toReal() const;          // 0.0
+    QString toString() const;       // "" (empty, not null)
+    QString keyText() const;        // ""
+    QByteArray toByteArray() const; // null
+    QDateTime toDateTime() const;   // null; local time, to the millisecond, any year
+    QString toXml() const;          // "" without a node
+    QByteArray toBinary() const;    // empty without a node
 
-    int arraySize() const;             // 0 when not an array
+    int arraySize() const; // 0 when not an array
     PlistNode arrayItem(int index) const;
     // Appends the item's node when this is an array. A node that already sits
     // in a tree (or that would contain this array) goes in as a copy; a tree
     // of its own is taken over, and the item becomes a view into this one.
     PlistNode &arrayAppend(const PlistNode &item);
 
-    int dictSize() const;              // 0 when not a dictionary
+    int dictSize() const; // 0 when not a dictionary
     // No node for a key that holds U+0000, as no entry can have one.
     PlistNode dictItem(const QString &key) const;
     // Sets the entry when this is a dictionary, replacing one of the same key;

@@ -26,7 +26,8 @@ QByteArray nativePath(const QString &path)
 // A link to a folder counts: a user may have put the folder elsewhere.
 bool isFolder(const QByteArray &path)
 {
-    struct stat st {};
+    struct stat st
+    {};
     return ::stat(path.constData(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -86,7 +87,8 @@ bool makeTreePrivate(const QString &root)
             if (name == "." || name == "..")
                 continue;
             const QByteArray path = folder + '/' + name;
-            struct stat st {};
+            struct stat st
+            {};
             if (::lstat(path.constData(), &st) != 0) {
                 ok = false;
                 continue;
@@ -105,7 +107,8 @@ bool makeTreePrivate(const QString &root)
 bool tightenToPrivate(const QString &path)
 {
     const QByteArray native = nativePath(path);
-    struct stat st {};
+    struct stat st
+    {};
     if (::stat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode))
         return true;
     if ((st.st_mode & kOthersBits) == 0)
@@ -123,7 +126,8 @@ bool tightenToPrivate(const QString &path)
 
 int permissionBits(const QString &path)
 {
-    struct stat st {};
+    struct stat st
+    {};
     if (::lstat(nativePath(path).constData(), &st) != 0)
         return -1;
     return int(st.st_mode & 0777);

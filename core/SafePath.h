@@ -10,7 +10,10 @@
 // character. Names that stand for folders of our own refuse it, since a
 // folder copied to another system would read it as a separator; names of a
 // device's own files may hold it.
-enum class Backslash { Separator, Character };
+enum class Backslash {
+    Separator,
+    Character
+};
 
 // Exactly one entry of a folder: not empty, not "." or "..", and holding no
 // "/", no NUL and (unless it counts as a character) no "\".

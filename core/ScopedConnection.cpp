@@ -4,8 +4,7 @@
 
 ScopedConnection::ScopedConnection(QMetaObject::Connection connection)
     : m_connection(connection)
-{
-}
+{}
 
 ScopedConnection::~ScopedConnection()
 {

@@ -8,8 +8,7 @@ namespace
 {
 
 class DesktopOpener : public ShellOpener
-{
-};
+{};
 
 const ShellOpener &desktopOpener()
 {

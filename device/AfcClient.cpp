@@ -10,8 +10,7 @@
 
 AfcClient::AfcClient(void *device)
     : m_device(device)
-{
-}
+{}
 
 AfcClient::~AfcClient()
 {

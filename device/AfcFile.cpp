@@ -63,8 +63,7 @@ void AfcFile::close()
     if (linked()) {
         try {
             afc_file_close(socket, fileHandle);
-        } catch (const std::exception &) {
-        }
+        } catch (const std::exception &) {}
     }
     fileHandle = 0;
     m_link.reset();

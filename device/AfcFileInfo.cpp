@@ -2,8 +2,7 @@
 
 AfcFileInfo::AfcFileInfo(const QString &path)
     : path(path)
-{
-}
+{}
 
 bool AfcFileInfo::exists() const
 {

@@ -101,12 +101,11 @@ QByteArray afc_receive(int socket, AfcPacketHeader *headerOut, int *statusOut)
     // The whole 64-bit length counts: a length beyond what we take is refused,
     // never cut to its low bits and read out of step.
     const quint64 length = header.entireLength > quint64(AfcPacketHeader::kSize)
-                               ? header.entireLength - quint64(AfcPacketHeader::kSize)
-                               : 0;
+        ? header.entireLength - quint64(AfcPacketHeader::kSize)
+        : 0;
     if (length > kMaxAfcReplyBody)
-        throwError(QStringLiteral("read AFC failed, announced length %1 exceeds %2.")
-                       .arg(length)
-                       .arg(kMaxAfcReplyBody));
+        throwError(
+            QStringLiteral("read AFC failed, announced length %1 exceeds %2.").arg(length).arg(kMaxAfcReplyBody));
     QByteArray body;
     while (quint64(body.size()) < length) {
         const int step = int(qMin<quint64>(length - quint64(body.size()), quint64(kReceiveStep)));
@@ -170,9 +169,8 @@ int afc_file_read(int socket, qint64 handle, char *buffer, unsigned length)
         // Bytes past what was asked for would be lost, and with them the
         // file's position on the device.
         if (quint64(data.size()) > chunk)
-            throwError(QStringLiteral("read AFC file failed, received %1 bytes for %2 asked.")
-                           .arg(data.size())
-                           .arg(chunk));
+            throwError(
+                QStringLiteral("read AFC file failed, received %1 bytes for %2 asked.").arg(data.size()).arg(chunk));
         std::memcpy(buffer + done, data.constData(), size_t(data.size()));
         done += unsigned(data.size());
     }

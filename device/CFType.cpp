@@ -14,8 +14,7 @@
 namespace
 {
 
-template <typename Fn>
-Fn cf(const char *name)
+template <typename Fn> Fn cf(const char *name)
 {
     return reinterpret_cast<Fn>(cf_resolve(name));
 }
@@ -46,8 +45,7 @@ CFType number(CFIndex type, const void *value)
 
 CFType::CFType(CFTypeRef ref, bool owned)
     : m_holder(new CFTypeHolder(ref, owned), &CFType::release)
-{
-}
+{}
 
 void CFType::release(CFTypeHolder *holder)
 {
@@ -166,8 +164,8 @@ QString CFType::stringValue() const
         return empty;
     const CFRange whole{0, length};
     CFIndex needed = 0;
-    if (getBytes(ref(), whole, kCFEncodingUtf8, '?', false, nullptr, 0, &needed) <= 0 || needed <= 0 ||
-        needed > CFIndex(std::numeric_limits<int>::max()))
+    if (getBytes(ref(), whole, kCFEncodingUtf8, '?', false, nullptr, 0, &needed) <= 0 || needed <= 0
+        || needed > CFIndex(std::numeric_limits<int>::max()))
         return empty;
     QByteArray bytes(qsizetype(needed), Qt::Uninitialized);
     CFIndex used = 0;
@@ -353,8 +351,9 @@ CFType CFType::fromString(const QString &value)
     if (!create)
         return CFType();
     const QByteArray utf8 = value.toUtf8();
-    return CFType(create(nullptr, reinterpret_cast<const uint8_t *>(utf8.constData()), utf8.size(), kCFEncodingUtf8, false),
-                  true);
+    return CFType(
+        create(nullptr, reinterpret_cast<const uint8_t *>(utf8.constData()), utf8.size(), kCFEncodingUtf8, false),
+        true);
 }
 
 CFType CFType::fromData(const QByteArray &value)

@@ -19,8 +19,7 @@ struct CFTypeHolder
     CFTypeHolder(CFTypeRef r, bool o)
         : ref(r)
         , owned(o)
-    {
-    }
+    {}
     CFTypeHolder(const CFTypeHolder &) = delete;
     CFTypeHolder &operator=(const CFTypeHolder &) = delete;
 

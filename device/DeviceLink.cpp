@@ -5,7 +5,6 @@
 
 #include <QDebug>
 
-
 namespace
 {
 
@@ -69,7 +68,8 @@ void mobiledevice_link_sc_recv_dlmessaeg(int socket, CFType *message, QString *n
     const CFType received = mobiledevice_recmsg(socket, request, kTimeoutMs);
     const QString receivedName = nameOf(received);
     if (!receivedName.startsWith(QLatin1String("DL"), Qt::CaseInsensitive)) {
-        qDebug().noquote() << QStringLiteral("mobiledevice_link_sc_recv_dlmessaeg recv invalid msg:\n%1").arg(xmlOf(received));
+        qDebug().noquote()
+            << QStringLiteral("mobiledevice_link_sc_recv_dlmessaeg recv invalid msg:\n%1").arg(xmlOf(received));
         throwError(QStringLiteral("Did not receive a DL* message as expected."));
     }
     if (message)

@@ -39,8 +39,9 @@ QDir IOSDevice::cacheDir() const
     // The identifier comes from the device (or from a folder name), so it
     // must name exactly one entry of ios_cache and nothing above or below it.
     if (!isSafePathComponent(uniqueDeviceId) || !fitsFolderEntry(uniqueDeviceId)) {
-        const QString message = QCoreApplication::translate("IOSDevice", "The device identifier \"%1\" cannot name a cache folder.")
-                                    .arg(shownIdentifier(uniqueDeviceId));
+        const QString message =
+            QCoreApplication::translate("IOSDevice", "The device identifier \"%1\" cannot name a cache folder.")
+                .arg(shownIdentifier(uniqueDeviceId));
         throw std::runtime_error(message.toUtf8().toStdString());
     }
     const QDir dir(appDataDir().filePath(QStringLiteral("ios_cache/") + uniqueDeviceId));
@@ -66,9 +67,10 @@ void IOSDevice::checkBackupReadable() const
     if (numbers.isEmpty() || numbers.first() < 10)
         return;
     const QString message =
-        QCoreApplication::translate("IOSDevice", "This iPhone runs iOS %1. The messages of iOS 10 and later cannot be read: "
-                                                 "their backups list the phone's files in Manifest.db, which this program "
-                                                 "does not read (it reads the Manifest.mbdb of iOS 5 to 9).")
+        QCoreApplication::translate("IOSDevice",
+                                    "This iPhone runs iOS %1. The messages of iOS 10 and later cannot be read: "
+                                    "their backups list the phone's files in Manifest.db, which this program "
+                                    "does not read (it reads the Manifest.mbdb of iOS 5 to 9).")
             .arg(productVersion.toHtmlEscaped());
     throw std::runtime_error(message.toUtf8().toStdString());
 }
@@ -77,7 +79,8 @@ bool IOSDevice::checkBackupSettings(bool checkCloud, bool checkEncrypt) const
 {
     CFType settings;
     try {
-        const QList<CFType> values = mobiledevice_copy_values(handle, {QString()}, QStringLiteral("com.apple.mobile.backup"));
+        const QList<CFType> values =
+            mobiledevice_copy_values(handle, {QString()}, QStringLiteral("com.apple.mobile.backup"));
         if (!values.isEmpty())
             settings = values.first();
     } catch (const std::exception &) {
@@ -90,15 +93,17 @@ bool IOSDevice::checkBackupSettings(bool checkCloud, bool checkEncrypt) const
         showWarning(QStringLiteral("%1<br/><br/><img src=\"%2\"/>").arg(text, QLatin1String(picture)));
     };
     if (checkCloud && settings.value(QStringLiteral("CloudBackupEnabled")).toBool(false)) {
-        warn(QCoreApplication::translate("IOSDevice", "Failed to transfer data to device. Please turn off iCloud backup on "
-                                                      "your iPhone to try again."),
+        warn(QCoreApplication::translate("IOSDevice",
+                                         "Failed to transfer data to device. Please turn off iCloud backup on "
+                                         "your iPhone to try again."),
              ":res/close_icloudbk.jpg");
         return false;
     }
     if (checkEncrypt && settings.value(QStringLiteral("WillEncrypt")).toBool(false)) {
-        warn(QCoreApplication::translate("IOSDevice", "Failed to transfer data to device. Your iTunes backup is encrypted. "
-                                                      "Please run iTunes on computer and then uncheck \"Encrypt iPhone "
-                                                      "backup\" option to try again."),
+        warn(QCoreApplication::translate("IOSDevice",
+                                         "Failed to transfer data to device. Your iTunes backup is encrypted. "
+                                         "Please run iTunes on computer and then uncheck \"Encrypt iPhone "
+                                         "backup\" option to try again."),
              ":res/close_itunesbkenc.jpg");
         return false;
     }

@@ -6,14 +6,12 @@
 
 #include <QCoreApplication>
 
-
 namespace
 {
 
 // A function the library lacks (or a library that is not loaded) is an
 // error, never a call through a null pointer.
-template <typename Fn>
-Fn amd(const char *name)
+template <typename Fn> Fn amd(const char *name)
 {
     // The values passed to the library are made by CoreFoundation, so both
     // libraries must be there.
@@ -29,17 +27,21 @@ Fn amd(const char *name)
 QString sessionMessage(const char *call, int code)
 {
     const QString hint = QCoreApplication::translate(
-        "QObject", "Please restart your iPhone and computer to try again. If a prompt message pops out on your iPhone, "
-                   "please click \"Trust\".");
-    return QStringLiteral("%1<br/><br/>Error code: %2").arg(hint, QStringLiteral("%1(%2)").arg(QLatin1String(call)).arg(code));
+        "QObject",
+        "Please restart your iPhone and computer to try again. If a prompt message pops out on your iPhone, "
+        "please click \"Trust\".");
+    return QStringLiteral("%1<br/><br/>Error code: %2")
+        .arg(hint, QStringLiteral("%1(%2)").arg(QLatin1String(call)).arg(code));
 }
 
 QString serviceMessage(const char *serviceName, int code)
 {
     const QString hint = QCoreApplication::translate(
-        "QObject", "Please turn off Wifi Sync on iTunes to try again.<br/>To do this:  Launch iTunes -&gt; Connect your "
-                   "device -&gt; Go Summary -&gt; Options -&gt; Uncheck Sync with this device over Wi-Fi.<br/><br/>");
-    return hint + QStringLiteral("Error code: AMDeviceStartService(%1)=%2").arg(QString::fromUtf8(serviceName)).arg(code);
+        "QObject",
+        "Please turn off Wifi Sync on iTunes to try again.<br/>To do this:  Launch iTunes -&gt; Connect your "
+        "device -&gt; Go Summary -&gt; Options -&gt; Uncheck Sync with this device over Wi-Fi.<br/><br/>");
+    return hint
+        + QStringLiteral("Error code: AMDeviceStartService(%1)=%2").arg(QString::fromUtf8(serviceName)).arg(code);
 }
 
 // Opens a session for the lifetime of the object and closes it again

@@ -40,11 +40,11 @@ QString nameOf(const CFType &received)
 
 [[noreturn]] void invalidFeedback(const char *sent, const CFType &received)
 {
-    throw std::runtime_error(QStringLiteral("invalid feedback after send %1.\n%2")
-                                 .arg(QLatin1String(sent),
-                                      QString::fromUtf8(CFType::toPropertyListData(received, kCFPropertyListFormatXml)))
-                                 .toUtf8()
-                                 .toStdString());
+    throw std::runtime_error(
+        QStringLiteral("invalid feedback after send %1.\n%2")
+            .arg(QLatin1String(sent), QString::fromUtf8(CFType::toPropertyListData(received, kCFPropertyListFormatXml)))
+            .toUtf8()
+            .toStdString());
 }
 
 // Sends a message and reads the one answer it needs, whose name must be
@@ -69,10 +69,10 @@ void mobiledevice_sync_start(void *device, const mobiledevice_sync_anchors &anch
                       str(anchors.deviceAnchor), str(anchors.computerAnchor), CFType::fromInt32(106)}),
              "SDMessageSyncDataClassWithDevice", "SDMessageSyncDataClassWithComputer");
     if (ping) {
-        mobiledevice_sendmsg(*socket,
-                             message({str(QStringLiteral("DLMessagePing")),
-                                      str(QStringLiteral("Preparing to get changes for device"))}),
-                             false, kTimeoutMs);
+        mobiledevice_sendmsg(
+            *socket,
+            message({str(QStringLiteral("DLMessagePing")), str(QStringLiteral("Preparing to get changes for device"))}),
+            false, kTimeoutMs);
     }
 }
 
@@ -80,7 +80,8 @@ QList<CFType> mobiledevice_sync_get_all_records(int socket, const QString &dataC
 {
     const CFType request = message({str(QStringLiteral("SDMessageGetAllRecordsFromDevice")), str(dataClass)});
     mobiledevice_sendmsg(socket, request, false, kTimeoutMs);
-    const CFType acknowledgement = message({str(QStringLiteral("SDMessageAcknowledgeChangesFromDevice")), str(dataClass)});
+    const CFType acknowledgement =
+        message({str(QStringLiteral("SDMessageAcknowledgeChangesFromDevice")), str(dataClass)});
     QList<CFType> records;
     for (;;) {
         const CFType received = mobiledevice_recmsg(socket, request, kTimeoutMs);

@@ -48,8 +48,7 @@ void notification_proxy_start(void *device, int *socketOut)
 
 void mobiledevice_notification_observe(int socket, const QString &name)
 {
-    mobiledevice_sendmsg(socket, command("ObserveNotification", name), false,
-                         kTimeoutMs);
+    mobiledevice_sendmsg(socket, command("ObserveNotification", name), false, kTimeoutMs);
 }
 
 QString mobiledevice_notification_get_throw(int socket)
@@ -70,8 +69,7 @@ QString mobiledevice_notification_get_throw(int socket)
 void mobiledevice_notification_post(int socket, const QString &name)
 {
     qDebug().noquote() << QStringLiteral("mobiledevice_notification_post, notification:%1").arg(name);
-    mobiledevice_sendmsg(socket, command("PostNotification", name), false,
-                         kTimeoutMs);
+    mobiledevice_sendmsg(socket, command("PostNotification", name), false, kTimeoutMs);
     const CFType shutdown = command("Shutdown");
     mobiledevice_sendmsg(socket, shutdown, false, kTimeoutMs);
     const QString answer = commandOf(mobiledevice_recmsg(socket, shutdown, kTimeoutMs));

@@ -42,7 +42,8 @@ bool transient(int error)
 int socket_wait(int socket, int timeoutMs, bool forRead)
 {
     pollfd p{socket, short(forRead ? POLLIN : POLLOUT), 0};
-    const QDeadlineTimer deadline = timeoutMs >= 1 ? QDeadlineTimer(timeoutMs) : QDeadlineTimer(QDeadlineTimer::Forever);
+    const QDeadlineTimer deadline =
+        timeoutMs >= 1 ? QDeadlineTimer(timeoutMs) : QDeadlineTimer(QDeadlineTimer::Forever);
     for (;;) {
         const int r = poll(&p, 1, deadline.isForever() ? -1 : int(deadline.remainingTime()));
         if (r < 0 && errno == EINTR)
@@ -109,7 +110,8 @@ CFType mobiledevice_recmsg(int socket, const CFType &request, int timeoutMs)
     const int got = receive_data(socket, reinterpret_cast<char *>(header), 4, kLengthTimeoutMs);
     if (got < 4)
         failReceive(QStringLiteral("mobiledevice_recmsg(msg-length) error, received length: %1.").arg(got), request);
-    const quint32 length = (quint32(header[0]) << 24) | (quint32(header[1]) << 16) | (quint32(header[2]) << 8) | header[3];
+    const quint32 length =
+        (quint32(header[0]) << 24) | (quint32(header[1]) << 16) | (quint32(header[2]) << 8) | header[3];
     if (length > kMaxServiceMessageLength)
         failReceive(QStringLiteral("mobiledevice_recmsg(msg) error, announced length %1 exceeds %2.")
                         .arg(length)
@@ -123,7 +125,8 @@ CFType mobiledevice_recmsg(int socket, const CFType &request, int timeoutMs)
         const int n = receive_data(socket, body.data() + at, step, timeoutMs);
         body.resize(at + n);
         if (n < step)
-            failReceive(QStringLiteral("mobiledevice_recmsg(msg) error, received length: %1.").arg(body.size()), request);
+            failReceive(QStringLiteral("mobiledevice_recmsg(msg) error, received length: %1.").arg(body.size()),
+                        request);
     }
     return CFType::fromPropertyListData(body);
 }

@@ -53,8 +53,7 @@ backup2tool::backup2tool(void *device, const QString &deviceId, const QDir &back
     , m_device(device)
     , m_deviceId(deviceId)
     , m_backupFolder(backupFolder)
-{
-}
+{}
 
 double backup2tool::progress() const
 {
@@ -70,7 +69,8 @@ QString backup2tool::toolPath()
 {
     QString folder = readInstallDir(kMobileDeviceDirVariable);
     if (folder.isEmpty())
-        folder = QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("Apple/Mobile Device Support"));
+        folder = QDir(QCoreApplication::applicationDirPath())
+                     .absoluteFilePath(QStringLiteral("Apple/Mobile Device Support"));
     return QDir(folder).absoluteFilePath(QStringLiteral("AppleMobileBackup"));
 }
 
@@ -79,7 +79,8 @@ qint64 backup2tool::estimateSeconds(qint64 totalDataCapacity, qint64 amountDataA
     // Device values are outside data: the difference must not overflow.
     qint64 used = 0;
     if (__builtin_sub_overflow(totalDataCapacity, amountDataAvailable, &used))
-        used = totalDataCapacity > amountDataAvailable ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+        used = totalDataCapacity > amountDataAvailable ? std::numeric_limits<qint64>::max()
+                                                       : std::numeric_limits<qint64>::min();
     const qint64 mebibytes = used / 1024 / 1024;
     if (mebibytes <= 0)
         return kDefaultEstimate;

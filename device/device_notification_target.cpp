@@ -36,7 +36,8 @@ int mobiledevice_subscribe(device_notification_target *target)
         if (!mobiledevice_load_frameworks(error))
             throw std::runtime_error(error.toUtf8().toStdString());
     }
-    const auto subscribe = reinterpret_cast<AMDeviceNotificationSubscribeFn>(amd_resolve("AMDeviceNotificationSubscribe"));
+    const auto subscribe =
+        reinterpret_cast<AMDeviceNotificationSubscribeFn>(amd_resolve("AMDeviceNotificationSubscribe"));
     if (!subscribe) {
         const QString message = QCoreApplication::translate("QObject", "The device framework has no function %1.")
                                     .arg(QLatin1String("AMDeviceNotificationSubscribe"));

@@ -26,8 +26,7 @@ void logFailure(const QString &text)
 mobiledevice_notification_thread::mobiledevice_notification_thread(void *device, QObject *parent)
     : QThread(parent)
     , m_device(device)
-{
-}
+{}
 
 mobiledevice_notification_thread::~mobiledevice_notification_thread()
 {
@@ -95,7 +94,8 @@ void mobiledevice_notification_thread::pause(int ms)
 void mobiledevice_notification_thread::run()
 {
     // The destructor's wait() sees the end under Qt's own locks.
-    struct AnnounceEnd {
+    struct AnnounceEnd
+    {
         const void *thread;
         ~AnnounceEnd() { announceHandOff(thread); }
     } announceEnd{this};

@@ -10,8 +10,7 @@ struct mobiledevice_sync_anchors
         : dataClass(dataClass)
         , deviceAnchor(deviceAnchor)
         , computerAnchor(computerAnchor)
-    {
-    }
+    {}
 
     QString dataClass;
     QString deviceAnchor;

@@ -23,8 +23,8 @@ void fuzzWriteFile(const QString &path, const QByteArray &bytes);
 // A property the harness checks does not hold: reports it and aborts, which
 // libFuzzer records as a crash with the input that caused it.
 [[noreturn]] void fuzzFail(const char *what, const QString &detail = QString());
-#define FUZZ_CHECK(condition, ...)                                                                          \
-    do {                                                                                                    \
-        if (!(condition))                                                                                   \
-            fuzzFail(#condition, ##__VA_ARGS__);                                                            \
+#define FUZZ_CHECK(condition, ...)                                                                                     \
+    do {                                                                                                               \
+        if (!(condition))                                                                                              \
+            fuzzFail(#condition, ##__VA_ARGS__);                                                                       \
     } while (0)

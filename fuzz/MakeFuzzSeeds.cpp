@@ -25,8 +25,8 @@
 #include "PlistNode.h"
 #include "RealIOS5Files.h"
 #include "ReleaseSmsDbWriter.h"
-#include "SqliteImage.h"
 #include "Sqlite3DB.h"
+#include "SqliteImage.h"
 
 namespace
 {
@@ -34,8 +34,7 @@ namespace
 QDir g_out;
 
 // A literal with the NUL bytes inside it, without its terminator.
-template<size_t N>
-QByteArray bytes(const char (&text)[N])
+template <size_t N> QByteArray bytes(const char (&text)[N])
 {
     return QByteArray(text, qsizetype(N - 1));
 }
@@ -109,7 +108,8 @@ void backupSeeds()
         BackupGenerator::link("MediaDomain", "Media/link", "/var/mobile/Media/DCIM"),
         BackupGenerator::file("AppDomain-com.example.app", "Documents/notes.txt", "notes"),
     };
-    struct Kind {
+    struct Kind
+    {
         const char *name;
         bool encrypted;
         bool binary;
@@ -129,8 +129,7 @@ void backupSeeds()
             seed("fuzz_keybag", "unlocks", r.keybag.bytes);
     }
     // A class the password does not protect.
-    seed("fuzz_keybag", "class-without-password",
-         BackupGenerator::makeKeybag("secret", {{1, 2}, {3, 0}}, 10, 7).bytes);
+    seed("fuzz_keybag", "class-without-password", BackupGenerator::makeKeybag("secret", {{1, 2}, {3, 0}}, 10, 7).bytes);
 
     // Records with properties, none strings and empty strings.
     BackupGenerator::MbdbEntry e;
@@ -235,8 +234,12 @@ QByteArray le64(quint64 v)
 void afcSeeds()
 {
     const QByteArray names = bytes(".\0..\0DCIM\0a.jpg\0");
-    const QByteArray info = bytes("st_size\0""1234\0st_blocks\0""8\0st_nlink\0""1\0st_ifmt\0S_IFREG\0"
-                                  "st_mtime\0""1357000000000000000\0");
+    const QByteArray info = bytes("st_size\0"
+                                  "1234\0st_blocks\0"
+                                  "8\0st_nlink\0"
+                                  "1\0st_ifmt\0S_IFREG\0"
+                                  "st_mtime\0"
+                                  "1357000000000000000\0");
     seed("fuzz_afc", "listing-info-open-read",
          afcReply(2, QByteArray(), names) + afcReply(2, QByteArray(), info) + afcReply(14, le64(5))
              + afcReply(2, QByteArray(), "hello") + afcReply(1, le64(0)) + afcReply(1, le64(0)));
@@ -422,8 +425,8 @@ QByteArray longMessageWithLog(ReleaseSmsDbWriter::Release release)
 void logSeeds()
 {
     QTemporaryDir dir;
-    const QString real = RealIOS5Files::copyInto(QStringLiteral(LARKSPAN_SOURCE_DIR "/tests/support/real-ios5"),
-                                                 dir.path());
+    const QString real =
+        RealIOS5Files::copyInto(QStringLiteral(LARKSPAN_SOURCE_DIR "/tests/support/real-ios5"), dir.path());
     seed("fuzz_deleted_scans_with_log", "real-ios5-phone", withLog(real));
     seed("fuzz_deleted_scans_with_log", "ios5_1-deleted", releaseWithLog(ReleaseSmsDbWriter::IOS51));
     seed("fuzz_deleted_scans_with_log", "ios6-deleted", releaseWithLog(ReleaseSmsDbWriter::IOS6));

@@ -12,13 +12,11 @@
 namespace
 {
 
-template<typename F>
-void attempt(F &&request)
+template <typename F> void attempt(F &&request)
 {
     try {
         request();
-    } catch (const std::runtime_error &) {
-    }
+    } catch (const std::runtime_error &) {}
 }
 
 } // namespace

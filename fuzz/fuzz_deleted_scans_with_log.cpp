@@ -48,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 4)
         return 0;
-    const size_t dbSize = std::min<size_t>(size - 4, (size_t(data[0]) << 24) | (size_t(data[1]) << 16)
-                                                         | (size_t(data[2]) << 8) | size_t(data[3]));
+    const size_t dbSize = std::min<size_t>(
+        size - 4, (size_t(data[0]) << 24) | (size_t(data[1]) << 16) | (size_t(data[2]) << 8) | size_t(data[3]));
     const QDir folder = fuzzSourceWithSmsDb(data + 4, dbSize);
     const QString smsDb = folder.filePath(QLatin1String(kCachedSmsDbPath));
     fuzzWriteFile(smsDb + QStringLiteral("-wal"), fuzzBytes(data + 4 + dbSize, size - 4 - dbSize));
@@ -63,12 +63,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             readRawMessages(five, nullptr);
             (void)recycledCount(*five.recycleDb());
         } catch (const std::runtime_error &e) {
-            FUZZ_CHECK(run == 0, QStringLiteral("an iOS 5 scan that ran once fails the second time: ")
-                                     + QString::fromUtf8(e.what()));
+            FUZZ_CHECK(run == 0,
+                       QStringLiteral("an iOS 5 scan that ran once fails the second time: ")
+                           + QString::fromUtf8(e.what()));
             return 0;
         }
         FUZZ_CHECK(readAll(smsDb) == dbBefore, QStringLiteral("the iOS 5 scan changed the database"));
-        FUZZ_CHECK(readAll(smsDb + QStringLiteral("-wal")) == logBefore, QStringLiteral("the iOS 5 scan changed the log"));
+        FUZZ_CHECK(readAll(smsDb + QStringLiteral("-wal")) == logBefore,
+                   QStringLiteral("the iOS 5 scan changed the log"));
         try {
             IOS6MessageDb six(folder, QString(), false);
             readRawHandles(six, nullptr);
@@ -77,12 +79,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             // counts is what it holds after both.
             stored[run] = recycledCount(*six.recycleDb());
         } catch (const std::runtime_error &e) {
-            FUZZ_CHECK(run == 0, QStringLiteral("an iOS 6 scan that ran once fails the second time: ")
-                                     + QString::fromUtf8(e.what()));
+            FUZZ_CHECK(run == 0,
+                       QStringLiteral("an iOS 6 scan that ran once fails the second time: ")
+                           + QString::fromUtf8(e.what()));
             return 0;
         }
         FUZZ_CHECK(readAll(smsDb) == dbBefore, QStringLiteral("the iOS 6 scan changed the database"));
-        FUZZ_CHECK(readAll(smsDb + QStringLiteral("-wal")) == logBefore, QStringLiteral("the iOS 6 scan changed the log"));
+        FUZZ_CHECK(readAll(smsDb + QStringLiteral("-wal")) == logBefore,
+                   QStringLiteral("the iOS 6 scan changed the log"));
     }
     FUZZ_CHECK(stored[0] == stored[1], QStringLiteral("a second scan stored more"));
     return 0;

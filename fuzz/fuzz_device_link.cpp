@@ -20,8 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int s = peer.socket();
     try {
         dl_version_exchange(s);
-    } catch (const std::runtime_error &) {
-    }
+    } catch (const std::runtime_error &) {}
     for (int i = 0; i < 4; ++i) {
         try {
             CFType message;
@@ -33,8 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             const CFType payload = mobiledevice_link_sc_recv_process_message(s, CFType(), &whole);
             fuzzReadValue(payload);
             fuzzReadValue(whole);
-        } catch (const std::runtime_error &) {
-        }
+        } catch (const std::runtime_error &) {}
     }
     return 0;
 }

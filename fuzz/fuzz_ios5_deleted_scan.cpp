@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             readRawMessages(db, nullptr);
             db.recycledMessages(recycled);
         } catch (const std::runtime_error &e) {
-            FUZZ_CHECK(run == 0, QStringLiteral("a file scanned once fails the second time: ") + QString::fromUtf8(e.what()));
+            FUZZ_CHECK(run == 0,
+                       QStringLiteral("a file scanned once fails the second time: ") + QString::fromUtf8(e.what()));
             return 0;
         }
         if (run == 0)

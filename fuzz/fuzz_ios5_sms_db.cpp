@@ -24,8 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         db.chats(set);
         db.messages(set, 0);
         db.recycledMessages(set);
-    } catch (const std::runtime_error &) {
-    }
+    } catch (const std::runtime_error &) {}
     fuzzReadMessageSet(set);
     return 0;
 }

@@ -23,8 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     MsgDataSet set = MsgDataSet::create();
     try {
         db.chats(set);
-    } catch (const std::runtime_error &) {
-    }
+    } catch (const std::runtime_error &) {}
     const QList<_MsgChat *> chats = set.chatList();
     qsizetype stored[2] = {0, 0};
     for (int run = 0; run < 2; ++run) {
@@ -34,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             readRawMessages(db, chats, nullptr);
             db.recycledMessages(recycled);
         } catch (const std::runtime_error &e) {
-            FUZZ_CHECK(run == 0, QStringLiteral("a file scanned once fails the second time: ") + QString::fromUtf8(e.what()));
+            FUZZ_CHECK(run == 0,
+                       QStringLiteral("a file scanned once fails the second time: ") + QString::fromUtf8(e.what()));
             return 0;
         }
         fuzzReadMessageSet(recycled);

@@ -22,8 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     try {
         db.chats(set);
         db.messages(set, 0);
-    } catch (const std::runtime_error &) {
-    }
+    } catch (const std::runtime_error &) {}
     fuzzReadMessageSet(set);
     return 0;
 }

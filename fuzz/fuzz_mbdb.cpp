@@ -26,8 +26,8 @@ bool sameRecord(const MbdbRecord &a, const MbdbRecord &b)
         || !sameString(a.dataHash, b.dataHash) || !sameString(a.encryptionKey, b.encryptionKey))
         return false;
     if (a.mode != b.mode || a.inode[0] != b.inode[0] || a.inode[1] != b.inode[1] || a.userId != b.userId
-        || a.groupId != b.groupId || a.mtime != b.mtime || a.atime != b.atime || a.ctime != b.ctime
-        || a.size != b.size || a.protectionClass != b.protectionClass || a.properties.size() != b.properties.size())
+        || a.groupId != b.groupId || a.mtime != b.mtime || a.atime != b.atime || a.ctime != b.ctime || a.size != b.size
+        || a.protectionClass != b.protectionClass || a.properties.size() != b.properties.size())
         return false;
     for (qsizetype i = 0; i < a.properties.size(); ++i) {
         if (!sameString(a.properties[i].name, b.properties[i].name)

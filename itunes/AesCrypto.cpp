@@ -24,7 +24,7 @@ constexpr unsigned char kIntegrityByte = 0xA6; // RFC 3394 default initial value
 // flight at once decrypt several times faster; the round keys are the
 // library's own decryption schedule (equivalent inverse cipher order).
 __attribute__((target("aes,sse2"))) void cbcDecryptAesni(const mbedtls_aes_context &ctx, const unsigned char *in,
-                                                          size_t length, unsigned char iv[16], unsigned char *out)
+                                                         size_t length, unsigned char iv[16], unsigned char *out)
 {
     const int nr = ctx.nr;
     const auto *rkBytes = reinterpret_cast<const unsigned char *>(ctx.rk);

@@ -23,8 +23,7 @@ const QString kKey = QStringLiteral("KEY");
 // The tags that belong to a class entry rather than to the keybag itself.
 bool isClassTag(const QString &tag)
 {
-    return tag == kClas || tag == kWrap || tag == kWpky || tag == QLatin1String("KTYP")
-        || tag == QLatin1String("PBKY");
+    return tag == kClas || tag == kWrap || tag == kWpky || tag == QLatin1String("KTYP") || tag == QLatin1String("PBKY");
 }
 
 bool isNumberTag(const QString &tag)
@@ -139,8 +138,9 @@ bool BackupKeybag::unlock(const QByteArray &password)
     int rc = mbedtls_md_setup(&md, sha1, 1);
     if (rc == 0)
         rc = mbedtls_pkcs5_pbkdf2_hmac(&md, reinterpret_cast<const unsigned char *>(password.constData()),
-                                       size_t(password.size()), reinterpret_cast<const unsigned char *>(salt.constData()),
-                                       size_t(salt.size()), iterations, kKeySize, passwordKey);
+                                       size_t(password.size()),
+                                       reinterpret_cast<const unsigned char *>(salt.constData()), size_t(salt.size()),
+                                       iterations, kKeySize, passwordKey);
     mbedtls_md_free(&md);
     if (rc != 0)
         return false;

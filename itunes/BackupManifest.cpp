@@ -138,9 +138,10 @@ qint64 decryptedLength(QFile &source, const QString &sourcePath, mbedtls_aes_con
 } // namespace
 
 BackupManifest::_FileNode::_FileNode(_FileNode *parent, const MbdbRecord &record, const QString &name)
-    : name(name), record(record), parent(parent)
-{
-}
+    : name(name)
+    , record(record)
+    , parent(parent)
+{}
 
 BackupManifest::_FileNode::~_FileNode()
 {
@@ -158,9 +159,10 @@ BackupManifest::_FileNode::~_FileNode()
 }
 
 BackupManifest::BackupManifest(const QString &folderPath, QObject *parent)
-    : QObject(parent), folder(folderPath), root(nullptr, MbdbRecord(), QString())
-{
-}
+    : QObject(parent)
+    , folder(folderPath)
+    , root(nullptr, MbdbRecord(), QString())
+{}
 
 BackupManifest::~BackupManifest() = default;
 
@@ -204,8 +206,8 @@ void BackupManifest::loadInfo()
     // holds must be able to name a folder of the device. Device identifiers
     // never hold a separator of either kind.
     if (!read.uniqueDeviceId.isEmpty() && !isSafePathComponent(read.uniqueDeviceId))
-        throwError(tr("Invalid device identifier \"%1\" in %2.")
-                       .arg(read.uniqueDeviceId, QDir::toNativeSeparators(path)));
+        throwError(
+            tr("Invalid device identifier \"%1\" in %2.").arg(read.uniqueDeviceId, QDir::toNativeSeparators(path)));
 
     info = read;
     const QString folderName = folder.dirName();

@@ -8,7 +8,6 @@
 
 #include "Errors.h"
 
-
 namespace
 {
 
@@ -17,10 +16,8 @@ const QString kScript = QStringLiteral(":/res/cache_db.sql");
 // File ids are lower-case hex digests we compute ourselves, so an exact
 // match finds them, and it can use the primary key's index where a LIKE
 // could not.
-const QString kSelect =
-    QStringLiteral("select last_date, record_size, copy_size from manifest where file_name=?");
-const QString kUpdate =
-    QStringLiteral("update manifest set last_date=?, record_size=?, copy_size=? where file_name=?");
+const QString kSelect = QStringLiteral("select last_date, record_size, copy_size from manifest where file_name=?");
+const QString kUpdate = QStringLiteral("update manifest set last_date=?, record_size=?, copy_size=? where file_name=?");
 const QString kInsert =
     QStringLiteral("insert into manifest(file_name,last_date,record_size,copy_size) values(?,?,?,?)");
 
@@ -50,8 +47,7 @@ void removeDatabaseFiles(const QString &path)
 
 CacheDb::CacheDb(const QString &path)
     : m_path(path)
-{
-}
+{}
 
 CacheDb::~CacheDb()
 {

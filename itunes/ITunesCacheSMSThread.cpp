@@ -99,18 +99,15 @@ QDir backupCacheDir(const BackupManifest *backup)
 
 ITunesCacheSMSThread::ITunesCacheSMSThread(BackupManifest *backup, QObject *form, QObject *parent)
     : ITunesCacheSMSThread(backup, backupCacheDir(backup), form, parent)
-{
-}
+{}
 
-ITunesCacheSMSThread::ITunesCacheSMSThread(BackupManifest *backup, const QDir &cacheDir, QObject *form,
-                                           QObject *parent)
+ITunesCacheSMSThread::ITunesCacheSMSThread(BackupManifest *backup, const QDir &cacheDir, QObject *form, QObject *parent)
     : QThread(parent)
     , m_backup(backup)
     , m_form(form)
     , m_cacheDir(cacheDir)
     , m_db(cacheDir.absoluteFilePath(kDatabaseName))
-{
-}
+{}
 
 ITunesCacheSMSThread::~ITunesCacheSMSThread() = default;
 

@@ -17,15 +17,13 @@ constexpr int kIconWidth = 18;
 ItemModelLoadBk::_BKItemNode::_BKItemNode(const QSharedPointer<BackupManifest> &backup)
     : _ItemNode(kBackupNode, backup ? backup->displayName : QString(), nullptr)
     , backup(backup)
-{
-}
+{}
 
 ItemModelLoadBk::ItemModelLoadBk(QObject *parent)
     : AbsTreeItemModel(parent)
     // Scaled once rather than for every painted row.
     , m_icon(QPixmap(QStringLiteral(":/res/iphone.png")).scaledToWidth(kIconWidth, Qt::FastTransformation))
-{
-}
+{}
 
 int ItemModelLoadBk::columnCount(const QModelIndex &) const
 {

@@ -116,9 +116,9 @@ bool parseJournal(const QByteArray &text, MbdbJournal::State *state, QList<MbdbJ
         MbdbJournal::Entry e;
         e.name = QString::fromUtf8(fields[0]);
         e.kept = QString::fromUtf8(fields[1]);
-        if (!isSafePathComponent(e.name, Backslash::Character) || e.name == kJournalName
-            || !isKeptName(e.kept, e.name) || !parseStamp(fields[2], &e.old) || !parseStamp(fields[3], &e.staged)
-            || !e.staged.isRegular() || (e.old.isRegular() != !e.kept.isEmpty()))
+        if (!isSafePathComponent(e.name, Backslash::Character) || e.name == kJournalName || !isKeptName(e.kept, e.name)
+            || !parseStamp(fields[2], &e.old) || !parseStamp(fields[3], &e.staged) || !e.staged.isRegular()
+            || (e.old.isRegular() != !e.kept.isEmpty()))
             return false;
         entries->append(e);
     }
@@ -132,7 +132,8 @@ const QString MbdbJournal::kPartSuffix = QStringLiteral(".larkspan-part");
 MbdbJournal::Stamp MbdbJournal::Stamp::of(const QString &path)
 {
     Stamp s;
-    struct stat st {};
+    struct stat st
+    {};
     if (::lstat(nativePath(path).constData(), &st) != 0)
         return s;
     if (!S_ISREG(st.st_mode)) {
@@ -147,8 +148,7 @@ MbdbJournal::Stamp MbdbJournal::Stamp::of(const QString &path)
 
 MbdbJournal::MbdbJournal(const QDir &folder)
     : m_folder(folder)
-{
-}
+{}
 
 QString MbdbJournal::filePath(const QString &name) const
 {
@@ -298,12 +298,13 @@ bool MbdbJournal::putBack(const QList<Entry> &entries, QString *failed)
 
 void MbdbJournal::removeParts() const
 {
-    const QStringList names = m_folder.entryList({QLatin1Char('*') + kPartSuffix + QLatin1Char('*')},
-                                                 QDir::AllEntries | QDir::Hidden | QDir::System
-                                                     | QDir::NoDotAndDotDot | QDir::CaseSensitive);
+    const QStringList names =
+        m_folder.entryList({QLatin1Char('*') + kPartSuffix + QLatin1Char('*')},
+                           QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot | QDir::CaseSensitive);
     for (const QString &name : names) {
         const QString path = filePath(name);
-        struct stat st {};
+        struct stat st
+        {};
         if (::lstat(nativePath(path).constData(), &st) != 0 || S_ISDIR(st.st_mode))
             continue;
         step();
@@ -354,11 +355,11 @@ void MbdbJournal::recover(const QDir &folder)
         break;
     }
     if (!failed.isEmpty())
-        throw std::runtime_error(tr("The last change of the backup in %1 was cut short, and %2 cannot be put back "
-                                    "in place.")
-                                     .arg(QDir::toNativeSeparators(folder.absolutePath()),
-                                          QDir::toNativeSeparators(failed))
-                                     .toStdString());
+        throw std::runtime_error(
+            tr("The last change of the backup in %1 was cut short, and %2 cannot be put back "
+               "in place.")
+                .arg(QDir::toNativeSeparators(folder.absolutePath()), QDir::toNativeSeparators(failed))
+                .toStdString());
     journal.removeParts();
     journal.remove();
 }

@@ -61,7 +61,11 @@ public:
         Stamp staged; // of the new contents
     };
 
-    enum class State { Staging, Commit, RollBack };
+    enum class State {
+        Staging,
+        Commit,
+        RollBack
+    };
 
     static const QString kPartSuffix;
 

@@ -15,9 +15,8 @@ QString MbdbString::toString() const
 void MbdbString::setData(const QByteArray &bytes)
 {
     if (bytes.size() > MaxLength)
-        throw std::runtime_error(QObject::tr("A Manifest.mbdb string cannot hold more than %1 bytes.")
-                                     .arg(MaxLength)
-                                     .toStdString());
+        throw std::runtime_error(
+            QObject::tr("A Manifest.mbdb string cannot hold more than %1 bytes.").arg(MaxLength).toStdString());
     length = quint16(bytes.size());
     data = bytes;
 }

@@ -48,8 +48,8 @@ void PasscodeDlg::btnOKPressed()
     const QString fault = m_backup ? BackupKeybag(m_backup->info.backupKeyBag).fault() : QString();
     if (!fault.isEmpty()) {
         showWarning(tr("The keybag of this iTunes Backup is damaged or of a kind this program does not support (%1), "
-                     "so no password can open it.")
-                      .arg(fault));
+                       "so no password can open it.")
+                        .arg(fault));
         reject();
         return;
     }

@@ -24,8 +24,7 @@ struct Sqlite3Cursor::Lease
 
 Sqlite3Cursor::Sqlite3Cursor(const QSharedPointer<Sqlite3Stmt> &stmt)
     : m_lease(QSharedPointer<Lease>::create(stmt))
-{
-}
+{}
 
 bool Sqlite3Cursor::moveNext()
 {

@@ -29,8 +29,7 @@ void configureLibrary()
 
 Sqlite3DB::Sqlite3DB()
     : m_holder(std::make_shared<Sqlite3Holder>())
-{
-}
+{}
 
 Sqlite3DB::~Sqlite3DB()
 {
@@ -167,8 +166,7 @@ void Sqlite3DB::executeThrow(const Sqlite3Sql &sql)
 {
     const Sqlite3Holder::Call call(*m_holder, "Sqlite3DB::executeThrow");
     Sqlite3Cursor cursor(prepared(sql));
-    while (cursor.moveNext()) {
-    }
+    while (cursor.moveNext()) {}
 }
 
 qint64 Sqlite3DB::lastInsertId() const
@@ -208,8 +206,9 @@ QHash<QString, _SqliteCol> Sqlite3DB::tbInfo(const QString &table)
     Sqlite3Cursor c = queryThrow(Sqlite3Sql(QStringLiteral("PRAGMA table_info(\"%1\")").arg(quoted)));
     while (c.moveNext()) {
         const QString name = c.getText(QStringLiteral("name"));
-        cols.insert(name, _SqliteCol(name, c.getText(QStringLiteral("type")), c.getInt(QStringLiteral("notnull")) != 0,
-                                     false, c.getInt(QStringLiteral("pk")) != 0));
+        cols.insert(name,
+                    _SqliteCol(name, c.getText(QStringLiteral("type")), c.getInt(QStringLiteral("notnull")) != 0, false,
+                               c.getInt(QStringLiteral("pk")) != 0));
     }
     return cols;
 }

@@ -31,7 +31,11 @@ class Sqlite3DB
 {
 public:
     // Open flags, the values of SQLite's own.
-    enum OpenFlag { ReadOnly = 1, ReadWrite = 2, ReadWriteCreate = 6 };
+    enum OpenFlag {
+        ReadOnly = 1,
+        ReadWrite = 2,
+        ReadWriteCreate = 6
+    };
 
     Sqlite3DB();
     virtual ~Sqlite3DB();

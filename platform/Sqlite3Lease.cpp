@@ -6,8 +6,7 @@
 
 Sqlite3Lease::Sqlite3Lease(std::shared_ptr<Sqlite3Holder> holder)
     : m_holder(std::move(holder))
-{
-}
+{}
 
 Sqlite3Lease::~Sqlite3Lease()
 {
@@ -16,8 +15,7 @@ Sqlite3Lease::~Sqlite3Lease()
 
 Sqlite3Lease::Sqlite3Lease(Sqlite3Lease &&other) noexcept
     : m_holder(std::move(other.m_holder))
-{
-}
+{}
 
 Sqlite3Lease &Sqlite3Lease::operator=(Sqlite3Lease &&other) noexcept
 {

@@ -62,8 +62,8 @@ Sqlite3Sql Sqlite3Row::insertSql(const QString &table, const QSet<QString> &excl
             marks += QLatin1Char(',');
         }
         // Quoted so that column names that are keywords stay names.
-        names += QLatin1Char('"') + QString(item.first).replace(QLatin1Char('"'), QLatin1String("\"\""))
-            + QLatin1Char('"');
+        names +=
+            QLatin1Char('"') + QString(item.first).replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
         marks += QLatin1Char('?');
         values.append(item.second);
     }

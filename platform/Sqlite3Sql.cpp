@@ -4,8 +4,7 @@
 
 Sqlite3Sql::Sqlite3Sql(const QString &sql)
     : m_sql(sql)
-{
-}
+{}
 
 namespace
 {
@@ -41,8 +40,7 @@ QString sqlText(const char *sql)
 
 Sqlite3Sql::Sqlite3Sql(const char *sql)
     : m_sql(sqlText(sql))
-{
-}
+{}
 
 Sqlite3Sql &Sqlite3Sql::appendSql(const QString &sql)
 {

@@ -98,8 +98,7 @@ void Sqlite3Stmt::bind(const Sqlite3Sql &sql)
         case Sqlite3Param::Text: {
             m_bound.append(param.text.toUtf8());
             const QByteArray &t = m_bound.constLast();
-            rc = sqlite3_bind_text64(m_stmt, pos, t.constData(), sqlite3_uint64(t.size()), SQLITE_STATIC,
-                                     SQLITE_UTF8);
+            rc = sqlite3_bind_text64(m_stmt, pos, t.constData(), sqlite3_uint64(t.size()), SQLITE_STATIC, SQLITE_UTF8);
             break;
         }
         }

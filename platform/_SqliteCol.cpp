@@ -1,14 +1,12 @@
 #include "_SqliteCol.h"
 
-_SqliteCol::_SqliteCol(const QString &name, const QString &type, bool notNull, bool unique,
-                       bool primaryKey)
+_SqliteCol::_SqliteCol(const QString &name, const QString &type, bool notNull, bool unique, bool primaryKey)
     : name(name)
     , type(type)
     , notNull(notNull)
     , unique(unique)
     , primaryKey(primaryKey)
-{
-}
+{}
 
 // The affinity rules of SQLite, applied in its order: INT, then CHAR/CLOB/TEXT,
 // then BLOB or no type, then REAL/FLOA/DOUB, else NUMERIC.

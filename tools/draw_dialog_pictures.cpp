@@ -1,8 +1,8 @@
 // Draws the product picture of the About box.
 //
 // Build and run from the repository root:
-//   g++ -std=c++17 -fPIC tools/draw_dialog_pictures.cpp $(pkg-config --cflags --libs Qt6Gui) -o /tmp/draw_dialog_pictures
-//   QT_QPA_PLATFORM=offscreen /tmp/draw_dialog_pictures resources/dialogs
+//   g++ -std=c++17 -fPIC tools/draw_dialog_pictures.cpp $(pkg-config --cflags --libs Qt6Gui) -o
+//   /tmp/draw_dialog_pictures QT_QPA_PLATFORM=offscreen /tmp/draw_dialog_pictures resources/dialogs
 //
 // The picture is 128 x 128, twice the height the box shows it at, drawn four
 // times larger still and scaled down smoothly so that the edges stay soft.

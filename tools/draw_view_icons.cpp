@@ -102,9 +102,8 @@ int main(int argc, char **argv)
             p.drawEllipse(QPointF(6.8, 6.3), 0.9, 0.9);
             p.drawEllipse(QPointF(11.2, 6.3), 0.9, 0.9);
         });
-        ok &= save(out, QStringLiteral("database.png"), [](QPainter &p) {
-            cylinder(p, QRectF(3, 1.5, 12, 15), kBlue, kBlueLight, kCap);
-        });
+        ok &= save(out, QStringLiteral("database.png"),
+                   [](QPainter &p) { cylinder(p, QRectF(3, 1.5, 12, 15), kBlue, kBlueLight, kCap); });
         ok &= save(out, QStringLiteral("databases.png"), [](QPainter &p) {
             cylinder(p, QRectF(1, 1, 10, 12.5), kBlue.lighter(125), kBlueLight.lighter(115), kCap);
             cylinder(p, QRectF(7, 4.5, 10, 12.5), kBlue, kBlueLight, kCap);

@@ -45,7 +45,8 @@ inline QImage render(int size, const Draw &draw)
         p.scale(kScale, kScale);
         draw(p);
     }
-    return big.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).convertToFormat(QImage::Format_ARGB32);
+    return big.scaled(size, size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+        .convertToFormat(QImage::Format_ARGB32);
 }
 
 inline bool save(const QString &folder, const QString &name, int size, const Draw &draw)
@@ -91,8 +92,8 @@ inline void phone(QPainter &p, const QRectF &r, const QColor &body, const PhoneL
     p.drawRoundedRect(r, r.width() * 0.22, r.width() * 0.22);
     const qreal m = r.width() * look.margin;
     p.setBrush(kScreen);
-    p.drawRect(QRectF(r.left() + m, r.top() + r.height() * look.screenTop, r.width() - 2 * m,
-                      r.height() * look.screenHeight));
+    p.drawRect(
+        QRectF(r.left() + m, r.top() + r.height() * look.screenTop, r.width() - 2 * m, r.height() * look.screenHeight));
     p.setBrush(kWhite);
     const qreal d = r.width() * look.button;
     p.drawEllipse(QPointF(r.center().x(), r.bottom() - r.height() * look.buttonDrop), d / 2, d / 2);

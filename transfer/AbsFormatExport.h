@@ -7,8 +7,7 @@
 // Each step throws std::runtime_error (UTF-8 text) when the output cannot be
 // opened or written: a full disk or an unwritable path is never taken for a
 // finished export.
-template<typename Record>
-class AbsFormatExport
+template <typename Record> class AbsFormatExport
 {
 public:
     virtual ~AbsFormatExport() = default;

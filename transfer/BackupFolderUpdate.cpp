@@ -30,7 +30,8 @@ QByteArray nativePath(const QString &path)
 // Whether anything, a dangling link included, stands at the path.
 bool entryExists(const QString &path)
 {
-    struct stat st {};
+    struct stat st
+    {};
     return ::lstat(nativePath(path).constData(), &st) == 0;
 }
 
@@ -74,14 +75,17 @@ bool keepOld(const QString &target, const QString &kept)
 // alone stays so. A file system that keeps no modes is left as it is.
 void matchMode(const QString &staged, const QString &target, const QString &folder)
 {
-    struct stat st {};
+    struct stat st
+    {};
     const QByteArray path = nativePath(staged);
     if (::stat(nativePath(target).constData(), &st) == 0 && S_ISREG(st.st_mode)) {
         (void)::chmod(path.constData(), st.st_mode & 0777);
         return;
     }
-    struct stat dir {};
-    struct stat own {};
+    struct stat dir
+    {};
+    struct stat own
+    {};
     if (::stat(nativePath(folder).constData(), &dir) == 0 && ::stat(path.constData(), &own) == 0)
         (void)::chmod(path.constData(), own.st_mode & dir.st_mode & 0666);
 }
@@ -91,8 +95,7 @@ void matchMode(const QString &staged, const QString &target, const QString &fold
 BackupFolderUpdate::BackupFolderUpdate(const QDir &folder)
     : m_folder(folder)
     , m_journal(folder)
-{
-}
+{}
 
 BackupFolderUpdate::~BackupFolderUpdate()
 {

@@ -8,8 +8,7 @@
 
 ChatRowCache::ChatRowCache(IOS6MessageDb &db)
     : m_db(db)
-{
-}
+{}
 
 void ChatRowCache::clear()
 {

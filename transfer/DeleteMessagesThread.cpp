@@ -12,8 +12,7 @@ DeleteMessagesThread::DeleteMessagesThread(IOS6MessageDb *db, const QList<_MsgMe
     , m_db(db)
     , m_messages(messages)
     , m_form(form)
-{
-}
+{}
 
 DeleteMessagesThread::~DeleteMessagesThread() = default;
 

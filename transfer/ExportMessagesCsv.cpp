@@ -70,14 +70,13 @@ ExportMessagesCsv::ExportMessagesCsv(const QString &path)
     // A fixed pattern, independent of the locale, so that spreadsheets read
     // the column as dates.
     , m_dates(QLocale::c(), QStringLiteral("yyyy-MM-dd hh:mm:ss"))
-{
-}
+{}
 
 void ExportMessagesCsv::begin()
 {
     openExportFile(m_file, m_stream);
-    m_stream << QLatin1String("date") << QLatin1String(",send") << QLatin1String(",person")
-             << QLatin1String(",number") << QLatin1String(",content") << QLatin1Char('\n');
+    m_stream << QLatin1String("date") << QLatin1String(",send") << QLatin1String(",person") << QLatin1String(",number")
+             << QLatin1String(",content") << QLatin1Char('\n');
     checkExportWrite(m_file, m_stream);
 }
 

@@ -80,8 +80,7 @@ bool textBits(QByteArrayView text, FingerprintBits *bits)
 ExportMessagesDb::ExportMessagesDb(const QDir &folder, const QString &country)
     : m_db(folder, country, true)
     , m_rows(m_db)
-{
-}
+{}
 
 ExportMessagesDb::~ExportMessagesDb() = default;
 

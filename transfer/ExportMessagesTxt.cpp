@@ -26,8 +26,7 @@ void appendPadded(QString &out, QStringView value, int width)
 ExportMessagesTxt::ExportMessagesTxt(const QString &path)
     : m_file(path)
     , m_dates(MessageDateFormat::systemShort())
-{
-}
+{}
 
 void ExportMessagesTxt::begin()
 {

@@ -55,18 +55,16 @@ void appendEscaped(QString &out, const QString &text)
 ExportSMSHtml::ExportSMSHtml(const QString &path)
     : m_file(path)
     , m_dates(MessageDateFormat::systemShort())
-{
-}
+{}
 
 void ExportSMSHtml::begin()
 {
     openExportFile(m_file, m_stream);
-    m_stream << QLatin1String(
-        "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
-        "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">"
-        "<html xmlns=\"http://www.w3.org/1999/xhtml\">"
-        "<head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\" />"
-        "<title>")
+    m_stream << QLatin1String("<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
+                              "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">"
+                              "<html xmlns=\"http://www.w3.org/1999/xhtml\">"
+                              "<head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\" />"
+                              "<title>")
              << QCoreApplication::translate("QObject", "Quenmarvile Larkspan")
              << QLatin1String("</title></head><body>\n");
     checkExportWrite(m_file, m_stream);
@@ -78,7 +76,8 @@ void ExportSMSHtml::write(const _MsgMessage *message)
         return;
     auto name = m_chatNames.constFind(message->chat);
     if (name == m_chatNames.cend())
-        name = m_chatNames.insert(message->chat, message->chat ? htmlEscape(message->chat->displayName(true)) : QString());
+        name =
+            m_chatNames.insert(message->chat, message->chat ? htmlEscape(message->chat->displayName(true)) : QString());
 
     // Built piece by piece rather than by filling placeholders one after the
     // other, so that a "%1" in a name or a text stays as it is.

@@ -29,16 +29,15 @@
 #include "HtmlEscape.h"
 #include "MessageDateFormat.h"
 #include "MessageOrder.h"
-#include "ThreadHandOff.h"
 #include "ProgressForm.h"
+#include "ThreadHandOff.h"
 #include "WorkerProgress.h"
 #include "WrappedText.h"
 
 namespace
 {
 
-enum Format
-{
+enum Format {
     Text = 0,
     Csv = 1,
     Pdf = 2,
@@ -103,8 +102,7 @@ using Exporter = AbsFormatExport<_MsgMessage>;
 
 // Runs one step of an exporter; an error it meets names the file the user
 // chose, with the exporter's text as the reason. A cancel passes as it is.
-template <class Step>
-void namingFile(const QString &finalPath, Step step)
+template <class Step> void namingFile(const QString &finalPath, Step step)
 {
     try {
         step();
@@ -136,7 +134,7 @@ struct Conversation
 {
     qsizetype first = 0;
     qsizetype count = 0;
-    QString path; // where it is written (the staged name)
+    QString path;      // where it is written (the staged name)
     QString finalPath; // the name it takes, which errors give
     // Messages written so far; read by the run for its progress.
     std::atomic<qsizetype> written{0};
@@ -216,8 +214,7 @@ public:
     void abandonAfter(qsizetype index)
     {
         qsizetype current = m_abandonAfter.load();
-        while (index < current && !m_abandonAfter.compare_exchange_weak(current, index)) {
-        }
+        while (index < current && !m_abandonAfter.compare_exchange_weak(current, index)) {}
     }
 
     // Waits until conversation index has finished or timeoutMs have passed;

@@ -105,8 +105,7 @@ public:
         : m_t(t)
         , m_source(*t.m_sourceDb)
         , m_smsId(mbdbFileId(kHomeDomain, kSmsDbPath))
-    {
-    }
+    {}
 
     void run()
     {
@@ -121,11 +120,13 @@ public:
         copyRows(QStringLiteral("handle"));
         copyRows(QStringLiteral("chat_handle_join"));
         copyRows(QStringLiteral("attachment"));
-        m_attachmentJoins.read(*m_merged, "select ma.message_id, ma.attachment_id from "
-                                                 "src.message_attachment_join as ma inner join src.message as m on "
-                                                 "ma.message_id=m.rowid");
-        m_chatJoins.read(*m_merged, "select cm.message_id, cm.chat_id from src.chat_message_join as cm inner "
-                                           "join src.message as m on cm.message_id=m.rowid");
+        m_attachmentJoins.read(*m_merged,
+                               "select ma.message_id, ma.attachment_id from "
+                               "src.message_attachment_join as ma inner join src.message as m on "
+                               "ma.message_id=m.rowid");
+        m_chatJoins.read(*m_merged,
+                         "select cm.message_id, cm.chat_id from src.chat_message_join as cm inner "
+                         "join src.message as m on cm.message_id=m.rowid");
         buildEntries();
         std::stable_sort(m_entries.begin(), m_entries.end(), mergeEntryLess);
         prepareRowStatements();
@@ -322,11 +323,11 @@ private:
         for (const QString &column : columns) {
             names << quoted(column);
             values << (!cleared.isEmpty() && column.compare(cleared, Qt::CaseInsensitive) == 0 ? QStringLiteral("NULL")
-                                                                                                 : quoted(column));
+                                                                                               : quoted(column));
         }
-        m_merged->executeThrow(Sqlite3Sql(QStringLiteral("insert into main.%1(%2) select %3 from src.%1")
-                                              .arg(quoted(table), names.join(QLatin1Char(',')),
-                                                   values.join(QLatin1Char(',')))));
+        m_merged->executeThrow(
+            Sqlite3Sql(QStringLiteral("insert into main.%1(%2) select %3 from src.%1")
+                           .arg(quoted(table), names.join(QLatin1Char(',')), values.join(QLatin1Char(',')))));
         checkCancel();
     }
 
@@ -420,7 +421,8 @@ private:
         int primaryKey = 0;
         int autoIncrement = 0;
         if (sqlite3_table_column_metadata(m_merged->handle(), "main", "message", "guid", &type, &collation, &notNull,
-                                          &primaryKey, &autoIncrement) != SQLITE_OK)
+                                          &primaryKey, &autoIncrement)
+            != SQLITE_OK)
             return false;
         // SQLite's rule for a column's affinity: "INT" first, then the texts.
         const QByteArray declared = QByteArray(type ? type : "").toUpper();
@@ -500,9 +502,8 @@ private:
     // merge adds, whichever entry of a guid the sort put first.
     int countNewMessages()
     {
-        Sqlite3Cursor c = m_merged->queryThrow(
-            Sqlite3Sql("select count(*) from main.message as m where not exists "
-                       "(select 1 from src.message as s where s.guid=m.guid)"));
+        Sqlite3Cursor c = m_merged->queryThrow(Sqlite3Sql("select count(*) from main.message as m where not exists "
+                                                          "(select 1 from src.message as s where s.guid=m.guid)"));
         return c.moveNext() ? int(c.getInt64(0)) : 0;
     }
 
@@ -657,8 +658,7 @@ IOS6RestoreMessagesThread::IOS6RestoreMessagesThread(const QString &country, con
     , m_sourceDb(sourceDb)
     , m_backupDir(backupDir)
     , m_form(form)
-{
-}
+{}
 
 IOS6RestoreMessagesThread::~IOS6RestoreMessagesThread() = default;
 

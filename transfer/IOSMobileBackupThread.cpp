@@ -12,8 +12,8 @@
 #include "PlistNode.h"
 #include "PrivateFiles.h"
 #include "ProgressForm.h"
-#include "ScopedConnection.h"
 #include "SafePath.h"
+#include "ScopedConnection.h"
 #include "TempBackupRoot.h"
 #include "backup2tool.h"
 
@@ -52,8 +52,7 @@ IOSMobileBackupThread::IOSMobileBackupThread(IOSDevice *device, QObject *form, Q
     , form(form)
     , m_backupDir(tempBackupRoot())
     , tool(new backup2tool(device->handle, device->uniqueDeviceId, m_backupDir))
-{
-}
+{}
 
 IOSMobileBackupThread::~IOSMobileBackupThread()
 {
@@ -142,7 +141,8 @@ void IOSMobileBackupThread::run()
     } catch (const std::exception &e) {
         if (!folder.isEmpty())
             removeEntry(folder);
-        ProgressForm::postErrorOccurred(
-            form, htmlEscape(QString::fromUtf8(e.what())) + tr("<br/><br/>Note: You can restart your device to try again."));
+        ProgressForm::postErrorOccurred(form,
+                                        htmlEscape(QString::fromUtf8(e.what()))
+                                            + tr("<br/><br/>Note: You can restart your device to try again."));
     }
 }

@@ -20,8 +20,7 @@ IOSMobileRestoreThread::IOSMobileRestoreThread(IOSDevice *device, const QDir &ba
     , backupRoot(backupRoot)
     , form(form)
     , tool(new backup2tool(device->handle, device->uniqueDeviceId, backupRoot))
-{
-}
+{}
 
 IOSMobileRestoreThread::~IOSMobileRestoreThread()
 {

@@ -35,8 +35,7 @@ int appleDate(qint64 unixSeconds)
 LocalDbUpdateThread::LocalDbUpdateThread(QObject *form, QObject *parent)
     : QThread(parent)
     , m_form(form)
-{
-}
+{}
 
 LocalDbUpdateThread::~LocalDbUpdateThread() = default;
 
@@ -51,8 +50,7 @@ void LocalDbUpdateThread::run()
     const QFileInfoList files = folder.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
     try {
         for (const QFileInfo &file : files) {
-            ProgressForm::postUpdateProgress(m_form, tr("IDS_UPDATING_LOCALDB_%1").arg(file.fileName()), 0,
-                                             QString());
+            ProgressForm::postUpdateProgress(m_form, tr("IDS_UPDATING_LOCALDB_%1").arg(file.fileName()), 0, QString());
             QString path = file.absoluteFilePath();
             if (file.suffix().compare(QLatin1String(kTmpSuffix), Qt::CaseInsensitive) != 0) {
                 const QString tmp = path + QStringLiteral(".") + QLatin1String(kTmpSuffix);

@@ -60,13 +60,11 @@ QList<int> sampleDates()
     return dates;
 }
 
-
 } // namespace
 
 struct MessageDateFormat::Compiled
 {
-    enum class Field
-    {
+    enum class Field {
         Literal,
         Year2,
         Year4,
@@ -157,13 +155,11 @@ std::shared_ptr<const MessageDateFormat::Compiled> compiledFor(const QLocale &lo
 
 } // namespace
 
-
 MessageDateFormat::MessageDateFormat(const QLocale &locale, const QString &pattern)
     : m_locale(locale)
     , m_pattern(pattern)
     , m_compiled(compiledFor(locale, pattern))
-{
-}
+{}
 
 MessageDateFormat MessageDateFormat::systemShort()
 {
@@ -256,19 +252,19 @@ bool MessageDateFormat::Compiled::compile(const QLocale &locale, const QString &
             break;
         case 'M':
             repeat = qMin(repeat, 4);
-            tokens.append({repeat == 1   ? Field::Month
-                             : repeat == 2 ? Field::Month2
-                             : repeat == 3 ? Field::MonthShort
-                                           : Field::MonthLong,
-                             {}});
+            tokens.append({repeat == 1       ? Field::Month
+                               : repeat == 2 ? Field::Month2
+                               : repeat == 3 ? Field::MonthShort
+                                             : Field::MonthLong,
+                           {}});
             break;
         case 'd':
             repeat = qMin(repeat, 4);
-            tokens.append({repeat == 1   ? Field::Day
-                             : repeat == 2 ? Field::Day2
-                             : repeat == 3 ? Field::DayShort
-                                           : Field::DayLong,
-                             {}});
+            tokens.append({repeat == 1       ? Field::Day
+                               : repeat == 2 ? Field::Day2
+                               : repeat == 3 ? Field::DayShort
+                                             : Field::DayLong,
+                           {}});
             break;
         case 'h':
             repeat = qMin(repeat, 2);

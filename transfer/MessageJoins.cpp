@@ -23,8 +23,8 @@ void MessageJoins::read(IOS6MessageDb &db, const char *sql)
     std::stable_sort(m_pairs.begin(), m_pairs.end(), byMessage);
 }
 
-std::pair<MessageJoins::Pairs::const_iterator, MessageJoins::Pairs::const_iterator>
-MessageJoins::of(qint64 messageRowid) const
+std::pair<MessageJoins::Pairs::const_iterator, MessageJoins::Pairs::const_iterator> MessageJoins::of(
+    qint64 messageRowid) const
 {
     return std::equal_range(m_pairs.begin(), m_pairs.end(), std::make_pair(messageRowid, qint64(0)), byMessage);
 }

@@ -14,8 +14,7 @@ QRect MessagePageLayout::contentRect(const QSizeF &pageRect, const QMarginsF &ma
 MessagePageLayout::MessagePageLayout(const QRect &content)
     : m_content(content)
     , m_y(content.top())
-{
-}
+{}
 
 QRect MessagePageLayout::pageNumberRect() const
 {

@@ -18,8 +18,7 @@ class MessagePageLayout
 public:
     struct Step
     {
-        enum Kind
-        {
+        enum Kind {
             NewPage, // start the next page and draw its number in rect
             Date,
             Header,
@@ -34,7 +33,7 @@ public:
         bool operator==(const Step &o) const
         {
             return kind == o.kind && rect == o.rect && page == o.page && firstLine == o.firstLine
-                   && lineCount == o.lineCount;
+                && lineCount == o.lineCount;
         }
     };
 

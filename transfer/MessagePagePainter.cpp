@@ -20,8 +20,7 @@ constexpr qsizetype kMaxHeads = 256;
 
 MessagePagePainter::MessagePagePainter()
     : m_dates(MessageDateFormat::systemShort())
-{
-}
+{}
 
 MessagePagePainter::~MessagePagePainter()
 {

@@ -9,8 +9,8 @@
 #include <QPageLayout>
 #include <QPainter>
 
-#include "MessagePageLayout.h"
 #include "MessageDateFormat.h"
+#include "MessagePageLayout.h"
 #include "WrappedText.h"
 #include "_MsgMessage.h"
 

@@ -33,8 +33,7 @@ PrintPreviewRunner setPrintPreviewRunner(PrintPreviewRunner runner)
 
 SMSPrinter::SMSPrinter(QObject *parent)
     : QObject(parent)
-{
-}
+{}
 
 void SMSPrinter::print(const QList<_MsgMessage *> &messages)
 {

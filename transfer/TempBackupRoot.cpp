@@ -21,13 +21,15 @@ constexpr qint64 kMaxPathFileSize = 64 * 1024;
 bool isLocalFileSystem(const QByteArray &type)
 {
     static const QSet<QByteArray> notLocal = {
-        "nfs",      "nfs4",     "cifs",       "smbfs",     "smb3",       "ncpfs",       "afs",
-        "coda",     "ceph",     "glusterfs",  "lustre",    "9p",         "sshfs",       "fuse.sshfs",
-        "davfs",    "fuse.davfs2", "fuse.rclone", "fuse.s3fs", "fuse.glusterfs", "fuse.cephfs",
-        "tmpfs",    "ramfs",    "devtmpfs",   "proc",      "sysfs",      "devpts",      "cgroup",
-        "cgroup2",  "securityfs", "debugfs",  "tracefs",   "pstore",     "bpf",         "autofs",
-        "mqueue",   "hugetlbfs", "fusectl",   "configfs",  "efivarfs",   "binfmt_misc", "squashfs",
-        "iso9660",  "udf",
+        "nfs",         "nfs4",        "cifs",      "smbfs",          "smb3",
+        "ncpfs",       "afs",         "coda",      "ceph",           "glusterfs",
+        "lustre",      "9p",          "sshfs",     "fuse.sshfs",     "davfs",
+        "fuse.davfs2", "fuse.rclone", "fuse.s3fs", "fuse.glusterfs", "fuse.cephfs",
+        "tmpfs",       "ramfs",       "devtmpfs",  "proc",           "sysfs",
+        "devpts",      "cgroup",      "cgroup2",   "securityfs",     "debugfs",
+        "tracefs",     "pstore",      "bpf",       "autofs",         "mqueue",
+        "hugetlbfs",   "fusectl",     "configfs",  "efivarfs",       "binfmt_misc",
+        "squashfs",    "iso9660",     "udf",
     };
     return !type.isEmpty() && !notLocal.contains(type);
 }

@@ -19,7 +19,8 @@ bool copyWholeFile(const QString &from, const QString &to)
         return false;
     // The copy of a file kept for the user alone is no more open than it.
     // A file system that keeps no modes takes the copy all the same.
-    struct stat source {};
+    struct stat source
+    {};
     if (::fstat(in.handle(), &source) == 0)
         (void)::fchmod(out.handle(), source.st_mode & 0777);
     bool ok = copyBytes(in.handle(), out.handle());

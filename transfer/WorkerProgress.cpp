@@ -3,8 +3,7 @@
 WorkerProgress::WorkerProgress(int total, int intervalMs)
     : m_total(total)
     , m_intervalMs(intervalMs)
-{
-}
+{}
 
 int WorkerProgress::percent(int n, int total)
 {

@@ -29,7 +29,8 @@ CountrySelForm::CountrySelForm(QWidget *parent)
         QList<QPair<QString, QString>> entries;
         while (rows.moveNext())
             entries.append({rows.getText(QStringLiteral("mmc")),
-                QStringLiteral("%1 (+%2)").arg(rows.getText(QStringLiteral("n")), rows.getText(QStringLiteral("pnum")))});
+                            QStringLiteral("%1 (+%2)")
+                                .arg(rows.getText(QStringLiteral("n")), rows.getText(QStringLiteral("pnum")))});
         m_entries = std::move(entries);
     } catch (const std::exception &e) {
         showError(errorHtml(e));

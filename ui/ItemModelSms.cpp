@@ -28,8 +28,7 @@ QImage serviceIcon(const _MsgMessage *m)
 
 ItemModelSms::ItemModelSms(QObject *parent)
     : QAbstractItemModel(parent)
-{
-}
+{}
 
 QModelIndex ItemModelSms::index(int row, int column, const QModelIndex &parent) const
 {

@@ -132,7 +132,8 @@ void MainWindow::openStoredDevices()
 {
     // Each folder stands for a device that needs no hardware: its folder is
     // its message source, and its path its identifier.
-    const QFileInfoList folders = QDir(storedDevicesPath()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    const QFileInfoList folders =
+        QDir(storedDevicesPath()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     for (const QFileInfo &folder : folders) {
         auto device = QSharedPointer<IOSDevice>::create();
         device->deviceName = folder.fileName();
@@ -160,7 +161,7 @@ namespace
 {
 
 // Adds an entry that runs slot on window; the icon is left out when empty.
-template<typename Slot>
+template <typename Slot>
 QAction *addEntry(QMenu *menu, MainWindow *window, const QString &text, const char *icon, Slot slot,
                   bool enabled = true)
 {
@@ -287,11 +288,11 @@ std::unique_ptr<QMenu> MainWindow::createMainTreeContextMenu()
         addEntry(m, this, QObject::tr("Disconnect Device"), ":res/unmount.png", &MainWindow::miUnmoutDevice);
         break;
     case _LocalDBItemNode::Type:
-        addEntry(m, this, QObject::tr("Import SMS from iTunes Backup to this Local Database"),
-                 ":res/import_itunes.png", &MainWindow::miImportToLocalDb);
+        addEntry(m, this, QObject::tr("Import SMS from iTunes Backup to this Local Database"), ":res/import_itunes.png",
+                 &MainWindow::miImportToLocalDb);
         addEntry(m, this, QObject::tr("Export SMS to iTunes Backup"), nullptr, &MainWindow::miExport2iTunesAll);
-        addEntry(m, this, QObject::tr("Transfer SMS from Database to iPhone"), ":res/db2i.png",
-                 &MainWindow::miDb2IAll, devices >= 1);
+        addEntry(m, this, QObject::tr("Transfer SMS from Database to iPhone"), ":res/db2i.png", &MainWindow::miDb2IAll,
+                 devices >= 1);
         addEntry(m, this, QObject::tr("Export SMS to File"), ":res/export.png", &MainWindow::miExportAll);
         addEntry(m, this, QObject::tr("Print SMS"), ":res/print.png", &MainWindow::miPrintAll);
         addEntry(m, this, QObject::tr("Delete this Database"), ":res/delete.png", &MainWindow::miDelAll);
@@ -306,8 +307,7 @@ std::unique_ptr<QMenu> MainWindow::createMainTreeContextMenu()
             addEntry(m, this, QObject::tr("Export SMS with this contact to File"), ":res/export.png",
                      &MainWindow::miExportChat);
             addEntry(m, this, QObject::tr("Print SMS with this contact"), ":res/print.png", &MainWindow::miPrintChat);
-            addEntry(m, this, QObject::tr("Delete SMS with this contact"), ":res/delete.png",
-                     &MainWindow::miDelChat);
+            addEntry(m, this, QObject::tr("Delete SMS with this contact"), ":res/delete.png", &MainWindow::miDelChat);
         } else if (parentType == _IOSDeviceItemNode::Type) {
             addEntry(m, this, QObject::tr("Backup SMS with this contact to Local Database"), ":res/backup.png",
                      &MainWindow::miBackupChat);
@@ -346,8 +346,8 @@ std::unique_ptr<QMenu> MainWindow::createSMSContextMenu()
     } else {
         addEntry(m, this, QObject::tr("Backup Selected SMS to Local Database"), ":res/backup.png",
                  &MainWindow::miBackupSel);
-        addEntry(m, this, QObject::tr("Transfer Selected SMS to other iPhone"), ":res/i2i.png",
-                 &MainWindow::miI2ISel, devices > 1);
+        addEntry(m, this, QObject::tr("Transfer Selected SMS to other iPhone"), ":res/i2i.png", &MainWindow::miI2ISel,
+                 devices > 1);
         addEntry(m, this, QObject::tr("Export Selected SMS to File"), ":res/export.png", &MainWindow::miExportSel);
         addEntry(m, this, QObject::tr("Print Selected SMS"), ":res/print.png", &MainWindow::miPrintSel);
     }

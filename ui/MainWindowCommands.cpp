@@ -114,8 +114,8 @@ void MainWindow::onMainTreeSelected(QItemSelection selections, QItemSelection)
                 break;
             }
             auto *source = session->parent && isSourceType(session->parent->type)
-                               ? static_cast<_AbsDBItemNode *>(session->parent)
-                               : nullptr;
+                ? static_cast<_AbsDBItemNode *>(session->parent)
+                : nullptr;
             // A device's conversations are listed before its messages are
             // read; read them now rather than show the conversation empty.
             if (source && source->dataSet.data()->messages.isEmpty())
@@ -379,7 +379,8 @@ void MainWindow::miClearCache()
         QStringList shown;
         for (const QString &path : failed)
             shown.append(htmlEscape(QDir::toNativeSeparators(path)));
-        showWarning(tr("Failed to clear some cache files. Could not remove:<br/>%1").arg(shown.join(QStringLiteral("<br/>"))));
+        showWarning(
+            tr("Failed to clear some cache files. Could not remove:<br/>%1").arg(shown.join(QStringLiteral("<br/>"))));
         return;
     }
     if (kept) {

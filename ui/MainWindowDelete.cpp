@@ -164,8 +164,8 @@ void MainWindow::miDelSel()
 void MainWindow::miDelChat()
 {
     auto *session = currentNode() && currentNode()->type == _ChatSessionItemNode::Type
-                        ? static_cast<_ChatSessionItemNode *>(currentNode())
-                        : nullptr;
+        ? static_cast<_ChatSessionItemNode *>(currentNode())
+        : nullptr;
     _LocalDBItemNode *database = localDbOf(session, false, true);
     if (!database)
         return;
@@ -230,7 +230,8 @@ void MainWindow::miDelAll()
         // one at the next start: keep its node, read afresh when selected.
         m_mainModel->removeChildren(database);
         database->dataSet = MsgDataSet::create();
-        showWarning(tr("Failed to delete Database %1 completely. Please close any program that uses its folder %2 and try again.")
+        showWarning(tr("Failed to delete Database %1 completely. Please close any program that uses its folder %2 and "
+                       "try again.")
                         .arg(htmlEscape(name), htmlEscape(QDir::toNativeSeparators(folder))));
         return;
     }

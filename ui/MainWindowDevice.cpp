@@ -12,19 +12,19 @@
 
 #include "AbsIOSMessageDb.h"
 #include "BackupManifest.h"
-#include "CachedMessageDb.h"
 #include "CFType.h"
+#include "CachedMessageDb.h"
 #include "CountryLibDb.h"
 #include "HtmlEscape.h"
 #include "IOS6MessageDb.h"
+#include "IOS6RestoreMessagesThread.h"
 #include "IOSDevice.h"
 #include "IOSLoadFileRelayThread.h"
-#include "IOS6RestoreMessagesThread.h"
 #include "IOSMobileBackupThread.h"
 #include "IOSMobileRestoreThread.h"
 #include "ITunesCacheSMSThread.h"
-#include "LoadItunesBackupDlg.h"
 #include "ItemModelMain.h"
+#include "LoadItunesBackupDlg.h"
 #include "Lockdown.h"
 #include "MessageBoxes.h"
 #include "MobileDeviceFramework.h"
@@ -151,11 +151,12 @@ void MainWindow::loadArrivedDevice(void *p)
             return;
 
         IOSDevice device;
-        const QList<CFType> values = mobiledevice_copy_values(
-            p,
-            {QStringLiteral("UniqueDeviceID"), QStringLiteral("DeviceName"), QStringLiteral("MobileSubscriberCountryCode"),
-             QStringLiteral("ProductVersion"), QStringLiteral("ProductType")},
-            QString());
+        const QList<CFType> values =
+            mobiledevice_copy_values(p,
+                                     {QStringLiteral("UniqueDeviceID"), QStringLiteral("DeviceName"),
+                                      QStringLiteral("MobileSubscriberCountryCode"), QStringLiteral("ProductVersion"),
+                                      QStringLiteral("ProductType")},
+                                     QString());
         const auto text = [&values](int i) { return i < values.size() ? values.at(i).stringValue() : QString(); };
         device.uniqueDeviceId = text(0);
         device.deviceName = text(1);

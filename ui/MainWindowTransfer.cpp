@@ -43,11 +43,7 @@ struct ExportRule
 };
 
 const ExportRule kExportRules[] = {
-    {0, ".txt", false},
-    {0, ".doc", false},
-    {1, ".csv", false},
-    {2, "-pdf", true},
-    {3, "-html", true},
+    {0, ".txt", false}, {0, ".doc", false}, {1, ".csv", false}, {2, "-pdf", true}, {3, "-html", true},
 };
 
 QDir localDbFolder(const _LocalDBItemNode *node)

@@ -2,8 +2,7 @@
 
 MyListView::MyListView(QWidget *parent)
     : QListView(parent)
-{
-}
+{}
 
 void MyListView::selectionChanged(const QItemSelection &selected, const QItemSelection &deselected)
 {

@@ -2,8 +2,7 @@
 
 MyTreeView::MyTreeView(QWidget *parent)
     : QTreeView(parent)
-{
-}
+{}
 
 void MyTreeView::selectionChanged(const QItemSelection &selected, const QItemSelection &deselected)
 {

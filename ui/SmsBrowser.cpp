@@ -1,6 +1,5 @@
 #include "SmsBrowser.h"
 
-
 #include <QLocale>
 #include <QMimeData>
 #include <QTextDocument>
@@ -155,9 +154,8 @@ QString SmsBrowser::pageHtml(int p) const
         // does, so they are escaped too: a name holding "<" or "&" shows as
         // typed and cannot add markup or links to the page.
         const QString header = QLatin1String("<td width=\"50%\" class=\"t\">")
-            + htmlEscape(locale.toString(appleTimeToDateTime(m->date), QLocale::ShortFormat))
-            + QLatin1String("<br/>") + (sent ? to : from) + QLatin1Char(' ') + htmlEscape(m->senderName())
-            + QLatin1String("</td>");
+            + htmlEscape(locale.toString(appleTimeToDateTime(m->date), QLocale::ShortFormat)) + QLatin1String("<br/>")
+            + (sent ? to : from) + QLatin1Char(' ') + htmlEscape(m->senderName()) + QLatin1String("</td>");
         // A long stretch without a place to break would take the layout time
         // with the square of its length; it may break anywhere instead.
         const QString body = QLatin1String("<td width=\"50%\" class=\"c\">")

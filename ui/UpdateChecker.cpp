@@ -58,7 +58,8 @@ bool replaceFile(const QString &path, const QByteArray &content)
 bool isWebUrl(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();
-    return url.isValid() && !url.host().isEmpty() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+    return url.isValid() && !url.host().isEmpty()
+        && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
 } // namespace
@@ -115,7 +116,9 @@ bool UpdateChecker::sendRequests()
             return false;
     }
     send(m_httpCheckVersion,
-        QStringLiteral("/sms_check_update.php?pid=%1&ver=%2&q=1").arg(QLatin1String(kProductId)).arg(LARKSPAN_BUILD_NUMBER));
+         QStringLiteral("/sms_check_update.php?pid=%1&ver=%2&q=1")
+             .arg(QLatin1String(kProductId))
+             .arg(LARKSPAN_BUILD_NUMBER));
     send(m_httpAdv, QStringLiteral("/adv.php?pid=%1").arg(QLatin1String(kProductId)));
     return true;
 }
@@ -151,8 +154,7 @@ public:
     HandledAtExit(UpdateChecker *checker, QNetworkReply *reply)
         : m_checker(checker)
         , m_reply(reply)
-    {
-    }
+    {}
     ~HandledAtExit() { m_checker->replyHandled(m_reply); }
     HandledAtExit(const HandledAtExit &) = delete;
     HandledAtExit &operator=(const HandledAtExit &) = delete;
@@ -179,7 +181,8 @@ QUrl UpdateChecker::offeredDownload(const QByteArray &body)
 QString UpdateChecker::styledNewsLink(const QByteArray &body)
 {
     // An anchor tag, not just any tag whose name begins with "a".
-    static const QRegularExpression anchorStart(QStringLiteral("^<a(?=[\\s>])"), QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression anchorStart(QStringLiteral("^<a(?=[\\s>])"),
+                                                QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression anchorEnd(QStringLiteral("</a\\s*>"), QRegularExpression::CaseInsensitiveOption);
 
     QString text = QString::fromUtf8(upToNul(body));
@@ -190,13 +193,16 @@ QString UpdateChecker::styledNewsLink(const QByteArray &body)
     const QRegularExpressionMatch end = anchorEnd.match(text);
     if (end.hasMatch())
         text.truncate(end.capturedEnd());
-    text.replace(anchorStart, QStringLiteral("<a style=\"color:%1;text-decoration:none;\"").arg(QLatin1String(kLinkColour)));
+    text.replace(anchorStart,
+                 QStringLiteral("<a style=\"color:%1;text-decoration:none;\"").arg(QLatin1String(kLinkColour)));
     return text;
 }
 
 QUrl UpdateChecker::updatePageUrl()
 {
-    return serviceUrl(QStringLiteral("/sms_check_update.php?pid=%1&ver=%2").arg(QLatin1String(kProductId)).arg(LARKSPAN_BUILD_NUMBER));
+    return serviceUrl(QStringLiteral("/sms_check_update.php?pid=%1&ver=%2")
+                          .arg(QLatin1String(kProductId))
+                          .arg(LARKSPAN_BUILD_NUMBER));
 }
 
 bool UpdateChecker::openNewsLink(const QString &link)

@@ -4,8 +4,7 @@ _AbsDBItemNode::_AbsDBItemNode(int type, const QString &name, _ItemNode *parent,
     : _ItemNode(type, name, parent)
     , db(std::move(db))
     , dataSet(MsgDataSet::create())
-{
-}
+{}
 
 _AbsDBItemNode::~_AbsDBItemNode()
 {

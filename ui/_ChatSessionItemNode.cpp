@@ -19,5 +19,4 @@ _ChatSessionItemNode::_ChatSessionItemNode(_ItemNode *parent, const _MsgChatGrou
     , chats(group.chats)
     , last(group.last)
     , recycled(firstChat(group) && firstChat(group)->rowid < kRecycledChatIdBound)
-{
-}
+{}

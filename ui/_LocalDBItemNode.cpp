@@ -2,5 +2,4 @@
 
 _LocalDBItemNode::_LocalDBItemNode(_ItemNode *parent, const QString &name, QSharedPointer<AbsMessageDb> db)
     : _AbsDBItemNode(Type, name, parent, std::move(db))
-{
-}
+{}

@@ -2,5 +2,4 @@
 
 _RootDeviceItemNode::_RootDeviceItemNode(const QString &name)
     : _ItemNode(Type, name, nullptr)
-{
-}
+{}

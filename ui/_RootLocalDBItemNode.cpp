@@ -2,5 +2,4 @@
 
 _RootLocalDBItemNode::_RootLocalDBItemNode(const QString &name)
     : _ItemNode(Type, name, nullptr)
-{
-}
+{}

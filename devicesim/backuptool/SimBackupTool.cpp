@@ -77,15 +77,15 @@ bool parse(int argc, char **argv, Options &o)
         if (!ok)
             return false;
     }
-    return !o.device.isEmpty() && !o.target.isEmpty() && !o.root.isEmpty() && o.backup != o.restore &&
-           (o.backup || !o.source.isEmpty());
+    return !o.device.isEmpty() && !o.target.isEmpty() && !o.root.isEmpty() && o.backup != o.restore
+        && (o.backup || !o.source.isEmpty());
 }
 
 // A name that stays one entry inside its folder.
 bool safeName(const QString &name)
 {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") && !name.contains(QLatin1Char('/')) &&
-           !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+        && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
 }
 
 bool safeRelativePath(const QString &path)
@@ -151,8 +151,7 @@ class MbdbReader
 public:
     explicit MbdbReader(const QByteArray &bytes)
         : m_bytes(bytes)
-    {
-    }
+    {}
 
     bool read(QList<Record> &records)
     {
@@ -163,9 +162,10 @@ public:
             Record r;
             QByteArray domain, path, skip, hash;
             quint64 ignored = 0, size = 0, mode = 0, count = 0;
-            if (!string(domain) || !string(path) || !string(skip) || !string(hash) || !string(skip) || !number(2, mode) ||
-                !number(8, ignored) || !number(4, ignored) || !number(4, ignored) || !number(4, ignored) ||
-                !number(4, ignored) || !number(4, ignored) || !number(8, size) || !number(1, ignored) || !number(1, count))
+            if (!string(domain) || !string(path) || !string(skip) || !string(hash) || !string(skip) || !number(2, mode)
+                || !number(8, ignored) || !number(4, ignored) || !number(4, ignored) || !number(4, ignored)
+                || !number(4, ignored) || !number(4, ignored) || !number(8, size) || !number(1, ignored)
+                || !number(1, count))
                 return false;
             for (quint64 i = 0; i < count; ++i) {
                 if (!string(skip) || !string(skip))
@@ -231,7 +231,8 @@ plist_t lockdownOf(const SimDevice &device)
     plist_t lockdown = plist_new_dict();
     const QJsonObject global = device.values.value(QLatin1String("")).toObject();
     for (const char *key : {"UniqueDeviceID", "DeviceName", "ProductType", "ProductVersion", "SerialNumber"}) {
-        const QString value = global.value(QLatin1String(key)).toString(key == QByteArray("UniqueDeviceID") ? device.id : QString());
+        const QString value =
+            global.value(QLatin1String(key)).toString(key == QByteArray("UniqueDeviceID") ? device.id : QString());
         plist_dict_set_item(lockdown, key, plist_new_string(value.toUtf8().constData()));
     }
     return lockdown;
@@ -319,9 +320,10 @@ int backup(const SimDevice &device, const QDir &folder)
     plist_dict_set_item(status, "IsFullBackup", plist_new_bool(1));
     plist_dict_set_item(status, "BackupState", plist_new_string("new"));
     plist_dict_set_item(status, "Date", plist_new_date(referenceSeconds(now), 0));
-    plist_dict_set_item(status, "UUID", plist_new_string(QUuid::createUuid().toString(QUuid::WithoutBraces).toUtf8().constData()));
-    if (!writePlist(folder.filePath(QStringLiteral("Manifest.plist")), manifest) ||
-        !writePlist(folder.filePath(QStringLiteral("Status.plist")), status))
+    plist_dict_set_item(status, "UUID",
+                        plist_new_string(QUuid::createUuid().toString(QUuid::WithoutBraces).toUtf8().constData()));
+    if (!writePlist(folder.filePath(QStringLiteral("Manifest.plist")), manifest)
+        || !writePlist(folder.filePath(QStringLiteral("Status.plist")), status))
         die(QStringLiteral("cannot write the backup description"));
     std::printf("Backup of %d files finished.\n", files);
     return 0;
@@ -369,7 +371,9 @@ int main(int argc, char **argv)
 
     Options o;
     if (!parse(argc, argv, o))
-        die(QStringLiteral("usage: AppleMobileBackup -u ID (--backup | --restore) --target ID --root FOLDER [--source ID]"), 2);
+        die(QStringLiteral(
+                "usage: AppleMobileBackup -u ID (--backup | --restore) --target ID --root FOLDER [--source ID]"),
+            2);
     const SimScenario scenario = SimScenario::fromEnvironment();
     const int index = scenario.indexOf(o.device);
     if (index < 0)

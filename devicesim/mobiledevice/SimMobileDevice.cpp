@@ -7,8 +7,8 @@
 // Every call is written to the journal file named by LARKSPAN_DEVICE_JOURNAL,
 // one line each, so that a test can see what was called and in which order.
 
-#include "MobileDeviceCalls.h"
 #include "CoreFoundationExports.h"
+#include "MobileDeviceCalls.h"
 #include "SimScenario.h"
 
 #include <QByteArray>
@@ -219,7 +219,8 @@ plist_t receiveMessage(int fd)
     unsigned char header[4];
     if (!receiveAll(fd, reinterpret_cast<char *>(header), 4))
         return nullptr;
-    const uint32_t length = (uint32_t(header[0]) << 24) | (uint32_t(header[1]) << 16) | (uint32_t(header[2]) << 8) | header[3];
+    const uint32_t length =
+        (uint32_t(header[0]) << 24) | (uint32_t(header[1]) << 16) | (uint32_t(header[2]) << 8) | header[3];
     if (length == 0 || length > kMaxRequestLength)
         return nullptr;
     QByteArray body(qsizetype(length), '\0');
@@ -285,7 +286,8 @@ bool writeArchive(int fd, const QStringList &folders)
                 ok = file.open(QIODevice::ReadOnly);
                 while (ok && !file.atEnd()) {
                     const QByteArray chunk = file.read(65536);
-                    ok = !chunk.isEmpty() && archive_write_data(a, chunk.constData(), size_t(chunk.size())) == chunk.size();
+                    ok = !chunk.isEmpty()
+                        && archive_write_data(a, chunk.constData(), size_t(chunk.size())) == chunk.size();
                 }
             }
         }
@@ -337,7 +339,8 @@ void serveFileRelay(int fd, SimService service, QString deviceId)
         else
             plist_dict_set_item(answer, "Error", plist_new_string("InvalidSource"));
     }
-    const bool acknowledged = known && statusOf(answer).compare(QLatin1String("Acknowledged"), Qt::CaseInsensitive) == 0;
+    const bool acknowledged =
+        known && statusOf(answer).compare(QLatin1String("Acknowledged"), Qt::CaseInsensitive) == 0;
     if (sendMessage(fd, answer) && acknowledged) {
         if (!service.archiveFile.isEmpty()) {
             QFile file(service.archiveFile);
@@ -604,6 +607,6 @@ CFTypeRef AMDeviceCopyDeviceIdentifier(void *device)
     if (!d)
         return nullptr;
     const QByteArray id = d->config.id.toUtf8();
-    return CFStringCreateWithBytes(nullptr, reinterpret_cast<const uint8_t *>(id.constData()), id.size(), kCFEncodingUtf8,
-                                   false);
+    return CFStringCreateWithBytes(nullptr, reinterpret_cast<const uint8_t *>(id.constData()), id.size(),
+                                   kCFEncodingUtf8, false);
 }

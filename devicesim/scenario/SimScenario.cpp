@@ -90,7 +90,8 @@ SimScenario SimScenario::load(const QString &path)
             event.device = s.indexOf(e.value(QLatin1String("device")).toString());
             event.message = unsigned(qMax(0, e.value(QLatin1String("message")).toInt()));
             if (event.device < 0) {
-                s.error = QStringLiteral("an event names the unknown device %1").arg(e.value(QLatin1String("device")).toString());
+                s.error = QStringLiteral("an event names the unknown device %1")
+                              .arg(e.value(QLatin1String("device")).toString());
                 continue;
             }
             s.events.append(event);

@@ -37,8 +37,8 @@ struct SimDevice
 {
     QString id;
     bool paired = true;
-    QJsonObject values;          // domain ("" for the global one) -> {key: value}
-    QMap<QString, int> results;  // function name -> result code
+    QJsonObject values;                 // domain ("" for the global one) -> {key: value}
+    QMap<QString, int> results;         // function name -> result code
     QMap<QString, SimService> services; // service name -> peer
     SimBackup backup;
 };

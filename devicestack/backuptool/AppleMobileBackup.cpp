@@ -111,8 +111,8 @@ int main(int argc, char **argv)
         return fail(std::string("error: ") + kBackupProgram + " could not be started (" + tool.startError()
                     + "); it comes with the package libimobiledevice-utils");
     }
-    const std::string what = backup ? "the backup of " + command.device()
-                                    : "the restore of " + command.source() + " to " + command.device();
+    const std::string what =
+        backup ? "the backup of " + command.device() : "the restore of " + command.source() + " to " + command.device();
     if (!tool.succeeded() || reportsFailure(tool.output())) {
         const std::string failed =
             "error: " + what + " failed (" + kBackupProgram + " ended with " + tool.endDescription() + ")";

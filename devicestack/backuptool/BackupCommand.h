@@ -22,7 +22,10 @@
 class BackupCommand
 {
 public:
-    enum class Operation { Backup, Restore };
+    enum class Operation {
+        Backup,
+        Restore
+    };
 
     // False with a message (starting "error: ") when the arguments are not
     // one of the two forms above.

@@ -125,8 +125,7 @@ bool ToolProcess::run(const std::string &program, const std::vector<std::string>
         m_output.erase(0, m_output.size() - kKeptOutput);
 
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {}
     g_child = 0;
     if (n == ssize_t(sizeof execError)) {
         m_startError = std::strerror(execError);

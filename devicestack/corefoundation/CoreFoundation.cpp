@@ -88,8 +88,7 @@ struct Object
     explicit Object(CFTypeID t, bool permanent = false)
         : type(t)
         , immortal(permanent)
-    {
-    }
+    {}
     virtual ~Object() = default;
     Object(const Object &) = delete;
     Object &operator=(const Object &) = delete;
@@ -104,8 +103,7 @@ struct BooleanValue : Object
     explicit BooleanValue(bool v)
         : Object(kBooleanType, true)
         , value(v)
-    {
-    }
+    {}
     const bool value;
 };
 
@@ -113,8 +111,7 @@ struct Number : Object
 {
     Number()
         : Object(kNumberType)
-    {
-    }
+    {}
     CFIndex kind = kCFNumberCodeSInt64; // the type it was made with
     bool isFloat = false;
     int64_t integer = 0;
@@ -126,8 +123,7 @@ struct String : Object
     explicit String(QString t)
         : Object(kStringType)
         , text(std::move(t))
-    {
-    }
+    {}
     const QString text; // UTF-16 code units, as lengths and ranges count them
 };
 
@@ -136,8 +132,7 @@ struct Data : Object
     explicit Data(QByteArray b)
         : Object(kDataType)
         , bytes(std::move(b))
-    {
-    }
+    {}
     const QByteArray bytes;
 };
 
@@ -146,8 +141,7 @@ struct Date : Object
     explicit Date(double at)
         : Object(kDateType)
         , absolute(at)
-    {
-    }
+    {}
     const double absolute;
 };
 
@@ -156,8 +150,7 @@ struct TimeZone : Object
     explicit TimeZone(const QTimeZone &z)
         : Object(kTimeZoneType)
         , zone(z)
-    {
-    }
+    {}
     const QTimeZone zone;
 };
 
@@ -191,8 +184,7 @@ struct Array : Object
         : Object(kArrayType)
         , retains(retainsItems)
         , mutableArray(canChange)
-    {
-    }
+    {}
     ~Array() override
     {
         if (retains) {
@@ -217,8 +209,7 @@ struct Dictionary : Object
         , retainsKeys(keys)
         , retainsValues(values)
         , mutableDictionary(canChange)
-    {
-    }
+    {}
     ~Dictionary() override
     {
         for (const auto &entry : entries) {
@@ -418,9 +409,9 @@ bool storeFloat(const Number *n, int width, void *out)
     const double d = numberAsDouble(n);
     if (width == 4) {
         const double limit = double(std::numeric_limits<float>::max());
-        const float f = std::isfinite(d) && std::fabs(d) > limit ? (d < 0 ? -std::numeric_limits<float>::infinity()
-                                                                          : std::numeric_limits<float>::infinity())
-                                                                 : float(d);
+        const float f = std::isfinite(d) && std::fabs(d) > limit
+            ? (d < 0 ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity())
+            : float(d);
         std::memcpy(out, &f, 4);
         return std::isnan(d) || double(f) == d;
     }
@@ -450,7 +441,8 @@ CFIndex utf8Of(const QString &text, CFIndex from, CFIndex count, uint8_t lossByt
         char32_t codePoint = c;
         CFIndex width = 1;
         bool lost = false;
-        if (QChar::isHighSurrogate(c) && from + units + 1 < end && QChar::isLowSurrogate(text.at(from + units + 1).unicode())) {
+        if (QChar::isHighSurrogate(c) && from + units + 1 < end
+            && QChar::isLowSurrogate(text.at(from + units + 1).unicode())) {
             codePoint = QChar::surrogateToUcs4(c, text.at(from + units + 1).unicode());
             width = 2;
         } else if (QChar::isSurrogate(c)) {
@@ -536,8 +528,8 @@ plist_t toPlist(CFTypeRef ref, int depth)
     }
     case kDateType: {
         const double at = static_cast<const Date *>(ref)->absolute;
-        if (!std::isfinite(at) || at < double(std::numeric_limits<int32_t>::min()) ||
-            at >= double(std::numeric_limits<int32_t>::max()))
+        if (!std::isfinite(at) || at < double(std::numeric_limits<int32_t>::min())
+            || at >= double(std::numeric_limits<int32_t>::max()))
             return nullptr;
         // The library keeps whole seconds and microseconds apart and reads
         // them back truncated toward zero.
@@ -560,9 +552,8 @@ plist_t toPlist(CFTypeRef ref, int depth)
     case kDictionaryType: {
         plist_t dict = plist_new_dict();
         for (const auto &entry : static_cast<const Dictionary *>(ref)->entries) {
-            plist_t node = isType(entry.first, kStringType) && !holdsNul(entry.first)
-                ? toPlist(entry.second, depth + 1)
-                : nullptr;
+            plist_t node =
+                isType(entry.first, kStringType) && !holdsNul(entry.first) ? toPlist(entry.second, depth + 1) : nullptr;
             if (!node) {
                 plist_free(dict);
                 return nullptr;
@@ -833,8 +824,8 @@ CFIndex CFNumberGetType(CFTypeRef number)
 CFTypeRef CFStringCreateWithBytes(CFTypeRef, const uint8_t *bytes, CFIndex byteCount, CFStringEncoding encoding,
                                   Boolean)
 {
-    if (encoding != kCFEncodingUtf8 || byteCount < 0 || (byteCount > 0 && !bytes) ||
-        byteCount > CFIndex(std::numeric_limits<int>::max()))
+    if (encoding != kCFEncodingUtf8 || byteCount < 0 || (byteCount > 0 && !bytes)
+        || byteCount > CFIndex(std::numeric_limits<int>::max()))
         return nullptr;
     QString text;
     if (!decodeUtf8(reinterpret_cast<const char *>(bytes), qsizetype(byteCount), text))
@@ -850,11 +841,11 @@ CFIndex CFStringGetBytes(CFTypeRef string, CFRange range, CFStringEncoding encod
     if (!isType(string, kStringType) || encoding != kCFEncodingUtf8)
         return 0;
     const QString &text = static_cast<const String *>(string)->text;
-    if (range.location < 0 || range.length < 0 || range.location > text.size() ||
-        range.length > text.size() - range.location)
+    if (range.location < 0 || range.length < 0 || range.location > text.size()
+        || range.length > text.size() - range.location)
         return 0;
-    return utf8Of(text, range.location, range.length, lossByte, buffer, buffer ? std::max<CFIndex>(maxBufferLength, 0) : 0,
-                  usedBufferLength);
+    return utf8Of(text, range.location, range.length, lossByte, buffer,
+                  buffer ? std::max<CFIndex>(maxBufferLength, 0) : 0, usedBufferLength);
 }
 
 CFIndex CFStringGetLength(CFTypeRef string)
@@ -879,8 +870,8 @@ void CFDataGetBytes(CFTypeRef data, CFRange range, uint8_t *buffer)
     if (!isType(data, kDataType) || !buffer)
         return;
     const QByteArray &bytes = static_cast<const Data *>(data)->bytes;
-    if (range.location < 0 || range.length < 0 || range.location > bytes.size() ||
-        range.length > bytes.size() - range.location)
+    if (range.location < 0 || range.length < 0 || range.location > bytes.size()
+        || range.length > bytes.size() - range.location)
         return;
     std::memcpy(buffer, bytes.constData() + range.location, size_t(range.length));
 }
@@ -901,7 +892,8 @@ CFGregorianDate CFAbsoluteTimeGetGregorianDate(CFAbsoluteTime at, CFTimeZoneRef 
     if (!std::isfinite(at) || std::fabs(at) > 1e15)
         at = 0;
     const double whole = std::floor(at);
-    const QDateTime moment = QDateTime::fromSecsSinceEpoch(qint64(whole) + qint64(kUnixEpochFromReference), zoneOf(zone));
+    const QDateTime moment =
+        QDateTime::fromSecsSinceEpoch(qint64(whole) + qint64(kUnixEpochFromReference), zoneOf(zone));
     CFGregorianDate fields{};
     fields.year = moment.date().year();
     fields.month = int8_t(moment.date().month());
@@ -941,8 +933,8 @@ CFTimeZoneRef CFTimeZoneCreateWithName(CFTypeRef, CFTypeRef name, Boolean)
 
 void *CFDictionaryCreateMutable(CFTypeRef, CFIndex, const void *keyCallBacks, const void *valueCallBacks)
 {
-    return new Dictionary(keyCallBacks == &kCFTypeDictionaryKeyCallBacks, valueCallBacks == &kCFTypeDictionaryValueCallBacks,
-                          true);
+    return new Dictionary(keyCallBacks == &kCFTypeDictionaryKeyCallBacks,
+                          valueCallBacks == &kCFTypeDictionaryValueCallBacks, true);
 }
 
 CFTypeRef CFDictionaryGetValue(CFTypeRef dictionary, CFTypeRef key)
@@ -965,7 +957,8 @@ void CFDictionarySetValue(void *dictionary, CFTypeRef key, CFTypeRef value)
 
 CFIndex CFDictionaryGetCount(CFTypeRef dictionary)
 {
-    return isType(dictionary, kDictionaryType) ? CFIndex(static_cast<const Dictionary *>(dictionary)->entries.size()) : 0;
+    return isType(dictionary, kDictionaryType) ? CFIndex(static_cast<const Dictionary *>(dictionary)->entries.size())
+                                               : 0;
 }
 
 void CFDictionaryGetKeysAndValues(CFTypeRef dictionary, CFTypeRef *keys, CFTypeRef *values)

@@ -39,10 +39,10 @@ LARKSPAN_CF_EXPORT Boolean CFNumberGetValue(CFTypeRef number, CFIndex numberType
 LARKSPAN_CF_EXPORT CFIndex CFNumberGetType(CFTypeRef number);
 
 LARKSPAN_CF_EXPORT CFTypeRef CFStringCreateWithBytes(CFTypeRef allocator, const uint8_t *bytes, CFIndex byteCount,
-                                                CFStringEncoding encoding, Boolean isExternalRepresentation);
-LARKSPAN_CF_EXPORT CFIndex CFStringGetBytes(CFTypeRef string, CFRange range, CFStringEncoding encoding, uint8_t lossByte,
-                                       Boolean isExternalRepresentation, uint8_t *buffer, CFIndex maxBufferLength,
-                                       CFIndex *usedBufferLength);
+                                                     CFStringEncoding encoding, Boolean isExternalRepresentation);
+LARKSPAN_CF_EXPORT CFIndex CFStringGetBytes(CFTypeRef string, CFRange range, CFStringEncoding encoding,
+                                            uint8_t lossByte, Boolean isExternalRepresentation, uint8_t *buffer,
+                                            CFIndex maxBufferLength, CFIndex *usedBufferLength);
 LARKSPAN_CF_EXPORT CFIndex CFStringGetLength(CFTypeRef string);
 
 LARKSPAN_CF_EXPORT CFTypeRef CFDataCreate(CFTypeRef allocator, const uint8_t *bytes, CFIndex length);
@@ -54,10 +54,11 @@ LARKSPAN_CF_EXPORT CFAbsoluteTime CFDateGetAbsoluteTime(CFTypeRef date);
 LARKSPAN_CF_EXPORT CFGregorianDate CFAbsoluteTimeGetGregorianDate(CFAbsoluteTime at, CFTimeZoneRef zone);
 LARKSPAN_CF_EXPORT CFAbsoluteTime CFGregorianDateGetAbsoluteTime(CFGregorianDate date, CFTimeZoneRef zone);
 LARKSPAN_CF_EXPORT CFTimeZoneRef CFTimeZoneCreateWithTimeIntervalFromGMT(CFTypeRef allocator, CFTimeInterval offset);
-LARKSPAN_CF_EXPORT CFTimeZoneRef CFTimeZoneCreateWithName(CFTypeRef allocator, CFTypeRef name, Boolean tryAbbreviations);
+LARKSPAN_CF_EXPORT CFTimeZoneRef CFTimeZoneCreateWithName(CFTypeRef allocator, CFTypeRef name,
+                                                          Boolean tryAbbreviations);
 
 LARKSPAN_CF_EXPORT void *CFDictionaryCreateMutable(CFTypeRef allocator, CFIndex capacity, const void *keyCallBacks,
-                                              const void *valueCallBacks);
+                                                   const void *valueCallBacks);
 LARKSPAN_CF_EXPORT CFTypeRef CFDictionaryGetValue(CFTypeRef dictionary, CFTypeRef key);
 LARKSPAN_CF_EXPORT void CFDictionarySetValue(void *dictionary, CFTypeRef key, CFTypeRef value);
 LARKSPAN_CF_EXPORT CFIndex CFDictionaryGetCount(CFTypeRef dictionary);
@@ -69,8 +70,8 @@ LARKSPAN_CF_EXPORT CFTypeRef CFArrayGetValueAtIndex(CFTypeRef array, CFIndex ind
 LARKSPAN_CF_EXPORT CFIndex CFArrayGetCount(CFTypeRef array);
 
 LARKSPAN_CF_EXPORT CFTypeRef CFPropertyListCreateData(CFTypeRef allocator, CFTypeRef propertyList, CFIndex format,
-                                                 CFOptionFlags options, CFTypeRef *error);
+                                                      CFOptionFlags options, CFTypeRef *error);
 LARKSPAN_CF_EXPORT CFTypeRef CFPropertyListCreateWithData(CFTypeRef allocator, CFTypeRef data, CFOptionFlags options,
-                                                     CFIndex *format, CFTypeRef *error);
+                                                          CFIndex *format, CFTypeRef *error);
 
 } // extern "C"

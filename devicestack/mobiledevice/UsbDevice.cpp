@@ -45,8 +45,7 @@ std::string stringItem(plist_t dict, const char *key)
 
 UsbDevice::UsbDevice(std::string udid)
     : m_udid(std::move(udid))
-{
-}
+{}
 
 UsbDevice::~UsbDevice()
 {
@@ -235,7 +234,8 @@ int UsbDevice::startService(const std::string &name, int *socketOut)
     // The program speaks to services over the plain socket itself; a
     // service that wants SSL would need the pairing keys on that socket.
     if (ssl) {
-        qWarning("device %s: the service %s asks for SSL, which this program cannot speak", m_udid.c_str(), name.c_str());
+        qWarning("device %s: the service %s asks for SSL, which this program cannot speak", m_udid.c_str(),
+                 name.c_str());
         return kServiceNeedsSsl;
     }
     uint32_t handle = 0;

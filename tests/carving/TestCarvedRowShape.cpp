@@ -52,8 +52,8 @@ std::optional<Row> carvedAt(const QByteArray &bytes, int rangeEnd, qint64 typesA
 struct ShapeCase
 {
     const char *name;
-    QByteArray bytes;  // written at offset 100 of a page that is no b-tree page
-    int rangeEnd;      // carving stops here (page offset)
+    QByteArray bytes; // written at offset 100 of a page that is no b-tree page
+    int rangeEnd;     // carving stops here (page offset)
     bool complete;
     bool headerSeen;
 };
@@ -137,7 +137,8 @@ TEST(CarvedRowShape, AFreeblockOverTheCellsStartLeavesNoRowid)
 // the shorter length where the longer one does not fit, and only there.
 TEST(CarvedRowShape, ShorterLengthsTakeRowsTheFullListDoesNot)
 {
-    const QList<_SqliteCol> cols = columns() + QList<_SqliteCol>{_SqliteCol(QStringLiteral("added"), QStringLiteral("BLOB"))};
+    const QList<_SqliteCol> cols =
+        columns() + QList<_SqliteCol>{_SqliteCol(QStringLiteral("added"), QStringLiteral("BLOB"))};
     QList<SqliteField> old = fields("written before", 5);
     QList<SqliteField> later = fields("written after", 6);
     later.append(SqliteField::blob("b"));

@@ -49,9 +49,9 @@ struct Stored
 void PrintTo(const Stored &s, std::ostream *os)
 {
     // A long text by its start, end and length.
-    const QString text = s.text.size() <= 80 ? s.text
-                                               : s.text.left(40) + QStringLiteral("...") + s.text.right(20)
-            + QStringLiteral(" (%1)").arg(s.text.size());
+    const QString text = s.text.size() <= 80
+        ? s.text
+        : s.text.left(40) + QStringLiteral("...") + s.text.right(20) + QStringLiteral(" (%1)").arg(s.text.size());
     *os << s.service.toStdString() << " " << s.date << " " << s.isFromMe << " [" << text.toStdString() << "] "
         << s.chatIdentifier.toStdString() << "/" << s.handle.toStdString() << " #" << s.srcRowid;
 }
@@ -76,8 +76,7 @@ public:
     ReleaseScan(Writer::Release release, Writer::Mode mode)
         : m_clock(kNow)
         , writer(dir.path(), release, mode)
-    {
-    }
+    {}
 
     Writer::Message message(int n) const
     {
@@ -177,8 +176,7 @@ std::string caseName(const ::testing::TestParamInfo<ReleaseCase> &info)
 }
 
 class DeletedMessagesOfEachRelease : public ::testing::TestWithParam<ReleaseCase>
-{
-};
+{};
 
 // Deletions in the middle of a leaf page leave cells whose first four bytes
 // became a freeblock's link and size. In log mode the deleting transaction
@@ -217,16 +215,13 @@ TEST_P(DeletedMessagesOfEachRelease, AreRecoveredExactlyAndNothingElse)
     EXPECT_EQ(s.stored().size(), gone.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, DeletedMessagesOfEachRelease,
-                         ::testing::Values(ReleaseCase{Writer::IOS50, Writer::Journal},
-                                           ReleaseCase{Writer::IOS50, Writer::Wal},
-                                           ReleaseCase{Writer::IOS51, Writer::Journal},
-                                           ReleaseCase{Writer::IOS51, Writer::Wal},
-                                           ReleaseCase{Writer::IOS6, Writer::Journal},
-                                           ReleaseCase{Writer::IOS6, Writer::Wal},
-                                           ReleaseCase{Writer::Later, Writer::Journal},
-                                           ReleaseCase{Writer::Later, Writer::Wal}),
-                         caseName);
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, DeletedMessagesOfEachRelease,
+    ::testing::Values(ReleaseCase{Writer::IOS50, Writer::Journal}, ReleaseCase{Writer::IOS50, Writer::Wal},
+                      ReleaseCase{Writer::IOS51, Writer::Journal}, ReleaseCase{Writer::IOS51, Writer::Wal},
+                      ReleaseCase{Writer::IOS6, Writer::Journal}, ReleaseCase{Writer::IOS6, Writer::Wal},
+                      ReleaseCase{Writer::Later, Writer::Journal}, ReleaseCase{Writer::Later, Writer::Wal}),
+    caseName);
 
 // A 5.0 table that the update to 5.1 gave its account guid: the column comes
 // last, and the rows written before have one value less.
@@ -363,8 +358,7 @@ TEST(DeletedMessagePrecision, AMessageWhoseHandleRowSurvivesKeepsItsAddress)
 // the table's UNIQUE (id, service) index still names it, so the messages of
 // the wholly deleted conversation keep their address.
 class AWhollyDeletedConversation : public ::testing::TestWithParam<ReleaseCase>
-{
-};
+{};
 
 TEST_P(AWhollyDeletedConversation, KeepsItsAddressThroughTheHandlesIndexEntry)
 {
@@ -394,7 +388,6 @@ INSTANTIATE_TEST_SUITE_P(Releases, AWhollyDeletedConversation,
 } // namespace
 
 // --- where deleted rows stand, each on the smallest file that shows it ------------
-
 
 // A deletion in log mode writes its page to the log once, at the commit:
 // when the page stood in the file before, the file's page is the only whole

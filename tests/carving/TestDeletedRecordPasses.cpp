@@ -23,8 +23,8 @@ TEST(DeletedRecordPasses, ProgressIsTheTruncatedPercentageOfTheStep)
     RecordingProgress progress;
     for (int i = 1; i <= 3; ++i)
         postScanProgress(&progress, i, 3);
-    postScanProgress(&progress, 1, 0);   // no steps: nothing
-    postScanProgress(nullptr, 1, 2);     // no form: nothing
+    postScanProgress(&progress, 1, 0); // no steps: nothing
+    postScanProgress(nullptr, 1, 2);   // no form: nothing
     EXPECT_EQ(progress.progressValues(), (QList<int>{33, 66, 100}));
     EXPECT_FALSE(scanCancelled(nullptr));
     progress.setCancelled(true);
@@ -129,8 +129,8 @@ TEST_F(FreelistPass, RandomDamageEndsEveryWalk)
             // Mostly the header's freelist fields and the first bytes of
             // pages, where trunk links, counts and child pointers lie.
             const int page = static_cast<int>(random() % pages);
-            const int at = random() % 3 == 0 ? 32 + static_cast<int>(random() % 8)
-                                             : page * 512 + static_cast<int>(random() % 24);
+            const int at =
+                random() % 3 == 0 ? 32 + static_cast<int>(random() % 8) : page * 512 + static_cast<int>(random() % 24);
             bytes[at] = random() % 2 ? static_cast<char>(random() % (pages + 2)) : static_cast<char>(random());
         }
         const QString damaged = m_dir.filePath(QStringLiteral("damaged.db"));
@@ -142,9 +142,8 @@ TEST_F(FreelistPass, RandomDamageEndsEveryWalk)
             continue;
         }
         QList<quint32> found;
-        freelistPass(file, nullptr, found, [&](const Sqlite3File::_Page &, const Sqlite3File::_Cell &cell) {
-            (void)file.rowData(cell);
-        });
+        freelistPass(file, nullptr, found,
+                     [&](const Sqlite3File::_Page &, const Sqlite3File::_Cell &cell) { (void)file.rowData(cell); });
         // Each trunk at most once and each page below one at most once.
         EXPECT_LE(found.size(), 2 * pages * (512 / 4)) << round;
     }
@@ -169,11 +168,11 @@ TEST(DeletedRecordPasses, ImagesOfOtherTablesAndIndexesAreLeftOut)
 {
     QTemporaryDir dir;
     SqliteImage image(512, 7);
-    image.setLeafPage(2, {recordOf(3), recordOf(9)});       // one row of the table
-    image.setLeafPage(3, {recordOf(5), recordOf(9)});       // rows of another table
-    image.setLeafPage(4, {recordOf(3)}, 10);                // an index
-    image.setLeafPage(5, {});                               // an empty leaf
-    image.put(6, 0, QByteArray(512, '\x07'));               // no b-tree page
+    image.setLeafPage(2, {recordOf(3), recordOf(9)}); // one row of the table
+    image.setLeafPage(3, {recordOf(5), recordOf(9)}); // rows of another table
+    image.setLeafPage(4, {recordOf(3)}, 10);          // an index
+    image.setLeafPage(5, {});                         // an empty leaf
+    image.put(6, 0, QByteArray(512, '\x07'));         // no b-tree page
     // A cell whose record header claims more bytes than the cell has.
     image.setLeafPage(7, {sqliteLeafCell(1, QByteArray::fromHex("7f01020304"))});
     const QString path = dir.filePath(QStringLiteral("f.db"));
@@ -262,7 +261,8 @@ TEST(DeletedRecordPasses, AStrayHeaderByteDoesNotOutweighAWholeLongerRow)
     const QList<_SqliteCol> three{_SqliteCol(QStringLiteral("ROWID"), QStringLiteral("INTEGER"), false, false, true),
                                   _SqliteCol(QStringLiteral("text"), QStringLiteral("TEXT"), true),
                                   _SqliteCol(QStringLiteral("n"), QStringLiteral("INTEGER"), true)};
-    const QList<SqliteField> fields{SqliteField::null(), SqliteField::text("a whole text"), SqliteField::integerAs(1, 7)};
+    const QList<SqliteField> fields{SqliteField::null(), SqliteField::text("a whole text"),
+                                    SqliteField::integerAs(1, 7)};
     QTemporaryDir dir;
     SqliteImage image(512, 2);
     image.put(2, 0, QByteArray(512, '\xff'));

@@ -109,7 +109,10 @@ protected:
         fx.commit();
     }
 
-    void erase(const QString &where) { fx.db().executeThrow(Sqlite3Sql(QStringLiteral("DELETE FROM message WHERE ") + where)); }
+    void erase(const QString &where)
+    {
+        fx.db().executeThrow(Sqlite3Sql(QStringLiteral("DELETE FROM message WHERE ") + where));
+    }
 
     QList<Stored> stored()
     {
@@ -141,8 +144,8 @@ protected:
     QList<quint32> leafPagesOfMessages()
     {
         QList<quint32> pages;
-        Sqlite3Cursor c = fx.db().queryThrow(
-            "SELECT pageno FROM dbstat WHERE name='message' AND pagetype='leaf' ORDER BY pageno");
+        Sqlite3Cursor c =
+            fx.db().queryThrow("SELECT pageno FROM dbstat WHERE name='message' AND pagetype='leaf' ORDER BY pageno");
         while (c.moveNext())
             pages.append(static_cast<quint32>(c.getInt64(QStringLiteral("pageno"))));
         return pages;
@@ -297,8 +300,7 @@ TEST(IOS5ScanOfARealPhonesFiles, ItsMmsDeletedGivesTheRecipientAndTheTextOfItsDe
         Sqlite3DB phone;
         phone.openThrow(smsDb, Sqlite3DB::ReadWrite);
         ASSERT_EQ(sqlite3_db_config(phone.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), SQLITE_OK);
-        ASSERT_EQ(sqlite3_create_function(phone.handle(), "read", 1, SQLITE_UTF8, nullptr, phoneRead, nullptr,
-                                          nullptr),
+        ASSERT_EQ(sqlite3_create_function(phone.handle(), "read", 1, SQLITE_UTF8, nullptr, phoneRead, nullptr, nullptr),
                   SQLITE_OK);
         phone.executeThrow("DELETE FROM message WHERE ROWID=6");
         Sqlite3Cursor parts = phone.queryThrow("select count(*) as n from msg_pieces");
@@ -348,8 +350,7 @@ class IOS5ScanBeforeIMessage : public IOS5Scan
 protected:
     IOS5ScanBeforeIMessage()
         : IOS5Scan(IOS5DbFixture::BeforeIMessage)
-    {
-    }
+    {}
 };
 
 TEST_F(IOS5ScanBeforeIMessage, RowsOfTheOldestLayoutAreFoundToo)
@@ -565,7 +566,7 @@ TEST_F(IOS5Scan, ALoopingTrunkChainEnds)
         for (int i = 0; i < 4; ++i)
             b[at + i] = static_cast<char>(v >> (24 - 8 * i));
     };
-    be32(trunkPage, 0, trunk); // the next trunk is itself
+    be32(trunkPage, 0, trunk);      // the next trunk is itself
     be32(trunkPage, 4, 0xFFFFFFFF); // and it claims every page as a leaf
     bytes += trunkPage;
     be32(bytes, 28, static_cast<quint32>(bytes.size() / pageSize));
@@ -635,8 +636,8 @@ QByteArray recipients(const QStringList &ids)
 
 QByteArray recipientsPlist(const char *body)
 {
-    return QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">") + body +
-           QByteArray("</plist>\n");
+    return QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">") + body
+        + QByteArray("</plist>\n");
 }
 
 // A carved MMS row of the 33-column layout as a phone writes it: no address,
@@ -667,33 +668,32 @@ Row with(Row row, int index, const QVariant &value)
 }
 
 class IOS5RowFilter : public ::testing::TestWithParam<FilterCase>
-{
-};
+{};
 
 TEST_P(IOS5RowFilter, KeepsRowsThatCanBeMessages)
 {
     EXPECT_EQ(isRawIOS5MessageRow(GetParam().row), GetParam().accepted);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, IOS5RowFilter,
-    ::testing::Values(FilterCase{"seventeen_values", smsRow(17), true},
-                      FilterCase{"sixteen_values", Row{1, smsRow(17).values.mid(0, 16)}, false},
-                      FilterCase{"read_2", with(smsRow(17), 16, 2), false},
-                      FilterCase{"read_minus_1", with(smsRow(17), 16, -1), false},
-                      FilterCase{"read_null_counts_as_0", with(smsRow(17), 16, QVariant()), true},
-                      FilterCase{"read_past_32_bits", with(smsRow(17), 16, qlonglong(0x100000001LL)), false},
-                      FilterCase{"uiflags_0", with(smsRow(17), 10, 0), true},
-                      FilterCase{"uiflags_3", with(smsRow(17), 10, 3), false},
-                      FilterCase{"uiflags_5", with(smsRow(17), 10, 5), true},
-                      FilterCase{"uiflags_6", with(smsRow(17), 10, 6), true},
-                      FilterCase{"uiflags_7", with(smsRow(17), 10, 7), false},
-                      // Every layout with madrid columns says the row's kind in is_madrid.
-                      FilterCase{"is_madrid_5_in_32", with(smsRow(32), 29, 5), false},
-                      FilterCase{"is_madrid_0_in_32", smsRow(32), true},
-                      FilterCase{"is_madrid_2_in_33", with(smsRow(33), 29, 2), false},
-                      FilterCase{"is_madrid_1_in_33", iMessageRow(), true}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, IOS5RowFilter,
+                         ::testing::Values(FilterCase{"seventeen_values", smsRow(17), true},
+                                           FilterCase{"sixteen_values", Row{1, smsRow(17).values.mid(0, 16)}, false},
+                                           FilterCase{"read_2", with(smsRow(17), 16, 2), false},
+                                           FilterCase{"read_minus_1", with(smsRow(17), 16, -1), false},
+                                           FilterCase{"read_null_counts_as_0", with(smsRow(17), 16, QVariant()), true},
+                                           FilterCase{"read_past_32_bits",
+                                                      with(smsRow(17), 16, qlonglong(0x100000001LL)), false},
+                                           FilterCase{"uiflags_0", with(smsRow(17), 10, 0), true},
+                                           FilterCase{"uiflags_3", with(smsRow(17), 10, 3), false},
+                                           FilterCase{"uiflags_5", with(smsRow(17), 10, 5), true},
+                                           FilterCase{"uiflags_6", with(smsRow(17), 10, 6), true},
+                                           FilterCase{"uiflags_7", with(smsRow(17), 10, 7), false},
+                                           // Every layout with madrid columns says the row's kind in is_madrid.
+                                           FilterCase{"is_madrid_5_in_32", with(smsRow(32), 29, 5), false},
+                                           FilterCase{"is_madrid_0_in_32", smsRow(32), true},
+                                           FilterCase{"is_madrid_2_in_33", with(smsRow(33), 29, 2), false},
+                                           FilterCase{"is_madrid_1_in_33", iMessageRow(), true}),
+                         CaseName());
 
 struct ConvertCase
 {
@@ -708,8 +708,7 @@ struct ConvertCase
 };
 
 class IOS5RowConversion : public ::testing::TestWithParam<ConvertCase>
-{
-};
+{};
 
 TEST_P(IOS5RowConversion, TurnsRowsIntoMessagesOrRefusesThem)
 {
@@ -760,8 +759,8 @@ INSTANTIATE_TEST_SUITE_P(
         ConvertCase{"imessage_of_32_columns", Row{12, iMessageRow().values.mid(0, 32)}, true, "iMessage", kAshaId,
                     kAshaId, 320000000, 1},
         ConvertCase{"sms_of_33_columns", smsRow(33), true, "SMS", kAshaId, kAshaId, kSmsDate, 1},
-        ConvertCase{"empty_country_is_the_current_one", with(smsRow(17), 13, QVariant()), true, "SMS", kAshaId,
-                    kAshaId, kSmsDate, 1},
+        ConvertCase{"empty_country_is_the_current_one", with(smsRow(17), 13, QVariant()), true, "SMS", kAshaId, kAshaId,
+                    kSmsDate, 1},
         ConvertCase{"upper_case_country", with(smsRow(17), 13, QStringLiteral("IN")), true, "SMS", kAshaId, kAshaId,
                     kSmsDate, 1},
         ConvertCase{"unknown_country", with(smsRow(17), 13, QStringLiteral("zz")), false, "", "", "", 0, 0},
@@ -780,21 +779,21 @@ INSTANTIATE_TEST_SUITE_P(
         ConvertCase{"sms_row_with_a_madrid_date", with(smsRow(33), 31, 5), false, "", "", "", 0, 0},
         ConvertCase{"is_madrid_2", with(smsRow(33), 29, 2), false, "", "", "", 0, 0},
         ConvertCase{"imessage", iMessageRow(), true, "iMessage", kAshaId, kAshaId, 320000000, 1},
-        ConvertCase{"imessage_in_a_room", with(iMessageRow(), 22, QStringLiteral("chat42")), true, "iMessage",
-                    "chat42", kAshaId, 320000000, 1},
-        ConvertCase{"imessage_not_delivered", with(iMessageRow(), 31, 0), true, "iMessage", kAshaId, kAshaId,
-                    320000000, 0},
-        ConvertCase{"imessage_service_in_lower_case", with(iMessageRow(), 23, QStringLiteral("madrid")), false, "",
-                    "", "", 0, 0},
+        ConvertCase{"imessage_in_a_room", with(iMessageRow(), 22, QStringLiteral("chat42")), true, "iMessage", "chat42",
+                    kAshaId, 320000000, 1},
+        ConvertCase{"imessage_not_delivered", with(iMessageRow(), 31, 0), true, "iMessage", kAshaId, kAshaId, 320000000,
+                    0},
+        ConvertCase{"imessage_service_in_lower_case", with(iMessageRow(), 23, QStringLiteral("madrid")), false, "", "",
+                    "", 0, 0},
         ConvertCase{"imessage_dated_0", with(iMessageRow(), 2, 0), false, "", "", "", 0, 0},
         // An MMS has its other party in its recipients list.
-        ConvertCase{"mms_with_an_xml_recipients_list", mmsRow(recipients({kAsha, "9123456789"})), true, "SMS",
-                    kAshaId, kAshaId, kSmsDate, 1},
-        ConvertCase{"mms_with_a_binary_recipients_list",
-                    mmsRow(IOS5DbFixture::participants({kAsha}, IOS5DbFixture::Binary)), true, "SMS", kAshaId,
+        ConvertCase{"mms_with_an_xml_recipients_list", mmsRow(recipients({kAsha, "9123456789"})), true, "SMS", kAshaId,
                     kAshaId, kSmsDate, 1},
-        ConvertCase{"mms_received", with(mmsRow(recipients({kAsha})), 4, 2), true, "SMS", kAshaId, kAshaId,
-                    kSmsDate, 0},
+        ConvertCase{"mms_with_a_binary_recipients_list",
+                    mmsRow(IOS5DbFixture::participants({kAsha}, IOS5DbFixture::Binary)), true, "SMS", kAshaId, kAshaId,
+                    kSmsDate, 1},
+        ConvertCase{"mms_received", with(mmsRow(recipients({kAsha})), 4, 2), true, "SMS", kAshaId, kAshaId, kSmsDate,
+                    0},
         ConvertCase{"mms_with_an_empty_recipients_list", mmsRow(recipients({})), false, "", "", "", 0, 0},
         ConvertCase{"mms_with_an_empty_recipient", mmsRow(recipients({""})), false, "", "", "", 0, 0},
         ConvertCase{"mms_whose_recipients_are_no_list", mmsRow(recipientsPlist("<string>9876543210</string>")), false,
@@ -803,13 +802,13 @@ INSTANTIATE_TEST_SUITE_P(
                     mmsRow(recipientsPlist("<array><integer>9876543210</integer><string>9876543210</string></array>")),
                     false, "", "", "", 0, 0},
         ConvertCase{"mms_whose_recipients_are_cut", mmsRow(recipients({kAsha}).left(120)), false, "", "", "", 0, 0},
-        ConvertCase{"mms_whose_recipients_are_no_blob", with(mmsRow(recipients({kAsha})), 15, 7), false, "", "", "",
-                    0, 0},
+        ConvertCase{"mms_whose_recipients_are_no_blob", with(mmsRow(recipients({kAsha})), 15, 7), false, "", "", "", 0,
+                    0},
         // A row with an address of its own, even an empty one, is an SMS.
-        ConvertCase{"empty_address_with_recipients", with(mmsRow(recipients({kAsha})), 1, QString("")), false, "",
-                    "", "", 0, 0},
-        ConvertCase{"mms_with_a_text_of_its_own", with(mmsRow(recipients({kAsha})), 3, QStringLiteral("hi")), false,
-                    "", "", "", 0, 0}),
+        ConvertCase{"empty_address_with_recipients", with(mmsRow(recipients({kAsha})), 1, QString("")), false, "", "",
+                    "", 0, 0},
+        ConvertCase{"mms_with_a_text_of_its_own", with(mmsRow(recipients({kAsha})), 3, QStringLiteral("hi")), false, "",
+                    "", "", 0, 0}),
     CaseName());
 
 } // namespace

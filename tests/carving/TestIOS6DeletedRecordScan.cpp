@@ -11,9 +11,9 @@
 #include <string>
 
 #include "CaseName.h"
+#include "IOS11SmsDbFixture.h"
 #include "IOS6DeletedRecordScan.h"
 #include "IOS6MessageDb.h"
-#include "IOS11SmsDbFixture.h"
 #include "IOS6SmsDbFixture.h"
 #include "MsgDataSet.h"
 #include "RecordingProgress.h"
@@ -113,7 +113,8 @@ protected:
         auto db = recycle();
         if (!db->isOpen())
             return rows;
-        Sqlite3Cursor c = db->queryThrow("select guid, text, chat_identifier, handle, src_rowid from message order by rowid");
+        Sqlite3Cursor c =
+            db->queryThrow("select guid, text, chat_identifier, handle, src_rowid from message order by rowid");
         while (c.moveNext())
             rows.append({c.getText(QStringLiteral("guid")), c.getText(QStringLiteral("text")),
                          c.getText(QStringLiteral("chat_identifier")), c.getText(QStringLiteral("handle")),
@@ -127,7 +128,8 @@ protected:
         auto db = recycle();
         if (!db->isOpen())
             return rows;
-        Sqlite3Cursor c = db->queryThrow("select id, service, uncanonicalized_id, src_rowid from handle order by rowid");
+        Sqlite3Cursor c =
+            db->queryThrow("select id, service, uncanonicalized_id, src_rowid from handle order by rowid");
         while (c.moveNext())
             rows.append({c.getText(QStringLiteral("id")), c.getText(QStringLiteral("service")),
                          c.getText(QStringLiteral("uncanonicalized_id")), c.getInt64(QStringLiteral("src_rowid"))});
@@ -163,8 +165,7 @@ class IOS6ScanLater : public IOS6Scan
 protected:
     IOS6ScanLater()
         : IOS6Scan(true)
-    {
-    }
+    {}
 };
 
 // --- handles ---------------------------------------------------------------------
@@ -189,18 +190,19 @@ TEST_F(IOS6Scan, DeletedHandlesAreStoredOnceWithTheirNumbersNormalised)
         if (h.srcRowid != 0) {
             // A stored rowid is the one the handle had.
             const QString expected = h.srcRowid <= 30 ? numberId(static_cast<int>(h.srcRowid))
-                : h.srcRowid == mail              ? QStringLiteral("friend@example.com")
-                : h.srcRowid == foreign           ? QStringLiteral("0123 456")
-                                                  : numberId(77);
+                : h.srcRowid == mail                  ? QStringLiteral("friend@example.com")
+                : h.srcRowid == foreign               ? QStringLiteral("0123 456")
+                                                      : numberId(77);
             EXPECT_EQ(h.id, expected);
         }
     }
-    EXPECT_EQ(ids, (QSet<QString>{numberId(4) + "/iMessage", numberId(5) + "/SMS", numberId(6) + "/iMessage",
-                                  numberId(17) + "/SMS", "friend@example.com/iMessage",
-                                  // an unknown country leaves the number as stored
-                                  "0123 456/SMS",
-                                  // no country: the current one
-                                  numberId(77) + "/SMS"}));
+    EXPECT_EQ(ids,
+              (QSet<QString>{numberId(4) + "/iMessage", numberId(5) + "/SMS", numberId(6) + "/iMessage",
+                             numberId(17) + "/SMS", "friend@example.com/iMessage",
+                             // an unknown country leaves the number as stored
+                             "0123 456/SMS",
+                             // no country: the current one
+                             numberId(77) + "/SMS"}));
     EXPECT_EQ(rows.size(), 7);
 
     readRawHandles(reader(), nullptr);
@@ -234,8 +236,9 @@ TEST_F(IOS6ScanLater, DeletedMessagesJoinTheConversationOfTheirHandle)
         message(single, asha, n);
     fx.commit();
     ASSERT_GT(leafPagesOf(QStringLiteral("message")), 2);
-    erase(QStringLiteral("message"), QStringLiteral("guid IN ('%1', '%2', '%3', '%4', '%5')")
-                                         .arg(guidOf(4), guidOf(9), guidOf(20), guidOf(31), guidOf(32)));
+    erase(QStringLiteral("message"),
+          QStringLiteral("guid IN ('%1', '%2', '%3', '%4', '%5')")
+              .arg(guidOf(4), guidOf(9), guidOf(20), guidOf(31), guidOf(32)));
     // A freed cell's first four bytes become the freeblock's link and size,
     // which takes its rowid; the handle's is kept when the cell below it was
     // freed first and the two blocks merge (the cell of handle 5 keeps them
@@ -255,7 +258,7 @@ TEST_F(IOS6ScanLater, DeletedMessagesJoinTheConversationOfTheirHandle)
         QString chat;
         QString handle;
     };
-    for (const Expect &e : {Expect{4, numberId(1), numberId(1)},  // one-to-one before the group
+    for (const Expect &e : {Expect{4, numberId(1), numberId(1)}, // one-to-one before the group
                             Expect{20, numberId(1), numberId(1)},
                             Expect{9, QStringLiteral("chat900"), numberId(2)}, // the sender, not the first member
                             Expect{31, numberId(3), numberId(3)}}) {           // the recycled handle
@@ -622,8 +625,7 @@ struct RowCase
 };
 
 class IOS6MessageRows : public ::testing::TestWithParam<RowCase>
-{
-};
+{};
 
 TEST_P(IOS6MessageRows, FilterAndConversionAgree)
 {
@@ -653,8 +655,7 @@ struct HandleCase
 };
 
 class IOS6HandleRows : public ::testing::TestWithParam<HandleCase>
-{
-};
+{};
 
 TEST_P(IOS6HandleRows, FilterAndConversionAgree)
 {
@@ -679,10 +680,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         HandleCase{"number_of_its_country", {QVariant(), number(1), "in", "SMS", "u"}, true, true, numberId(1)},
         HandleCase{"upper_case_country", {QVariant(), number(1), "IN", "iMessage", "u"}, true, true, numberId(1)},
-        HandleCase{"no_country_is_the_current_one", {QVariant(), number(1), QVariant(), "SMS", "u"}, true, true,
-                   numberId(1)},
-        HandleCase{"unknown_country_keeps_the_number", {QVariant(), "0123 456", "zz", "SMS", "u"}, true, true,
-                   "0123 456"},
+        HandleCase{
+            "no_country_is_the_current_one", {QVariant(), number(1), QVariant(), "SMS", "u"}, true, true, numberId(1)},
+        HandleCase{
+            "unknown_country_keeps_the_number", {QVariant(), "0123 456", "zz", "SMS", "u"}, true, true, "0123 456"},
         HandleCase{"mail_address", {QVariant(), "A@B.example", "", "iMessage", "u"}, true, true, "a@b.example"},
         HandleCase{"no_address", {QVariant(), QVariant(), "in", "SMS", "u"}, true, false, ""},
         HandleCase{"other_service", {QVariant(), number(1), "in", "Madrid", "u"}, false, false, ""},

@@ -37,8 +37,7 @@ struct CopyCase
 };
 
 class LiveCopyReading : public ::testing::TestWithParam<CopyCase>
-{
-};
+{};
 
 // The engine reads through the copy what it would read from the file and
 // its log, and the bytes handed to it stay as they were.
@@ -76,12 +75,11 @@ TEST_P(LiveCopyReading, GivesTheEnginesLiveRowsAndLeavesTheBytes)
     EXPECT_EQ(file, before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EachFileMode, LiveCopyReading,
-    ::testing::Values(CopyCase{"iOS5JournalFile", Writer::IOS51, Writer::Journal, false},
-                      CopyCase{"iOS6JournalFile", Writer::IOS6, Writer::Journal, false},
-                      CopyCase{"iOS6FileWithItsLog", Writer::IOS6, Writer::Wal, true},
-                      CopyCase{"iOS6LogModeFileWithoutLog", Writer::IOS6, Writer::Wal, false}),
-    [](const ::testing::TestParamInfo<CopyCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EachFileMode, LiveCopyReading,
+                         ::testing::Values(CopyCase{"iOS5JournalFile", Writer::IOS51, Writer::Journal, false},
+                                           CopyCase{"iOS6JournalFile", Writer::IOS6, Writer::Journal, false},
+                                           CopyCase{"iOS6FileWithItsLog", Writer::IOS6, Writer::Wal, true},
+                                           CopyCase{"iOS6LogModeFileWithoutLog", Writer::IOS6, Writer::Wal, false}),
+                         [](const ::testing::TestParamInfo<CopyCase> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -84,9 +84,10 @@ protected:
     static QList<quint32> pagesOf(Sqlite3DB &db, const QString &table, const QString &kind)
     {
         QList<quint32> pages;
-        Sqlite3Cursor c = db.queryThrow(Sqlite3Sql("SELECT pageno FROM dbstat WHERE name=? AND pagetype=? ORDER BY pageno")
-                                            .addTextParam(table)
-                                            .addTextParam(kind));
+        Sqlite3Cursor c =
+            db.queryThrow(Sqlite3Sql("SELECT pageno FROM dbstat WHERE name=? AND pagetype=? ORDER BY pageno")
+                              .addTextParam(table)
+                              .addTextParam(kind));
         while (c.moveNext())
             pages.append(static_cast<quint32>(c.getInt64(QStringLiteral("pageno"))));
         return pages;
@@ -94,8 +95,8 @@ protected:
 
     static quint32 rootPage(Sqlite3DB &db, const QString &table)
     {
-        Sqlite3Cursor c = db.queryThrow(
-            Sqlite3Sql("SELECT rootpage FROM sqlite_master WHERE name=?").addTextParam(table));
+        Sqlite3Cursor c =
+            db.queryThrow(Sqlite3Sql("SELECT rootpage FROM sqlite_master WHERE name=?").addTextParam(table));
         return c.moveNext() ? static_cast<quint32>(c.getInt64(QStringLiteral("rootpage"))) : 0;
     }
 
@@ -144,8 +145,7 @@ struct VarintCase
 };
 
 class Sqlite3FileVarints : public ::testing::TestWithParam<VarintCase>
-{
-};
+{};
 
 TEST_P(Sqlite3FileVarints, DecodeAsTheFormatDefinesThem)
 {
@@ -172,9 +172,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Sqlite3FileReaders, VarintLengthsAndRoundTrips)
 {
-    const std::vector<std::pair<quint64, int>> cases = {
-        {0, 1}, {127, 1}, {128, 2}, {(1ull << 14) - 1, 2}, {1ull << 14, 3}, {1ull << 21, 4}, {1ull << 28, 5},
-        {1ull << 35, 6}, {1ull << 42, 7}, {1ull << 49, 8}, {(1ull << 56) - 1, 8}, {1ull << 56, 9}, {~0ull, 9}};
+    const std::vector<std::pair<quint64, int>> cases = {{0, 1},
+                                                        {127, 1},
+                                                        {128, 2},
+                                                        {(1ull << 14) - 1, 2},
+                                                        {1ull << 14, 3},
+                                                        {1ull << 21, 4},
+                                                        {1ull << 28, 5},
+                                                        {1ull << 35, 6},
+                                                        {1ull << 42, 7},
+                                                        {1ull << 49, 8},
+                                                        {(1ull << 56) - 1, 8},
+                                                        {1ull << 56, 9},
+                                                        {~0ull, 9}};
     for (const auto &[value, length] : cases) {
         EXPECT_EQ(Sqlite3File::varintLength(value), length) << value;
         const QByteArray encoded = sqliteVarint(value);
@@ -190,7 +200,7 @@ TEST(Sqlite3FileReaders, VarintLengthsAndRoundTrips)
 struct OpenCase
 {
     std::string name;
-    QByteArray file; // the whole file
+    QByteArray file;   // the whole file
     std::string error; // empty: opens
     int pageSize;
     int usableSize;
@@ -205,8 +215,7 @@ QByteArray imageWithPageSize(quint16 stored, int pageSize = 512, quint8 reserved
 }
 
 class Sqlite3FileOpening : public ::testing::TestWithParam<OpenCase>
-{
-};
+{};
 
 TEST_P(Sqlite3FileOpening, AcceptsThePageSizesTheFormatAllows)
 {
@@ -370,7 +379,8 @@ TEST_F(Sqlite3FileRealFile, PayloadsFollowTheirOverflowChain)
     EXPECT_EQ(cell.rowid, 1);
     EXPECT_GT(cell.payloadSize, file.usableSize() - 35);
     EXPECT_NE(cell.overflowPage, 0u);
-    EXPECT_EQ(cell.cellSize, static_cast<quint32>(Sqlite3File::varintLength(cell.payloadSize) + 1) + cell.localSize + 4);
+    EXPECT_EQ(cell.cellSize,
+              static_cast<quint32>(Sqlite3File::varintLength(cell.payloadSize) + 1) + cell.localSize + 4);
     EXPECT_EQ(file.cellPayload(cell).size(), cell.payloadSize);
     EXPECT_EQ(file.rowData(cell).values.value(3).toByteArray(), big);
 
@@ -470,15 +480,14 @@ TEST(Sqlite3FileRecords, SerialTypesDecodeToTheirValues)
 struct DamagedRecordCase
 {
     std::string name;
-    QByteArray payload;       // stored as the cell's whole payload
-    int values;               // values decoded
-    QString warning;          // logged once; empty: none
-    QVariant last;            // the last value, when values > 0
+    QByteArray payload; // stored as the cell's whole payload
+    int values;         // values decoded
+    QString warning;    // logged once; empty: none
+    QVariant last;      // the last value, when values > 0
 };
 
 class Sqlite3FileDamagedRecords : public ::testing::TestWithParam<DamagedRecordCase>
-{
-};
+{};
 
 TEST_P(Sqlite3FileDamagedRecords, GiveShortValuesOrNoneNeverMore)
 {
@@ -508,19 +517,27 @@ TEST_P(Sqlite3FileDamagedRecords, GiveShortValuesOrNoneNeverMore)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Sqlite3FileDamagedRecords,
-    ::testing::Values(
-        DamagedRecordCase{"header_length_runs_out", QByteArray::fromHex("81"), 0,
-                          QStringLiteral("Sqlite3File::rowData, read header length failed."), {}},
-        DamagedRecordCase{"header_longer_than_payload", QByteArray::fromHex("7f0101"), 0,
-                          QStringLiteral("Sqlite3File::rowData, read column type failed."), {}},
-        DamagedRecordCase{"type_runs_out", QByteArray::fromHex("030181"), 0,
-                          QStringLiteral("Sqlite3File::rowData, read column type failed."), {}},
-        DamagedRecordCase{"text_cut_at_payload_end", QByteArray::fromHex("021b") + "abc", 1, QString(),
-                          QVariant(QStringLiteral("abc"))},
-        DamagedRecordCase{"number_past_end_reads_0", QByteArray::fromHex("0206") + QByteArray(3, '\x01'), 1,
-                          QString(), QVariant(qlonglong(0))},
-        DamagedRecordCase{"absurd_blob_length_is_cut", QByteArray::fromHex("0affffffffffffffff7e") + "xy", 1,
-                          QString(), QVariant(QByteArray("xy"))}),
+    ::testing::Values(DamagedRecordCase{"header_length_runs_out",
+                                        QByteArray::fromHex("81"),
+                                        0,
+                                        QStringLiteral("Sqlite3File::rowData, read header length failed."),
+                                        {}},
+                      DamagedRecordCase{"header_longer_than_payload",
+                                        QByteArray::fromHex("7f0101"),
+                                        0,
+                                        QStringLiteral("Sqlite3File::rowData, read column type failed."),
+                                        {}},
+                      DamagedRecordCase{"type_runs_out",
+                                        QByteArray::fromHex("030181"),
+                                        0,
+                                        QStringLiteral("Sqlite3File::rowData, read column type failed."),
+                                        {}},
+                      DamagedRecordCase{"text_cut_at_payload_end", QByteArray::fromHex("021b") + "abc", 1, QString(),
+                                        QVariant(QStringLiteral("abc"))},
+                      DamagedRecordCase{"number_past_end_reads_0", QByteArray::fromHex("0206") + QByteArray(3, '\x01'),
+                                        1, QString(), QVariant(qlonglong(0))},
+                      DamagedRecordCase{"absurd_blob_length_is_cut", QByteArray::fromHex("0affffffffffffffff7e") + "xy",
+                                        1, QString(), QVariant(QByteArray("xy"))}),
     CaseName());
 
 TEST(Sqlite3FileRecords, TableLeafCellsOfIndexAndInteriorPages)
@@ -617,7 +634,7 @@ TEST_F(Sqlite3FileHostileImage, CellCountsAndPointersStayOnTheirPage)
     SqliteImage image(512, 3);
     const QByteArray cell = sqliteLeafCell(1, sqliteRecord({SqliteField::null(), SqliteField::text("x")}));
     image.setLeafPage(2, {cell, cell});
-    image.putBE16(2, 3, 0xFFFF);        // far more cells than fit
+    image.putBE16(2, 3, 0xFFFF);         // far more cells than fit
     image.putBE16(2, 8 + 2 * 2, 0xFFFF); // a pointer past the page
     image.putBE16(2, 8 + 2 * 3, 3);      // a pointer into the header
     Sqlite3File file(write(image));
@@ -754,8 +771,7 @@ struct AcceptCase
 };
 
 class Sqlite3FileCarvedTypes : public ::testing::TestWithParam<AcceptCase>
-{
-};
+{};
 
 // A record of a table (id, x, y INTEGER) with y = 7, among 0xFF bytes, which
 // no column accepts as a serial type (they make a nine-byte varint of a
@@ -812,23 +828,26 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptCase{"integer_takes_0_and_1", "INTEGER", false, {9, {}}, QVariant(1), true},
         AcceptCase{"integer_takes_null", "INTEGER", false, SqliteField::null(), QVariant(), true},
         AcceptCase{"not_null_refuses_null", "INTEGER", true, SqliteField::null(), QVariant(), false},
-        AcceptCase{"integer_refuses_text", "INTEGER", false, SqliteField::text("abc"), QVariant(QStringLiteral("abc")), false},
+        AcceptCase{"integer_refuses_text", "INTEGER", false, SqliteField::text("abc"), QVariant(QStringLiteral("abc")),
+                   false},
         AcceptCase{"integer_refuses_real", "INTEGER", false, SqliteField::real(2.5), QVariant(2.5), false},
         AcceptCase{"text_takes_text", "TEXT", false, SqliteField::text("abc"), QVariant(QStringLiteral("abc")), true},
-        AcceptCase{"varchar_takes_text", "VARCHAR(20)", false, SqliteField::text("abc"), QVariant(QStringLiteral("abc")), true},
+        AcceptCase{"varchar_takes_text", "VARCHAR(20)", false, SqliteField::text("abc"),
+                   QVariant(QStringLiteral("abc")), true},
         AcceptCase{"text_refuses_blob", "TEXT", false, SqliteField::blob("abc"), QVariant(QByteArray("abc")), false},
         AcceptCase{"text_refuses_integer", "TEXT", false, SqliteField::integerAs(1, 5), QVariant(5), false},
         AcceptCase{"blob_takes_blob", "BLOB", false, SqliteField::blob("abc"), QVariant(QByteArray("abc")), true},
         AcceptCase{"untyped_takes_blob", "", false, SqliteField::blob("abc"), QVariant(QByteArray("abc")), true},
-        AcceptCase{"blob_refuses_text", "BLOB", false, SqliteField::text("abc"), QVariant(QStringLiteral("abc")), false},
+        AcceptCase{"blob_refuses_text", "BLOB", false, SqliteField::text("abc"), QVariant(QStringLiteral("abc")),
+                   false},
         AcceptCase{"real_takes_real", "REAL", false, SqliteField::real(2.5), QVariant(2.5), true},
         AcceptCase{"real_refuses_integer", "REAL", false, SqliteField::integerAs(1, 5), QVariant(5), false},
         AcceptCase{"numeric_takes_integer", "NUMERIC", false, SqliteField::integerAs(1, 5), QVariant(5), true},
         AcceptCase{"numeric_takes_real", "DECIMAL(5,2)", false, SqliteField::real(2.5), QVariant(2.5), true},
-        AcceptCase{"numeric_refuses_text", "NUMERIC", false, SqliteField::text("5"), QVariant(QStringLiteral("5")), false},
+        AcceptCase{"numeric_refuses_text", "NUMERIC", false, SqliteField::text("5"), QVariant(QStringLiteral("5")),
+                   false},
         AcceptCase{"reserved_types_fit_anything", "TEXT", true, {10, {}}, QVariant(), true}),
     CaseName());
-
 
 // --- carving real deletions ------------------------------------------------------
 
@@ -968,7 +987,10 @@ protected:
     {
         return {SqliteField::null(), SqliteField::text(name), SqliteField::integer(n), SqliteField::blob("b")};
     }
-    static QByteArray cellOf(qint64 rowid, const QList<SqliteField> &f) { return sqliteLeafCell(rowid, sqliteRecord(f)); }
+    static QByteArray cellOf(qint64 rowid, const QList<SqliteField> &f)
+    {
+        return sqliteLeafCell(rowid, sqliteRecord(f));
+    }
     // Where column 1's serial type lies in cellOf(rowid, f).
     static int typesAt(qint64 rowid, const QList<SqliteField> &f)
     {
@@ -1030,7 +1052,7 @@ TEST_F(Sqlite3FileCarvedBytes, EveryScanFollowsTheColumnsItIsGiven)
     const auto found = [&](const QList<_SqliteCol> &columns) {
         return rowNamed(file.scanRows(columns, 0, file.usableSize(), page, page + 512, nullptr),
                         QStringLiteral("prefix"))
-               != nullptr;
+            != nullptr;
     };
     // The same shape with the name column declared as a number takes no
     // text there, so the row is not found.
@@ -1149,8 +1171,8 @@ TEST_F(Sqlite3FileCarvedBytes, ACandidateRunningIntoARecordDoesNotHideIt)
 
 TEST_F(Sqlite3FileCarvedBytes, AFreePageIsCarvedUpToItsOwnEnd)
 {
-    const QList<SqliteField> f = {SqliteField::null(), SqliteField::text(QByteArray(20, 'n')), {9, {}},
-                                  SqliteField::null()};
+    const QList<SqliteField> f = {
+        SqliteField::null(), SqliteField::text(QByteArray(20, 'n')), {9, {}}, SqliteField::null()};
     const QByteArray types = sqliteSerialTypes(f.mid(1));
     SqliteImage image(512, 3);
     image.put(2, 0, QByteArray(512, '\xff'));

@@ -41,7 +41,7 @@ TEST(TableSchema, TheMessageTablesOfEachReleaseAreReadInTheirOrder)
             EXPECT_EQ(cols[1].column.name, QStringLiteral("guid"));
             EXPECT_TRUE(cols[1].column.notNull);
             EXPECT_TRUE(cols[1].column.unique);
-            EXPECT_TRUE(cols[3].hasDefault); // replace
+            EXPECT_TRUE(cols[3].hasDefault);  // replace
             EXPECT_FALSE(cols[2].hasDefault); // text
             EXPECT_EQ(cols[37].column.name, QStringLiteral("was_deduplicated"));
         }
@@ -66,14 +66,15 @@ TEST(TableSchema, StatementsOfOtherShapes)
 
     // A doubled quote inside a quoted name or a string stands for itself;
     // inside brackets a quote is just a character.
-    const QList<DeclaredColumn> quoted = declaredColumns(QStringLiteral(
-        "CREATE TABLE t (ROWID INTEGER PRIMARY KEY, \"say \"\"hi\"\"\" TEXT DEFAULT 'it''', "
-        "`back``tick` INTEGER, [x\"\"y] BLOB)"));
+    const QList<DeclaredColumn> quoted = declaredColumns(
+        QStringLiteral("CREATE TABLE t (ROWID INTEGER PRIMARY KEY, \"say \"\"hi\"\"\" TEXT DEFAULT 'it''', "
+                       "`back``tick` INTEGER, [x\"\"y] BLOB)"));
     ASSERT_EQ(names(quoted), (QStringList{"ROWID", "say \"hi\"", "back`tick", "x\"\"y"}));
     EXPECT_TRUE(quoted[1].hasDefault);
 
-    for (const char *bad : {"", "CREATE INDEX i ON t(a)", "CREATE TABLE t (a TEXT DEFAULT 'open)", "CREATE TABLE t ([a TEXT)", "CREATE TABLE t", "CREATE TABLE t (a TEXT",
-                            "CREATE TABLE t (\"a TEXT)", "SELECT 1"})
+    for (const char *bad :
+         {"", "CREATE INDEX i ON t(a)", "CREATE TABLE t (a TEXT DEFAULT 'open)", "CREATE TABLE t ([a TEXT)",
+          "CREATE TABLE t", "CREATE TABLE t (a TEXT", "CREATE TABLE t (\"a TEXT)", "SELECT 1"})
         EXPECT_TRUE(declaredColumns(QLatin1String(bad)).isEmpty()) << bad;
     // Without an integer key first there is nothing to carve against.
     EXPECT_TRUE(carvingColumns(declaredColumns(QStringLiteral("CREATE TABLE t (a TEXT, b INTEGER)")), false).isEmpty());

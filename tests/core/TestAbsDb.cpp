@@ -14,8 +14,7 @@ class FileDb : public AbsDb
 public:
     explicit FileDb(const QString &path)
         : m_path(path)
-    {
-    }
+    {}
     void ensureOpen() override
     {
         if (isOpen())

@@ -52,7 +52,8 @@ TEST_F(DbVersionTest, GenerationFromTheTables)
     };
     const QList<Case> cases = {
         {"iOS 6 tables", ios6, 6},
-        {"iOS 6 tables and more", ios6 + QStringList{"attachment", "message_attachment_join", "_SqliteDatabaseProperties"}, 6},
+        {"iOS 6 tables and more",
+         ios6 + QStringList{"attachment", "message_attachment_join", "_SqliteDatabaseProperties"}, 6},
         {"without chat_message_join", {"chat", "handle", "chat_handle_join", "message"}, 5},
         {"without chat", {"handle", "chat_handle_join", "message", "chat_message_join"}, 5},
         {"iOS 5 tables", {"message", "msg_group", "group_member", "madrid_chat", "madrid_attachment"}, 5},

@@ -24,7 +24,11 @@ const QString kId = QStringLiteral("7A31C09E55D24fb8B1E6D0934C2AF7B1");
 class EnvScope
 {
 public:
-    explicit EnvScope(const char *name) : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name)) {}
+    explicit EnvScope(const char *name)
+        : m_name(name)
+        , m_had(qEnvironmentVariableIsSet(name))
+        , m_old(qgetenv(name))
+    {}
     ~EnvScope()
     {
         if (m_had)
@@ -86,7 +90,8 @@ protected:
 
 TEST_F(AppFoldersTest, MakerFolderLiesInTheDataHome)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         const char *dataHome; // nullptr: unset; "@": the test's data home
         const char *expected; // "@data" or "@home" followed by the rest
@@ -106,8 +111,7 @@ TEST_F(AppFoldersTest, MakerFolderLiesInTheDataHome)
             dataHomeVar.unset();
         else
             dataHomeVar.set(QByteArray(c.dataHome).replace("@", QFile::encodeName(dataPath)));
-        const QString expected =
-            QString::fromUtf8(c.expected).replace("@data", dataPath).replace("@home", homePath);
+        const QString expected = QString::fromUtf8(c.expected).replace("@data", dataPath).replace("@home", homePath);
         EXPECT_EQ(roamingBaseDir(), expected);
         EXPECT_EQ(resolveAppDataDir(), expected + "/" + kId);
         EXPECT_EQ(redirectFilePath(), expected + "/" + kId + ".redirect");
@@ -131,7 +135,8 @@ TEST_F(AppFoldersTest, RedirectFileMovesTheFolderOnlyToAnExistingPath)
     QDir().mkpath(unicodeTarget);
     writeFile(plainFile, "x");
 
-    struct Case {
+    struct Case
+    {
         const char *name;
         QByteArray content; // empty and absent differ: see 'present'
         bool present;
@@ -242,8 +247,9 @@ TEST_F(AppFoldersTest, ARedirectToAPlainFileIsAFaultAndNothingIsMadeThere)
 TEST_F(AppFoldersTest, AMakerFolderThatIsAPlainFileIsAFault)
 {
     writeFile(dataPath + "/Quenmarvile", "x");
-    EXPECT_EQ(appDataDirFault(), QStringLiteral("The data folder %1 cannot be created: Not a directory.")
-                                     .arg(dataPath + "/Quenmarvile/" + kId));
+    EXPECT_EQ(
+        appDataDirFault(),
+        QStringLiteral("The data folder %1 cannot be created: Not a directory.").arg(dataPath + "/Quenmarvile/" + kId));
     EXPECT_EQ(tree(dataPath), QStringList({"Quenmarvile"}));
 }
 

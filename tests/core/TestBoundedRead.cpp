@@ -17,7 +17,7 @@ namespace
 struct DeviceCase
 {
     std::string name;
-    int size;   // bytes the device holds
+    int size; // bytes the device holds
     qint64 bound;
     ShapedDevice::Shape shape;
     BoundedRead result;
@@ -29,8 +29,7 @@ void PrintTo(const DeviceCase &c, std::ostream *os)
 }
 
 class BoundedReadDevice : public ::testing::TestWithParam<DeviceCase>
-{
-};
+{};
 
 ShapedDevice::Shape told(qint64 size)
 {
@@ -77,23 +76,23 @@ TEST_P(BoundedReadDevice, ReadsAllOrRefuses)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BoundedReadDevice,
-    ::testing::Values(
-        DeviceCase{"Empty", 0, 10, {}, BoundedRead::Whole},
-        DeviceCase{"BelowTheBound", 5, 10, {}, BoundedRead::Whole},
-        DeviceCase{"AtTheBound", 10, 10, {}, BoundedRead::Whole},
-        DeviceCase{"OneByteOver", 11, 10, {}, BoundedRead::TooLarge},
-        DeviceCase{"SmallUnderALargeBound", 10000, kLargeBound, {}, BoundedRead::Whole},
-        // A file that grew after its size was taken.
-        DeviceCase{"GrewWithinTheBound", 50000, 60000, told(1000), BoundedRead::Whole},
-        DeviceCase{"GrewPastTheBound", 50000, 40000, told(1000), BoundedRead::TooLarge},
-        DeviceCase{"GrewToTheBound", 40000, 40000, told(0), BoundedRead::Whole},
-        // One that became shorter.
-        DeviceCase{"ShrankAfterItsSizeWasTaken", 1000, 60000, told(5000), BoundedRead::Whole},
-        DeviceCase{"PipeWithinTheBound", 50000, kLargeBound, pipe(), BoundedRead::Whole},
-        DeviceCase{"PipeAtTheBound", 40000, 40000, pipe(), BoundedRead::Whole},
-        DeviceCase{"PipePastTheBound", 40001, 40000, pipe(), BoundedRead::TooLarge},
-        DeviceCase{"ReadErrorInTheFile", 5000, kLargeBound, failingFrom(100), BoundedRead::Failed},
-        DeviceCase{"ReadErrorInThePipe", 50000, kLargeBound, failingFrom(30000, true), BoundedRead::Failed}),
+    ::testing::Values(DeviceCase{"Empty", 0, 10, {}, BoundedRead::Whole},
+                      DeviceCase{"BelowTheBound", 5, 10, {}, BoundedRead::Whole},
+                      DeviceCase{"AtTheBound", 10, 10, {}, BoundedRead::Whole},
+                      DeviceCase{"OneByteOver", 11, 10, {}, BoundedRead::TooLarge},
+                      DeviceCase{"SmallUnderALargeBound", 10000, kLargeBound, {}, BoundedRead::Whole},
+                      // A file that grew after its size was taken.
+                      DeviceCase{"GrewWithinTheBound", 50000, 60000, told(1000), BoundedRead::Whole},
+                      DeviceCase{"GrewPastTheBound", 50000, 40000, told(1000), BoundedRead::TooLarge},
+                      DeviceCase{"GrewToTheBound", 40000, 40000, told(0), BoundedRead::Whole},
+                      // One that became shorter.
+                      DeviceCase{"ShrankAfterItsSizeWasTaken", 1000, 60000, told(5000), BoundedRead::Whole},
+                      DeviceCase{"PipeWithinTheBound", 50000, kLargeBound, pipe(), BoundedRead::Whole},
+                      DeviceCase{"PipeAtTheBound", 40000, 40000, pipe(), BoundedRead::Whole},
+                      DeviceCase{"PipePastTheBound", 40001, 40000, pipe(), BoundedRead::TooLarge},
+                      DeviceCase{"ReadErrorInTheFile", 5000, kLargeBound, failingFrom(100), BoundedRead::Failed},
+                      DeviceCase{"ReadErrorInThePipe", 50000, kLargeBound, failingFrom(30000, true),
+                                 BoundedRead::Failed}),
     CaseName());
 
 // A file is read from where it stands and checked against the bound by its

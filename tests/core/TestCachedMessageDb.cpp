@@ -20,15 +20,16 @@ namespace
 // write; the reader chosen must be the one for that layout.
 TEST(CachedMessageDb, TheReaderFollowsTheLayoutOfTheCachedFile)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         std::function<void(const QString &cacheFolder)> write;
         int version;
     };
     const Case cases[] = {
         {"iOS 5 with iMessage", [](const QString &f) { IOS5DbFixture db(f, IOS5DbFixture::Full); }, 5},
-        {"iOS 5 without madrid_chat",
-         [](const QString &f) { IOS5DbFixture db(f, IOS5DbFixture::WithoutMadridChat); }, 5},
+        {"iOS 5 without madrid_chat", [](const QString &f) { IOS5DbFixture db(f, IOS5DbFixture::WithoutMadridChat); },
+         5},
         {"iOS 5 before iMessage", [](const QString &f) { IOS5DbFixture db(f, IOS5DbFixture::BeforeIMessage); }, 5},
         {"iOS 6",
          [](const QString &f) { IOS6SmsDbFixture db(IOS6SmsDbFixture::smsDbPath(QDir(f)), IOS6SmsDbFixture::Device); },

@@ -34,8 +34,7 @@ void PrintTo(const LengthCase &c, std::ostream *os)
 }
 
 class CountryLengthTest : public ::testing::TestWithParam<LengthCase>
-{
-};
+{};
 
 TEST_P(CountryLengthTest, IsValidLength)
 {
@@ -70,8 +69,7 @@ void PrintTo(const PatternCase &c, std::ostream *os)
 }
 
 class CountryPatternTest : public ::testing::TestWithParam<PatternCase>
-{
-};
+{};
 
 TEST_P(CountryPatternTest, MatchesPattern)
 {

@@ -45,7 +45,10 @@ class CountryLibDbTest : public ::testing::Test
 protected:
     QTemporaryDir dir;
     QString libPath() const { return dir.filePath(QStringLiteral("countries.db")); }
-    QStringList entries() const { return QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot); }
+    QStringList entries() const
+    {
+        return QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    }
 };
 
 TEST_F(CountryLibDbTest, ConstructionOpensAndInstallsNothing)
@@ -75,7 +78,8 @@ TEST_F(CountryLibDbTest, AnExistingLibraryIsUsedUnchanged)
         own.executeThrow("create table countries (sn CHAR(2) PRIMARY KEY, ln TEXT, pnum TEXT, mmc TEXT, numc TEXT,"
                          " u2 TEXT, r1 TEXT, r2 TEXT, r3 TEXT, r4 TEXT, mnc_rx TEXT, n TEXT)");
         own.executeThrow("create table mmc_sn (mmc CHAR(3) PRIMARY KEY, sn CHAR(2))");
-        own.executeThrow("insert into countries (sn, n, pnum, mmc, numc, r1) values ('ZZ', 'Zedland', '999', '123', '5', '')");
+        own.executeThrow(
+            "insert into countries (sn, n, pnum, mmc, numc, r1) values ('ZZ', 'Zedland', '999', '123', '5', '')");
         own.executeThrow("insert into mmc_sn values ('123', 'ZZ')");
     }
     const QByteArray before = readAll(libPath());
@@ -113,7 +117,8 @@ TEST_F(CountryLibDbTest, AFolderThatCannotHoldTheCopyIsReportedWithThePath)
 TEST_F(CountryLibDbTest, ACopyCutShortLeavesNoLibraryBehind)
 {
     // Let the file system refuse every byte past the first kilobyte, as a full disk would.
-    struct rlimit saved {};
+    struct rlimit saved
+    {};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     struct rlimit small = saved;
     small.rlim_cur = 1024;
@@ -174,14 +179,23 @@ TEST_F(CountryLibDbTest, LookUpsByMccAndByCode)
         bool found;
         const char *sn;
     } cases[] = {
-        {true, "262", true, "DE"},   {true, "234", true, "GB"},  {true, "235", true, "GB"},
-        {true, "404", true, "IN"},   {true, "405", true, "IN"},
+        {true, "262", true, "DE"},
+        {true, "234", true, "GB"},
+        {true, "235", true, "GB"},
+        {true, "404", true, "IN"},
+        {true, "405", true, "IN"},
         // Several rows list 999; the code itself belongs to AX.
         {true, "999", true, "AX"},
         // Not in the library: the current country comes back.
-        {true, "000", false, "IN"},  {true, "", false, "IN"},    {true, "26", false, "IN"},
-        {false, "de", true, "DE"},   {false, "De", true, "DE"},  {false, "GG", true, "GG"},
-        {false, "ac", true, "AC"},   {false, "xx", false, "IN"}, {false, "", false, "IN"},
+        {true, "000", false, "IN"},
+        {true, "", false, "IN"},
+        {true, "26", false, "IN"},
+        {false, "de", true, "DE"},
+        {false, "De", true, "DE"},
+        {false, "GG", true, "GG"},
+        {false, "ac", true, "AC"},
+        {false, "xx", false, "IN"},
+        {false, "", false, "IN"},
         {false, "deu", false, "IN"},
     };
     for (const auto &t : cases) {
@@ -248,7 +262,7 @@ TEST_F(CountryLibDbTest, LayoutOfTheTables)
     Sqlite3Cursor cols = db.queryThrow("pragma table_info(countries)");
     while (cols.moveNext())
         countryColumns << cols.getText("name") + QLatin1Char(' ') + cols.getText("type") + QLatin1Char(' ')
-                              + QString::number(cols.getInt("pk"));
+                + QString::number(cols.getInt("pk"));
     EXPECT_EQ(countryColumns,
               QStringList({"sn CHAR(2) 1", "ln TEXT 0", "pnum TEXT 0", "mmc TEXT 0", "numc TEXT 0", "u2 TEXT 0",
                            "r1 TEXT 0", "r2 TEXT 0", "r3 TEXT 0", "r4 TEXT 0", "mnc_rx TEXT 0", "n TEXT 0"}));
@@ -256,10 +270,11 @@ TEST_F(CountryLibDbTest, LayoutOfTheTables)
     Sqlite3Cursor mcols = db.queryThrow("pragma table_info(mmc_sn)");
     while (mcols.moveNext())
         mmcColumns << mcols.getText("name") + QLatin1Char(' ') + mcols.getText("type") + QLatin1Char(' ')
-                          + QString::number(mcols.getInt("pk"));
+                + QString::number(mcols.getInt("pk"));
     EXPECT_EQ(mmcColumns, QStringList({"mmc CHAR(3) 1", "sn CHAR(2) 0"}));
     QStringList indexes;
-    Sqlite3Cursor idx = db.queryThrow("select name, tbl_name from sqlite_master where type='index' and sql is not null order by name");
+    Sqlite3Cursor idx =
+        db.queryThrow("select name, tbl_name from sqlite_master where type='index' and sql is not null order by name");
     while (idx.moveNext())
         indexes << idx.getText("name") + QLatin1Char('/') + idx.getText("tbl_name");
     EXPECT_EQ(indexes, QStringList({"index_countries_pnum/countries", "index_mmc_sn/mmc_sn"}));

@@ -59,9 +59,9 @@ protected:
     // result lacks of each kind, and a place found by name.
     static std::vector<CursorAhead::Field> fields(const Sqlite3Cursor &first)
     {
-        return {{0, Kind::Int64}, {1, Kind::Text}, {2, Kind::Blob}, {3, Kind::Utf8},
-                {-1, Kind::Int64}, {99, Kind::Text}, {-1, Kind::Blob}, {42, Kind::Utf8},
-                {first.columnIndex(QStringLiteral("U")), Kind::Text}};
+        return {{0, Kind::Int64}, {1, Kind::Text},   {2, Kind::Blob},
+                {3, Kind::Utf8},  {-1, Kind::Int64}, {99, Kind::Text},
+                {-1, Kind::Blob}, {42, Kind::Utf8},  {first.columnIndex(QStringLiteral("U")), Kind::Text}};
     }
 
     QTemporaryDir dir;
@@ -70,7 +70,11 @@ protected:
 
 TEST_F(CursorAheadTest, RowsAcrossBatchEdgesReadAsTheCursorReadsThem)
 {
-    const int counts[] = {0, 1, CursorAhead::kBatchRows - 1, CursorAhead::kBatchRows, CursorAhead::kBatchRows + 1,
+    const int counts[] = {0,
+                          1,
+                          CursorAhead::kBatchRows - 1,
+                          CursorAhead::kBatchRows,
+                          CursorAhead::kBatchRows + 1,
                           CursorAhead::kBatchRows * CursorAhead::kBatches * 3 + 17};
     int filled = 0;
     for (const int count : counts) {
@@ -157,16 +161,18 @@ TEST_F(CursorAheadTest, FailureComesAfterTheRowsBeforeIt)
         std::string expectedError;
         try {
             Sqlite3Cursor c = db.queryThrow(sql);
-            while (c.moveNext()) {
-            }
+            while (c.moveNext()) {}
         } catch (const std::exception &e) {
             expectedError = e.what();
         }
         ASSERT_FALSE(expectedError.empty()) << at;
         for (const Stepping stepping : kSteppings) {
             CursorAhead ahead(
-                db, sql, [](const Sqlite3Cursor &) { return std::vector<CursorAhead::Field>{{0, Kind::Int64}}; }, 0,
-                stepping);
+                db, sql,
+                [](const Sqlite3Cursor &) {
+                    return std::vector<CursorAhead::Field>{{0, Kind::Int64}};
+                },
+                0, stepping);
             int rows = 0;
             std::string error;
             try {
@@ -198,7 +204,10 @@ TEST_F(CursorAheadTest, LeftEarlyFreesTheStatement)
         for (const int read : {0, 1, CursorAhead::kBatchRows + 3}) {
             {
                 CursorAhead ahead(
-                    db, sql, [](const Sqlite3Cursor &) { return std::vector<CursorAhead::Field>{{0, Kind::Int64}}; },
+                    db, sql,
+                    [](const Sqlite3Cursor &) {
+                        return std::vector<CursorAhead::Field>{{0, Kind::Int64}};
+                    },
                     0, stepping);
                 for (int i = 0; i < read; ++i)
                     ASSERT_TRUE(ahead.next());
@@ -263,8 +272,7 @@ TEST_F(CursorAheadTest, APassOfItsOwnPageCache)
                         return std::vector<CursorAhead::Field>{{0, Kind::Int64}};
                     },
                     4096, stepping);
-                for (int i = 0; i < read && ahead.next(); ++i) {
-                }
+                for (int i = 0; i < read && ahead.next(); ++i) {}
             }
             // Rows not asked for may have been stepped all the same.
             if (read > 0) {
@@ -272,8 +280,9 @@ TEST_F(CursorAheadTest, APassOfItsOwnPageCache)
             }
             EXPECT_EQ(cacheSize(db), -65536) << read;
         }
-        EXPECT_THROW(CursorAhead(db, Sqlite3Sql("select nothing from nowhere"),
-                                 [](const Sqlite3Cursor &) { return std::vector<CursorAhead::Field>{}; }, 4096, stepping),
+        EXPECT_THROW(CursorAhead(
+                         db, Sqlite3Sql("select nothing from nowhere"),
+                         [](const Sqlite3Cursor &) { return std::vector<CursorAhead::Field>{}; }, 4096, stepping),
                      std::runtime_error);
         EXPECT_EQ(cacheSize(db), -65536);
     }
@@ -287,9 +296,9 @@ TEST_F(CursorAheadTest, TheCallerMayNotUseTheConnectionWhileItIsLent)
     fill(CursorAhead::kBatchRows * CursorAhead::kBatches * 4);
     EXPECT_DEATH(
         {
-            CursorAhead ahead(
-                db, Sqlite3Sql("select n from t"),
-                [](const Sqlite3Cursor &) { return std::vector<CursorAhead::Field>{{0, Kind::Int64}}; });
+            CursorAhead ahead(db, Sqlite3Sql("select n from t"), [](const Sqlite3Cursor &) {
+                return std::vector<CursorAhead::Field>{{0, Kind::Int64}};
+            });
             ahead.next();
             db.queryThrow(Sqlite3Sql("select count(*) from t"));
         },
@@ -297,8 +306,10 @@ TEST_F(CursorAheadTest, TheCallerMayNotUseTheConnectionWhileItIsLent)
     // Stepped in place, the rows leave the connection with the caller.
     CursorAhead ahead(
         db, Sqlite3Sql("select n from t"),
-        [](const Sqlite3Cursor &) { return std::vector<CursorAhead::Field>{{0, Kind::Int64}}; }, 0,
-        Stepping::CallingThread);
+        [](const Sqlite3Cursor &) {
+            return std::vector<CursorAhead::Field>{{0, Kind::Int64}};
+        },
+        0, Stepping::CallingThread);
     ASSERT_TRUE(ahead.next());
     Sqlite3Cursor count = db.queryThrow(Sqlite3Sql("select count(*) from t"));
     ASSERT_TRUE(count.moveNext());

@@ -74,12 +74,12 @@ TEST(EmojiScan, EdgesOfTheSetsAndBrokenPairs)
         {u'a', 0x203C, u'b'},
         {0x203B, 0x203D, 0x3030, 0x3031},
         {0xE000, 0xE537, 0xE538, 0xDFFF},
-        {0xD83C, 0xDC00, 0xD83D, 0xDFFF},       // U+1F000 and U+1F7FF
-        {0xD83E, 0xDC00, 0xD83B, 0xDFFF},       // U+1F800 and U+1EFFF: no pictographs
-        {0xD83D},                               // a high half at the end
-        {0xDE00, 0xD83D, 0xDE00},               // a low half first
-        {0xD83D, 0xD83D, 0xDE00, 0x2714},       // a lone high before a pair
-        {0xD83D, 0x2714, 0xDE00},               // a symbol between the halves
+        {0xD83C, 0xDC00, 0xD83D, 0xDFFF}, // U+1F000 and U+1F7FF
+        {0xD83E, 0xDC00, 0xD83B, 0xDFFF}, // U+1F800 and U+1EFFF: no pictographs
+        {0xD83D},                         // a high half at the end
+        {0xDE00, 0xD83D, 0xDE00},         // a low half first
+        {0xD83D, 0xD83D, 0xDE00, 0x2714}, // a lone high before a pair
+        {0xD83D, 0x2714, 0xDE00},         // a symbol between the halves
         {0x2714, 0xDC00, 0x2714, 0xD800},
     };
     for (const auto &t : texts) {
@@ -94,8 +94,8 @@ TEST(EmojiScan, EdgesOfTheSetsAndBrokenPairs)
 
 TEST(EmojiScan, RandomTexts)
 {
-    const char16_t alphabet[] = {u'a', u' ', 0x2714, 0x2715, 0x3030, 0xE001, 0xE600, 0xD83C, 0xD83D, 0xD83E,
-                                 0xDC00, 0xDE00, 0xDFFF, 0x203C, 0x26AA, 0x2B1C};
+    const char16_t alphabet[] = {u'a',   u' ',   0x2714, 0x2715, 0x3030, 0xE001, 0xE600, 0xD83C,
+                                 0xD83D, 0xD83E, 0xDC00, 0xDE00, 0xDFFF, 0x203C, 0x26AA, 0x2B1C};
     QRandomGenerator random(4711);
     for (int round = 0; round < 3000; ++round) {
         QString text;

@@ -7,8 +7,7 @@
 namespace
 {
 
-template <class F>
-std::string runtimeErrorText(F &&call)
+template <class F> std::string runtimeErrorText(F &&call)
 {
     try {
         call();
@@ -29,7 +28,8 @@ TEST(Errors, ThrowErrorCarriesTheTextAsUtf8)
 
 TEST(Errors, ThrowCannotCreateNamesTargetAndReason)
 {
-    struct Case {
+    struct Case
+    {
         QString target;
         QString reason;
         const char *expected;

@@ -23,7 +23,8 @@ void touch(const QString &path, const QByteArray &bytes = "x")
 
 TEST(SanitizeFileName, RemovesForbiddenCharactersAndTrimsTheEnds)
 {
-    struct Case {
+    struct Case
+    {
         QString in;
         QString out;
     };
@@ -44,7 +45,8 @@ TEST(SanitizeFileName, RemovesForbiddenCharactersAndTrimsTheEnds)
 
 TEST(Md5Hex, IsLowerCaseHexOfTheUtf8Bytes)
 {
-    struct Case {
+    struct Case
+    {
         QString in;
         const char *out;
     };
@@ -59,7 +61,8 @@ TEST(Md5Hex, IsLowerCaseHexOfTheUtf8Bytes)
 
 TEST(UniqueFilePath, NumbersTheNameUntilItIsFree)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         QStringList existing; // files, or folders when they end in "/"
         QString path;

@@ -81,8 +81,7 @@ class Source
 public:
     explicit Source(IOS5DbFixture::Layout layout = IOS5DbFixture::Full)
         : fx(dir.path(), layout)
-    {
-    }
+    {}
     IOS5MessageDb &reader()
     {
         if (!m_reader)
@@ -154,8 +153,7 @@ TEST(IOS5MessageDbOpen, OpensIOS5FilesAndRefusesWhatIsNoMessageDatabase)
     const Case cases[] = {
         {"an iOS 5 database", [](const QString &) {}, ""},
         {"an empty database", plainDb({QStringLiteral("PRAGMA user_version=1")}), "it has no table msg_group."},
-        {"an address book",
-         plainDb({QStringLiteral("CREATE TABLE ABPerson (ROWID INTEGER PRIMARY KEY, First TEXT)")}),
+        {"an address book", plainDb({QStringLiteral("CREATE TABLE ABPerson (ROWID INTEGER PRIMARY KEY, First TEXT)")}),
          "it has no table msg_group."},
         {"a database without group_member",
          plainDb({QStringLiteral("CREATE TABLE msg_group (ROWID INTEGER PRIMARY KEY, hash INTEGER)"),
@@ -296,19 +294,66 @@ TEST(IOS5MessageDbChats, SmsConversationsFromGroupsAndTheirMembers)
     const Case cases[] = {
         {"a group without members", members({}), true, "SMS;-;77", "unknown", 45, "", "", {}, 0},
         {"one member", members({{kAsha, in}}), true, "SMS;-;" + kAshaId, kAshaId, 45, "", "", {kAshaId}, 1},
-        {"a second distinct member makes a group", members({{kAsha, in}, {kBina, in}}), true, twoMemberGuid,
-         twoMemberIdentifier, 43, twoMemberIdentifier, guidFromData(twoMemberGuid.toUtf8()), {kAshaId, kBinaId}, 2},
-        {"a third member only joins", members({{kAsha, in}, {kBina, in}, {kChandra, in}}), true, twoMemberGuid,
-         twoMemberIdentifier, 43, twoMemberIdentifier, guidFromData(twoMemberGuid.toUtf8()),
-         {kAshaId, kBinaId, kChandraId}, 3},
-        {"members whose addresses normalise alike", members({{kAsha, in}, {QStringLiteral("+91 98765 43210"), in}}),
-         true, "SMS;-;" + kAshaId, kAshaId, 45, "", "", {kAshaId}, 2},
-        {"each member normalised for its own country", members({{QStringLiteral("01701234567"), QStringLiteral("de")}}),
-         true, "SMS;-;+491701234567", "+491701234567", 45, "", "", {"+491701234567"}, 1},
-        {"an unknown country code normalises for the current country", members({{kAsha, QStringLiteral("zz")}}), true,
-         "SMS;-;" + kAshaId, kAshaId, 45, "", "", {kAshaId}, 1},
-        {"an e-mail member is lower-cased", members({{QStringLiteral("Friend@Example.COM"), in}}), true,
-         "SMS;-;" + kFriend, kFriend, 45, "", "", {kFriend}, 1},
+        {"a second distinct member makes a group",
+         members({{kAsha, in}, {kBina, in}}),
+         true,
+         twoMemberGuid,
+         twoMemberIdentifier,
+         43,
+         twoMemberIdentifier,
+         guidFromData(twoMemberGuid.toUtf8()),
+         {kAshaId, kBinaId},
+         2},
+        {"a third member only joins",
+         members({{kAsha, in}, {kBina, in}, {kChandra, in}}),
+         true,
+         twoMemberGuid,
+         twoMemberIdentifier,
+         43,
+         twoMemberIdentifier,
+         guidFromData(twoMemberGuid.toUtf8()),
+         {kAshaId, kBinaId, kChandraId},
+         3},
+        {"members whose addresses normalise alike",
+         members({{kAsha, in}, {QStringLiteral("+91 98765 43210"), in}}),
+         true,
+         "SMS;-;" + kAshaId,
+         kAshaId,
+         45,
+         "",
+         "",
+         {kAshaId},
+         2},
+        {"each member normalised for its own country",
+         members({{QStringLiteral("01701234567"), QStringLiteral("de")}}),
+         true,
+         "SMS;-;+491701234567",
+         "+491701234567",
+         45,
+         "",
+         "",
+         {"+491701234567"},
+         1},
+        {"an unknown country code normalises for the current country",
+         members({{kAsha, QStringLiteral("zz")}}),
+         true,
+         "SMS;-;" + kAshaId,
+         kAshaId,
+         45,
+         "",
+         "",
+         {kAshaId},
+         1},
+        {"an e-mail member is lower-cased",
+         members({{QStringLiteral("Friend@Example.COM"), in}}),
+         true,
+         "SMS;-;" + kFriend,
+         kFriend,
+         45,
+         "",
+         "",
+         {kFriend},
+         1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -443,26 +488,67 @@ TEST(IOS5MessageDbChats, IMessageConversationsFromTheirParticipantsList)
     };
     const QString room = QStringLiteral("chat123456789");
     const Case cases[] = {
-        {"two participants, binary list", room, IOS5DbFixture::participants(two, IOS5DbFixture::Binary), 43,
-         "iMessage;+;" + room, room, {kAshaId, kFriend}, 2},
-        {"two participants, XML list", room, IOS5DbFixture::participants(two, IOS5DbFixture::Xml), 43,
-         "iMessage;+;" + room, room, {kAshaId, kFriend}, 2},
-        {"one participant", kFriend, IOS5DbFixture::participants({kFriend}, IOS5DbFixture::Binary), 45,
-         "iMessage;-;" + kFriend, kFriend, {kFriend}, 1},
-        {"the identifier is normalised", kAsha, IOS5DbFixture::participants({kAsha}, IOS5DbFixture::Xml), 45,
-         "iMessage;-;" + kAshaId, kAshaId, {kAshaId}, 1},
-        {"an empty list keeps the row's style", room, IOS5DbFixture::participants({}, IOS5DbFixture::Binary), 43,
-         "iMessage;-;" + room, room, {}, 0},
+        {"two participants, binary list",
+         room,
+         IOS5DbFixture::participants(two, IOS5DbFixture::Binary),
+         43,
+         "iMessage;+;" + room,
+         room,
+         {kAshaId, kFriend},
+         2},
+        {"two participants, XML list",
+         room,
+         IOS5DbFixture::participants(two, IOS5DbFixture::Xml),
+         43,
+         "iMessage;+;" + room,
+         room,
+         {kAshaId, kFriend},
+         2},
+        {"one participant",
+         kFriend,
+         IOS5DbFixture::participants({kFriend}, IOS5DbFixture::Binary),
+         45,
+         "iMessage;-;" + kFriend,
+         kFriend,
+         {kFriend},
+         1},
+        {"the identifier is normalised",
+         kAsha,
+         IOS5DbFixture::participants({kAsha}, IOS5DbFixture::Xml),
+         45,
+         "iMessage;-;" + kAshaId,
+         kAshaId,
+         {kAshaId},
+         1},
+        {"an empty list keeps the row's style",
+         room,
+         IOS5DbFixture::participants({}, IOS5DbFixture::Binary),
+         43,
+         "iMessage;-;" + room,
+         room,
+         {},
+         0},
         {"empty bytes", room, QByteArray(""), 43, "iMessage;-;" + room, room, {}, 0},
         {"no participants column value", room, QByteArray(), 43, "iMessage;-;" + room, room, {}, 0},
         {"unreadable bytes", room, QByteArray("not a property list"), 43, "iMessage;-;" + room, room, {}, 0},
         {"a cut binary list", room, truncated, 43, "iMessage;-;" + room, room, {}, 0},
         {"a dictionary is no list", room, dict.toBinary(), 43, "iMessage;-;" + room, room, {}, 0},
-        {"entries that are no address are left out", kFriend, mixedList, 45, "iMessage;-;" + kFriend, kFriend,
-         {kFriend}, 1},
-        {"participants that normalise alike: both handles, the later in the conversation", room,
-         IOS5DbFixture::participants({QStringLiteral("Friend@Example.com"), kFriend}, IOS5DbFixture::Binary), 43,
-         "iMessage;+;" + room, room, {kFriend}, 2},
+        {"entries that are no address are left out",
+         kFriend,
+         mixedList,
+         45,
+         "iMessage;-;" + kFriend,
+         kFriend,
+         {kFriend},
+         1},
+        {"participants that normalise alike: both handles, the later in the conversation",
+         room,
+         IOS5DbFixture::participants({QStringLiteral("Friend@Example.com"), kFriend}, IOS5DbFixture::Binary),
+         43,
+         "iMessage;+;" + room,
+         room,
+         {kFriend},
+         2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -555,8 +641,8 @@ TEST(IOS5MessageDbChats, ConversationsDoNotShareParticipants)
 TEST(IOS5MessageDbChats, IMessageLastDatesByRoomAndByHandleUnshifted)
 {
     Source s;
-    s.fx.addMadridChat(1, QStringLiteral("chat111"), IOS5DbFixture::participants({kFriend, kAsha}, IOS5DbFixture::Binary),
-                       43);
+    s.fx.addMadridChat(1, QStringLiteral("chat111"),
+                       IOS5DbFixture::participants({kFriend, kAsha}, IOS5DbFixture::Binary), 43);
     s.fx.addMadridChat(2, kFriend, IOS5DbFixture::participants({kFriend}, IOS5DbFixture::Binary));
     s.fx.addMadridChat(3, kBinaId, IOS5DbFixture::participants({kBinaId}, IOS5DbFixture::Binary));
     s.fx.addMadridChat(4, kAshaId, IOS5DbFixture::participants({kAsha}, IOS5DbFixture::Binary));
@@ -628,7 +714,8 @@ TEST(IOS5MessageDbChats, ContactNamesAndPhotosFromTheAddressBook)
     s.fx.addSms(sms(10, 1, kUnix2001));
     s.fx.addMember(1, 1, kAsha, QStringLiteral("in"));
     s.fx.addMember(2, 1, kBina, QStringLiteral("in"));
-    s.fx.addMadridChat(1, QStringLiteral("chat1"), IOS5DbFixture::participants({kAsha, kFriend}, IOS5DbFixture::Xml), 43);
+    s.fx.addMadridChat(1, QStringLiteral("chat1"), IOS5DbFixture::participants({kAsha, kFriend}, IOS5DbFixture::Xml),
+                       43);
     MsgDataSet set = MsgDataSet::create();
     s.reader().chats(set);
     for (qint64 chatId : {qint64(1), qint64(-1)}) {
@@ -683,8 +770,8 @@ protected:
         fx.addMember(2, 2, kAsha, QStringLiteral("in"));
         fx.addMember(3, 2, kBina, QStringLiteral("in"));
         fx.addMadridChat(1, kFriend, IOS5DbFixture::participants({kFriend}, IOS5DbFixture::Binary));
-        fx.addMadridChat(2, QStringLiteral("chat222"), IOS5DbFixture::participants({kFriend, kBina}, IOS5DbFixture::Xml),
-                         43);
+        fx.addMadridChat(2, QStringLiteral("chat222"),
+                         IOS5DbFixture::participants({kFriend, kBina}, IOS5DbFixture::Xml), 43);
 
         fx.addSms(sms(10, 1, kUnix2001, 3));
         fx.addSms(sms(11, 1, kUnix2001 + 60, 2));
@@ -1405,4 +1492,3 @@ TEST(IOS5MessageDbMessages, ADamagedPageHalfWayKeepsTheMessagesBeforeIt)
 }
 
 } // namespace
-

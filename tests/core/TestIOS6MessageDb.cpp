@@ -46,14 +46,14 @@ QString schemaText(const QString &path)
     QString text;
     Sqlite3Cursor c = db.queryThrow(Sqlite3Sql("select name, sql from sqlite_master order by name"));
     while (c.moveNext())
-        text += c.getText(QStringLiteral("name")) + QLatin1Char('=') + c.getText(QStringLiteral("sql")) + QLatin1Char('\n');
+        text +=
+            c.getText(QStringLiteral("name")) + QLatin1Char('=') + c.getText(QStringLiteral("sql")) + QLatin1Char('\n');
     return text;
 }
 
-const QStringList kLaterMessageColumns = {"is_audio_message", "is_played",         "date_played",
-                                          "item_type",        "other_handle",      "group_title",
-                                          "group_action_type", "share_status",     "share_direction",
-                                          "is_expirable",     "expire_state",      "message_action_type"};
+const QStringList kLaterMessageColumns = {
+    "is_audio_message",  "is_played",    "date_played",     "item_type",    "other_handle", "group_title",
+    "group_action_type", "share_status", "share_direction", "is_expirable", "expire_state", "message_action_type"};
 
 class IOS6MessageDbOpenTest : public ::testing::Test
 {
@@ -79,8 +79,7 @@ TEST_F(IOS6MessageDbOpenTest, ANewLocalDatabaseGetsTheWholeSchema)
     EXPECT_EQ(message.mid(38, 12), kLaterMessageColumns);
     EXPECT_EQ(columnsOf(smsDb(), QStringLiteral("handle")),
               QStringList({"ROWID", "id", "country", "service", "uncanonicalized_id", "_ct_name", "_photo"}));
-    EXPECT_EQ(columnsOf(smsDb(), QStringLiteral("chat")).mid(12),
-              QStringList({"display_name", "group_id", "_last"}));
+    EXPECT_EQ(columnsOf(smsDb(), QStringLiteral("chat")).mid(12), QStringList({"display_name", "group_id", "_last"}));
     EXPECT_EQ(columnsOf(smsDb(), QStringLiteral("attachment")).size(), 12);
 
     const QStringList expected = {
@@ -251,8 +250,7 @@ TEST_F(IOS6MessageDbOpenTest, ANewFileWhoseScriptFailedIsRemovedAndTheNextCallRe
         db.ensureOpen();
         FAIL() << "the script should fail";
     } catch (const std::runtime_error &e) {
-        EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(QStringLiteral("create IOS6MessageDb error. ")))
-            << e.what();
+        EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(QStringLiteral("create IOS6MessageDb error. "))) << e.what();
     }
     EXPECT_FALSE(db.isOpen());
     EXPECT_FALSE(QFileInfo::exists(smsDb())) << "a partly built file would pass for a database next time";
@@ -311,8 +309,9 @@ TEST_F(IOS6MessageDbOpenTest, WithoutUpgradesAMissingFileIsAnErrorAndNothingIsCr
         db.ensureOpen();
         EXPECT_TRUE(db.isOpen());
         db.close();
-        ASSERT_TRUE(QDir(root().absoluteFilePath(path.isEmpty() ? QStringLiteral("file-relay") : QStringLiteral("copy")))
-                        .removeRecursively());
+        ASSERT_TRUE(
+            QDir(root().absoluteFilePath(path.isEmpty() ? QStringLiteral("file-relay") : QStringLiteral("copy")))
+                .removeRecursively());
     }
 }
 
@@ -353,7 +352,9 @@ TEST_F(IOS6MessageDbOpenTest, AFileThatIsNoMessageDatabaseFailsSayingSoAndStays)
                 ADD_FAILURE() << "opened a file that holds no messages";
             } catch (const std::runtime_error &e) {
                 EXPECT_EQ(std::string(e.what()),
-                          QStringLiteral("%1 is not a message database.").arg(QDir::toNativeSeparators(smsDb())).toStdString());
+                          QStringLiteral("%1 is not a message database.")
+                              .arg(QDir::toNativeSeparators(smsDb()))
+                              .toStdString());
             }
             EXPECT_FALSE(db.isOpen());
             QFile after(smsDb());

@@ -12,8 +12,8 @@
 
 #include "AddressBookFixture.h"
 #include "CountryLibDb.h"
-#include "IOS6MessageDb.h"
 #include "IOS11SmsDbFixture.h"
+#include "IOS6MessageDb.h"
 #include "IOS6SmsDbFixture.h"
 #include "MessageRecycleDb.h"
 #include "MessageText.h"
@@ -259,8 +259,8 @@ TEST_F(IOS6MessageDbReadTest, ManyRowsInConversationsOfAllSizes)
                                             QStringLiteral("+1555%1").arg(chats.size()));
             sms.joinChatHandle(chat, handle);
             for (int i = 0; i < size; ++i, ++n) {
-                const qint64 m = sms.addMessage(chat, handle, QStringLiteral("G%1").arg(n), QStringLiteral("t"),
-                                                1000 + n, n % 2);
+                const qint64 m =
+                    sms.addMessage(chat, handle, QStringLiteral("G%1").arg(n), QStringLiteral("t"), 1000 + n, n % 2);
                 // Every hundredth message is in the conversation before too.
                 if (previous > 0 && i % 100 == 0)
                     sms.joinChatMessage(previous, m);
@@ -369,7 +369,8 @@ TEST_F(IOS6MessageDbReadTest, AFailureOfTheAttachmentsLeavesTheMessagesLinked)
             sms.begin();
             const qint64 handle = sms.addHandle(QStringLiteral("+15550000001"));
             for (int c = 0; c < 2; ++c) {
-                chats[c] = sms.addChat(QStringLiteral("SMS;-;+1555000000%1").arg(c), QStringLiteral("+1555000000%1").arg(c));
+                chats[c] =
+                    sms.addChat(QStringLiteral("SMS;-;+1555000000%1").arg(c), QStringLiteral("+1555000000%1").arg(c));
                 sms.joinChatHandle(chats[c], handle);
             }
             for (int i = 0; i < count; ++i) {
@@ -427,8 +428,8 @@ TEST_F(IOS6MessageDbReadTest, EveryRowidIsOneRecordHoweverTheRowidsLie)
             sms.joinChatHandle(second, h);
             // Made where the table puts them, then moved to the wanted rowid.
             for (int i = 0; i < rowids.size(); ++i) {
-                const qint64 made = sms.addMessage(first, h, QStringLiteral("G%1").arg(i), QStringLiteral("t%1").arg(i),
-                                                   100 + i, 0);
+                const qint64 made =
+                    sms.addMessage(first, h, QStringLiteral("G%1").arg(i), QStringLiteral("t%1").arg(i), 100 + i, 0);
                 sms.db().executeThrow(Sqlite3Sql("update message set rowid=? where rowid=?")
                                           .addInt64Param(rowids.at(i))
                                           .addInt64Param(made));
@@ -497,7 +498,8 @@ TEST_F(IOS6MessageDbReadTest, ALocalDatabaseKeepsItsStoredLastDateAndNames)
     {
         IOS6MessageDb db(root(), QString(), true);
         db.ensureOpen();
-        db.executeThrow("insert into handle(id, service, country, _ct_name, _photo) values('+15550000001','SMS','us','Ann',x'0102')");
+        db.executeThrow("insert into handle(id, service, country, _ct_name, _photo) "
+                        "values('+15550000001','SMS','us','Ann',x'0102')");
         db.executeThrow("insert into chat(guid, style, state, chat_identifier, service_name, account_login, _last) "
                         "values('SMS;-;+15550000001', 45, 3, '+15550000001', 'SMS', 'E:', 0)");
         db.executeThrow("insert into chat_handle_join values(1, 1)");
@@ -772,7 +774,8 @@ protected:
         const qint64 bob = sms.addHandle(QStringLiteral("bob@example.com"), QStringLiteral("iMessage"));
         one = sms.addChat(QStringLiteral("SMS;-;+15550000001"), QStringLiteral("+15550000001"));
         sms.joinChatHandle(one, ann);
-        group = sms.addChat(QStringLiteral("iMessage;+;chat1"), QStringLiteral("chat1"), QStringLiteral("iMessage"), 43);
+        group =
+            sms.addChat(QStringLiteral("iMessage;+;chat1"), QStringLiteral("chat1"), QStringLiteral("iMessage"), 43);
         sms.joinChatHandle(group, ann);
         sms.joinChatHandle(group, bob);
         const QString mark(QChar(0xFFFC));
@@ -787,25 +790,26 @@ protected:
         const QList<Row> &table = rows();
         for (const Row &r : table) {
             const QString guid = QLatin1String(r.guid);
-            const qint64 message = guid == QLatin1String("A1")                          ? picture
-                                   : guid == QLatin1String("A2") || guid == QLatin1String("A3") ? two
-                                                                                                : hostile;
-            ids.insert(guid, sms.addAttachment(message, guid, QString::fromUtf8(r.filename), QLatin1String(r.mimeType)));
+            const qint64 message = guid == QLatin1String("A1")               ? picture
+                : guid == QLatin1String("A2") || guid == QLatin1String("A3") ? two
+                                                                             : hostile;
+            ids.insert(guid,
+                       sms.addAttachment(message, guid, QString::fromUtf8(r.filename), QLatin1String(r.mimeType)));
         }
         sms.joinMessageAttachment(forwarded, ids.value(QStringLiteral("A1")));
-        ids.insert(QStringLiteral("S"), sms.addAttachment(sharing, QStringLiteral("S"),
-                                                          QStringLiteral("~/Library/SMS/Attachments/s.jpg"),
-                                                          QStringLiteral("image/jpeg")));
-        ids.insert(QStringLiteral("U"), sms.addAttachment(unjoined, QStringLiteral("U"),
-                                                          QStringLiteral("~/Library/SMS/Attachments/u.jpg"),
-                                                          QStringLiteral("image/jpeg")));
+        ids.insert(QStringLiteral("S"),
+                   sms.addAttachment(sharing, QStringLiteral("S"), QStringLiteral("~/Library/SMS/Attachments/s.jpg"),
+                                     QStringLiteral("image/jpeg")));
+        ids.insert(QStringLiteral("U"),
+                   sms.addAttachment(unjoined, QStringLiteral("U"), QStringLiteral("~/Library/SMS/Attachments/u.jpg"),
+                                     QStringLiteral("image/jpeg")));
         sms.db().executeThrow(Sqlite3Sql("update attachment set created_date=77, start_date=78, uti='public.jpeg', "
                                          "transfer_state=5, is_outgoing=1, user_info=x'0102', transfer_name=?, "
                                          "total_bytes=4096 where guid='A1'")
                                   .addTextParam(QStringLiteral("IMG_0001.JPG")));
 
-        IOS6SmsDbFixture::writeDeviceFile(root(), QStringLiteral("/var/mobile/Library/SMS/Attachments/0a/10/IMG_0001.JPG"),
-                                          "jpeg bytes");
+        IOS6SmsDbFixture::writeDeviceFile(
+            root(), QStringLiteral("/var/mobile/Library/SMS/Attachments/0a/10/IMG_0001.JPG"), "jpeg bytes");
         IOS6SmsDbFixture::writeDeviceFile(root(), QStringLiteral("/var/mobile/Library/SMS/Attachments/0b/IMG_0002.PNG"),
                                           "png bytes");
         // What the hostile names would reach if they were followed.

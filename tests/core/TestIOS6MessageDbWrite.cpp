@@ -17,7 +17,11 @@ namespace
 {
 
 // A local database (the program's schema) or a device's file.
-enum class Kind { Local, Device, DeviceLater };
+enum class Kind {
+    Local,
+    Device,
+    DeviceLater
+};
 
 const char *kindName(Kind k)
 {
@@ -121,9 +125,10 @@ TEST_F(IOS6MessageDbWriteTest, InsertChatIntoATableWithoutDisplayNameOrGroupId)
     {
         IOS6SmsDbFixture device(path, IOS6SmsDbFixture::Device);
         device.db().executeThrow("DROP TABLE chat");
-        device.db().executeThrow("CREATE TABLE chat (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT UNIQUE NOT NULL, "
-                                 "style INTEGER, state INTEGER, account_id TEXT, properties BLOB, chat_identifier "
-                                 "TEXT, service_name TEXT, room_name TEXT, account_login TEXT, is_archived INTEGER)");
+        device.db().executeThrow(
+            "CREATE TABLE chat (ROWID INTEGER PRIMARY KEY AUTOINCREMENT, guid TEXT UNIQUE NOT NULL, "
+            "style INTEGER, state INTEGER, account_id TEXT, properties BLOB, chat_identifier "
+            "TEXT, service_name TEXT, room_name TEXT, account_login TEXT, is_archived INTEGER)");
     }
     IOS6MessageDb db(QDir(dir.path()), QString(), false);
     db.setDbPath(path);
@@ -375,8 +380,8 @@ TEST_F(IOS6MessageDbWriteTest, InsertAttachmentWritesOptionalColumnsWhereTheyExi
         SCOPED_TRACE(kindName(kind));
         auto db = open(kind);
         MsgSetBuilder b;
-        _MsgAttachment *a = b.attachment(nullptr, 1, QStringLiteral("~/Library/SMS/Attachments/a.jpg"),
-                                         QStringLiteral("image/jpeg"));
+        _MsgAttachment *a =
+            b.attachment(nullptr, 1, QStringLiteral("~/Library/SMS/Attachments/a.jpg"), QStringLiteral("image/jpeg"));
         a->transfer_name = QStringLiteral("a.jpg");
         a->total_bytes = 5000000000LL;
         a->user_info = QByteArray("info");
@@ -490,7 +495,9 @@ TEST_F(IOS6MessageDbWriteTest, JoinsAreKeptOnceAndLastDateOnlyRises)
         EXPECT_EQ(count(*db, QStringLiteral("message_attachment_join")), 1);
 
         db->setLastAddressedHandle(chat, QStringLiteral("+1777"));
-        EXPECT_EQ(row(*db, QStringLiteral("select last_addressed_handle from chat")).value("last_addressed_handle").toString(),
+        EXPECT_EQ(row(*db, QStringLiteral("select last_addressed_handle from chat"))
+                      .value("last_addressed_handle")
+                      .toString(),
                   QStringLiteral("+1777"));
 
         // Without a _last column the updates do nothing and fail on nothing.
@@ -556,7 +563,8 @@ TEST_F(IOS6MessageDbDeleteTest, EveryMessageOfAChatRemovesTheChatAndItsJoins)
     EXPECT_TRUE(db->deleteMessage(loadedMessage(1)));
     EXPECT_TRUE(db->deleteMessage(loadedMessage(2)));
     EXPECT_EQ(db->chatRowid(QStringLiteral("SMS;-;+1555")), 0);
-    EXPECT_EQ(row(*db, QStringLiteral("select count(*) as n from chat_handle_join where chat_id=1")).value("n").toInt(), 0);
+    EXPECT_EQ(row(*db, QStringLiteral("select count(*) as n from chat_handle_join where chat_id=1")).value("n").toInt(),
+              0);
     EXPECT_EQ(count(*db, QStringLiteral("message_attachment_join")), 0);
     EXPECT_EQ(count(*db, QStringLiteral("attachment")), 0);
     // The handle of the removed chat is referred to by nothing any more.
@@ -652,7 +660,8 @@ TEST_F(IOS6MessageDbDeleteTest, ABatchOfDeletionsEndsLikeOneByOne)
                 all.append(QLatin1String(table) + QLatin1Char(':') + values.join(QLatin1Char('|')));
             }
         }
-        Sqlite3Cursor t = d.queryThrow(Sqlite3Sql("select sql from sqlite_master where name='clean_orphaned_messages'"));
+        Sqlite3Cursor t =
+            d.queryThrow(Sqlite3Sql("select sql from sqlite_master where name='clean_orphaned_messages'"));
         all.append(t.moveNext() ? t.getText(QStringLiteral("sql")) : QStringLiteral("no trigger"));
         return all;
     };
@@ -669,8 +678,9 @@ TEST_F(IOS6MessageDbDeleteTest, ABatchOfDeletionsEndsLikeOneByOne)
     batch.setDbPath(copy);
     batch.beginTransaction();
     batch.beginDeletes();
-    EXPECT_EQ(batch.queryThrow(Sqlite3Sql("select 1 from sqlite_master where name='clean_orphaned_messages'")).moveNext(),
-              false)
+    EXPECT_EQ(
+        batch.queryThrow(Sqlite3Sql("select 1 from sqlite_master where name='clean_orphaned_messages'")).moveNext(),
+        false)
         << "held back while the batch runs";
     for (_MsgMessage *m : doomed)
         EXPECT_TRUE(batch.deleteMessage(m));

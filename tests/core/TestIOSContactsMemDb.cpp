@@ -34,7 +34,10 @@ QMap<QString, QString> snapshot(const QString &folder)
         const QByteArray hash =
             f.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha1).toHex() : "?";
         files.insert(QDir(folder).relativeFilePath(path),
-                     QStringLiteral("%1 %2 %3").arg(QFileInfo(path).size()).arg(fileModifiedTime(path)).arg(QString::fromLatin1(hash)));
+                     QStringLiteral("%1 %2 %3")
+                         .arg(QFileInfo(path).size())
+                         .arg(fileModifiedTime(path))
+                         .arg(QString::fromLatin1(hash)));
     }
     return files;
 }
@@ -151,14 +154,15 @@ TEST_F(ContactsTest, TheFileHasTheSchemaOfTheScript)
     book.addPerson(1, QStringLiteral("Ann"), QString(), QString());
     book.write();
     IOSContactsMemDb(QDir(dir.path()), QString()).ensureOpen();
-    EXPECT_EQ(contactRows("select type, name, sql from sqlite_master order by rowid"),
-              (QStringList{
-                  QStringLiteral("table|person|CREATE TABLE person(  rowid INTEGER PRIMARY KEY,  first TEXT,  last TEXT,"
-                                 "  middle TEXT,  photo BLOB)"),
-                  QStringLiteral("table|tel|CREATE TABLE tel(  person_id INTEGER,  number TEXT,  UNIQUE(person_id, number))"),
-                  QStringLiteral("index|sqlite_autoindex_tel_1|"),
-                  QStringLiteral("index|index_tel_number|CREATE INDEX index_tel_number on tel(number)"),
-              }));
+    EXPECT_EQ(
+        contactRows("select type, name, sql from sqlite_master order by rowid"),
+        (QStringList{
+            QStringLiteral("table|person|CREATE TABLE person(  rowid INTEGER PRIMARY KEY,  first TEXT,  last TEXT,"
+                           "  middle TEXT,  photo BLOB)"),
+            QStringLiteral("table|tel|CREATE TABLE tel(  person_id INTEGER,  number TEXT,  UNIQUE(person_id, number))"),
+            QStringLiteral("index|sqlite_autoindex_tel_1|"),
+            QStringLiteral("index|index_tel_number|CREATE INDEX index_tel_number on tel(number)"),
+        }));
 }
 
 TEST_F(ContactsTest, TheFileIsRebuiltOnlyWhenTheAddressBookIsNewer)
@@ -264,14 +268,9 @@ TEST_F(ContactsTest, PersonNameLeavesOutBlankParts)
     {
         const char *first, *middle, *last, *name;
     } cases[] = {
-        {"", "", "Lee", "Lee"},
-        {"Ann", " ", "Lee", "Ann Lee"},
-        {"Ann", "Marie", "Lee", "Ann Marie Lee"},
-        {"Ann", "", "", "Ann"},
-        {"", " Marie ", "", "Marie"},
-        {"  ", "", " Lee ", "Lee"},
-        {"", "", "", ""},
-        {" ", "\t", "\n", ""},
+        {"", "", "Lee", "Lee"}, {"Ann", " ", "Lee", "Ann Lee"}, {"Ann", "Marie", "Lee", "Ann Marie Lee"},
+        {"Ann", "", "", "Ann"}, {"", " Marie ", "", "Marie"},   {"  ", "", " Lee ", "Lee"},
+        {"", "", "", ""},       {" ", "\t", "\n", ""},
     };
     for (const auto &t : cases) {
         IOSContactsMemDb::_Person p;
@@ -318,8 +317,9 @@ TEST_F(ContactsTest, SharedNumbersDuplicateNumbersAndPhotos)
     const IOSContactsMemDb::_Person dee = db.findPerson(QStringLiteral("+15550004"));
     EXPECT_EQ(dee.first, QStringLiteral("Dee"));
     EXPECT_TRUE(dee.photo.isEmpty());
-    EXPECT_EQ(contactRows("select person_id, number from tel order by person_id, number"),
-              (QStringList{QStringLiteral("3|+15550001"), QStringLiteral("4|+15550004"), QStringLiteral("5|+15550001")}));
+    EXPECT_EQ(
+        contactRows("select person_id, number from tel order by person_id, number"),
+        (QStringList{QStringLiteral("3|+15550001"), QStringLiteral("4|+15550004"), QStringLiteral("5|+15550001")}));
     EXPECT_EQ(contactRows("select rowid from person order by rowid"),
               (QStringList{QStringLiteral("3"), QStringLiteral("4"), QStringLiteral("5")}));
 }
@@ -430,7 +430,8 @@ TEST_F(ContactsTest, ASchemaThatCannotBeWrittenFailsWithItsTextAndLeavesNoPartia
 
     // The file system refuses every byte past the first two pages, as a full
     // disk would: the schema itself cannot be written.
-    struct rlimit saved {};
+    struct rlimit saved
+    {};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     struct rlimit small = saved;
     small.rlim_cur = 8192;

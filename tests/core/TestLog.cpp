@@ -45,10 +45,7 @@ protected:
 
     QString folder() const { return tmp.filePath("qlogs"); }
     // The name and line time the log derives from the test clock (local time).
-    static QString fileNameFor(const QDateTime &t)
-    {
-        return "log-" + t.toLocalTime().toString("yyyyMMdd") + ".txt";
-    }
+    static QString fileNameFor(const QDateTime &t) { return "log-" + t.toLocalTime().toString("yyyyMMdd") + ".txt"; }
     static QString timeOf(const QDateTime &t) { return t.toLocalTime().toString("hh:mm:ss"); }
 
     QTemporaryDir tmp;
@@ -57,7 +54,8 @@ protected:
 
 TEST_F(LogTest, InitLogKeepsTheFilesWithTheGreatestNames)
 {
-    struct Case {
+    struct Case
+    {
         const char *name = nullptr;
         QStringList files;
         int keep = 0;
@@ -112,10 +110,16 @@ TEST_F(LogTest, EachTypeHasItsLine)
     qWarning("x");
     qCritical("%s", "bad 100%1 thing");
     const QString t = timeOf(clock.currentDateTime());
-    const QByteArray expected = ("(D " + t + ") a debug line\n"
-                                 "(" + t + ") an info line\n"
-                                 "(W " + t + ") x\n"
-                                 "(C " + t + ") bad 100%1 thing\n")
+    const QByteArray expected = ("(D " + t
+                                 + ") a debug line\n"
+                                   "("
+                                 + t
+                                 + ") an info line\n"
+                                   "(W "
+                                 + t
+                                 + ") x\n"
+                                   "(C "
+                                 + t + ") bad 100%1 thing\n")
                                     .toUtf8();
     EXPECT_EQ(readAll(QDir(folder()).filePath(fileNameFor(clock.currentDateTime()))), expected);
 }

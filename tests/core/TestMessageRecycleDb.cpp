@@ -39,7 +39,8 @@ bool leftOutOfTransfers(qint64 chatRowid)
 
 bool guidShaped(const QString &guid)
 {
-    static const QRegularExpression shape(QStringLiteral("^[A-Za-z0-9]{8}-[A-Za-z0-9]{4}-[A-Za-z0-9]{4}-[A-Za-z0-9]{4}-[A-Za-z0-9]{12}$"));
+    static const QRegularExpression shape(
+        QStringLiteral("^[A-Za-z0-9]{8}-[A-Za-z0-9]{4}-[A-Za-z0-9]{4}-[A-Za-z0-9]{4}-[A-Za-z0-9]{12}$"));
     return shape.match(guid).hasMatch();
 }
 
@@ -117,33 +118,36 @@ TEST_F(RecycleDbTest, ConstructionTouchesNoFileAndTheFirstReadCreatesIt)
     EXPECT_TRUE(db.readMessages().isEmpty());
     EXPECT_TRUE(db.isOpen());
     EXPECT_EQ(entries(), QStringList{QStringLiteral("recycle.db")});
-    EXPECT_EQ(rows(QStringLiteral("select type, name from sqlite_master where name not like 'sqlite_%' order by rowid")),
-              (QStringList{
-                  QStringLiteral("table|message"),
-                  QStringLiteral("index|message_idx_chat_identifier"),
-                  QStringLiteral("index|message_idx_chat_date"),
-                  QStringLiteral("index|message_idx_handle_id"),
-                  QStringLiteral("index|message_idx_src_rowid"),
-                  QStringLiteral("table|chat"),
-                  QStringLiteral("index|chat_idx_identifier"),
-                  QStringLiteral("index|chat_idx_src_rowid"),
-                  QStringLiteral("table|handle"),
-                  QStringLiteral("index|handle_idx_src_rowid"),
-                  QStringLiteral("index|message_idx_identity"),
-              }));
-    EXPECT_EQ(rows(QStringLiteral("select name, type, \"notnull\", dflt_value from pragma_table_info('message')")).join(QLatin1Char(' ')),
-              QStringLiteral(
-                  "ROWID|INTEGER|0|NULL guid|TEXT|1|NULL text|TEXT|0|NULL replace|INTEGER|0|0 service_center|TEXT|0|NULL "
-                  "handle_id|INTEGER|0|0 subject|TEXT|0|NULL country|TEXT|0|NULL attributedBody|BLOB|0|NULL "
-                  "version|INTEGER|0|0 type|INTEGER|0|0 service|TEXT|0|NULL account|TEXT|0|NULL account_guid|TEXT|0|NULL "
-                  "error|INTEGER|0|0 date|INTEGER|0|NULL date_read|INTEGER|0|NULL date_delivered|INTEGER|0|NULL "
-                  "is_delivered|INTEGER|0|0 is_finished|INTEGER|0|0 is_emote|INTEGER|0|0 is_from_me|INTEGER|0|0 "
-                  "is_empty|INTEGER|0|0 is_delayed|INTEGER|0|0 is_auto_reply|INTEGER|0|0 is_prepared|INTEGER|0|0 "
-                  "is_read|INTEGER|0|0 is_system_message|INTEGER|0|0 is_sent|INTEGER|0|0 has_dd_results|INTEGER|0|0 "
-                  "is_service_message|INTEGER|0|0 is_forward|INTEGER|0|0 was_downgraded|INTEGER|0|0 "
-                  "is_archive|INTEGER|0|0 cache_has_attachments|INTEGER|0|0 cache_roomnames|TEXT|0|NULL "
-                  "was_data_detected|INTEGER|0|0 was_deduplicated|INTEGER|0|0 chat_identifier|TEXT|0|NULL "
-                  "handle|TEXT|0|NULL src_rowid|INTEGER|0|NULL is_skip|INTEGER|1|0"));
+    EXPECT_EQ(
+        rows(QStringLiteral("select type, name from sqlite_master where name not like 'sqlite_%' order by rowid")),
+        (QStringList{
+            QStringLiteral("table|message"),
+            QStringLiteral("index|message_idx_chat_identifier"),
+            QStringLiteral("index|message_idx_chat_date"),
+            QStringLiteral("index|message_idx_handle_id"),
+            QStringLiteral("index|message_idx_src_rowid"),
+            QStringLiteral("table|chat"),
+            QStringLiteral("index|chat_idx_identifier"),
+            QStringLiteral("index|chat_idx_src_rowid"),
+            QStringLiteral("table|handle"),
+            QStringLiteral("index|handle_idx_src_rowid"),
+            QStringLiteral("index|message_idx_identity"),
+        }));
+    EXPECT_EQ(
+        rows(QStringLiteral("select name, type, \"notnull\", dflt_value from pragma_table_info('message')"))
+            .join(QLatin1Char(' ')),
+        QStringLiteral(
+            "ROWID|INTEGER|0|NULL guid|TEXT|1|NULL text|TEXT|0|NULL replace|INTEGER|0|0 service_center|TEXT|0|NULL "
+            "handle_id|INTEGER|0|0 subject|TEXT|0|NULL country|TEXT|0|NULL attributedBody|BLOB|0|NULL "
+            "version|INTEGER|0|0 type|INTEGER|0|0 service|TEXT|0|NULL account|TEXT|0|NULL account_guid|TEXT|0|NULL "
+            "error|INTEGER|0|0 date|INTEGER|0|NULL date_read|INTEGER|0|NULL date_delivered|INTEGER|0|NULL "
+            "is_delivered|INTEGER|0|0 is_finished|INTEGER|0|0 is_emote|INTEGER|0|0 is_from_me|INTEGER|0|0 "
+            "is_empty|INTEGER|0|0 is_delayed|INTEGER|0|0 is_auto_reply|INTEGER|0|0 is_prepared|INTEGER|0|0 "
+            "is_read|INTEGER|0|0 is_system_message|INTEGER|0|0 is_sent|INTEGER|0|0 has_dd_results|INTEGER|0|0 "
+            "is_service_message|INTEGER|0|0 is_forward|INTEGER|0|0 was_downgraded|INTEGER|0|0 "
+            "is_archive|INTEGER|0|0 cache_has_attachments|INTEGER|0|0 cache_roomnames|TEXT|0|NULL "
+            "was_data_detected|INTEGER|0|0 was_deduplicated|INTEGER|0|0 chat_identifier|TEXT|0|NULL "
+            "handle|TEXT|0|NULL src_rowid|INTEGER|0|NULL is_skip|INTEGER|1|0"));
     EXPECT_EQ(rows(QStringLiteral("select name from pragma_table_info('chat')")).join(QLatin1Char(' ')),
               QStringLiteral("ROWID guid style state account_id properties chat_identifier service_name room_name "
                              "account_login is_archived last_addressed_handle display_name src_rowid"));
@@ -175,7 +179,8 @@ TEST_F(RecycleDbTest, AFailedCreationLeavesNoFileAndTheNextCallCreatesIt)
 {
     // The file system refuses every byte past the first two pages, as a full
     // disk would.
-    struct rlimit saved {};
+    struct rlimit saved
+    {};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
     struct rlimit small = saved;
     small.rlim_cur = 8192;
@@ -197,7 +202,8 @@ TEST_F(RecycleDbTest, AFailedCreationLeavesNoFileAndTheNextCallCreatesIt)
     EXPECT_TRUE(entries().isEmpty()) << qPrintable(entries().join(QLatin1Char(' ')));
 
     EXPECT_TRUE(db.readMessages().isEmpty());
-    EXPECT_EQ(rows(QStringLiteral("select count(*) from sqlite_master where type='table' and name in ('message','chat','handle')")),
+    EXPECT_EQ(rows(QStringLiteral(
+                  "select count(*) from sqlite_master where type='table' and name in ('message','chat','handle')")),
               QStringList{QStringLiteral("3")});
 }
 
@@ -251,7 +257,8 @@ TEST_F(RecycleDbTest, RecycledConversationsAreMadeUpWithKeysOfTheirRange)
         {"", 7, "SMS", -2047483654, "SMS;-;unknown7", "unknown7", "SMS"},
         {"", 7, "iMessage", -2047483654, "SMS;-;unknown7", "unknown7", "SMS"},
         {"a@b.example", 3, "iMessage", -1947483650, "iMessage;-;a@b.example", "a@b.example", "iMessage"},
-        {"chat123456789012345678", 0, "SMS", -1947483647, "SMS;-;chat123456789012345678", "chat123456789012345678", "SMS"},
+        {"chat123456789012345678", 0, "SMS", -1947483647, "SMS;-;chat123456789012345678", "chat123456789012345678",
+         "SMS"},
         {"+15551234", 99999999, "sms", -2047483646, "SMS;-;+15551234", "+15551234", "SMS"},
         {"", 0, "SMS", -2047483647, "SMS;-;unknown0", "unknown0", "SMS"},
         {"", 100000000, "SMS", -2147483647, "SMS;-;unknown100000000", "unknown100000000", "SMS"},
@@ -259,8 +266,8 @@ TEST_F(RecycleDbTest, RecycledConversationsAreMadeUpWithKeysOfTheirRange)
     for (const auto &t : cases) {
         SCOPED_TRACE(std::string(t.identifier) + " handle " + std::to_string(t.handleId) + " " + t.service);
         MsgDataSet set = MsgDataSet::create();
-        _MsgRecycledMessage r = recycled(1, QString::fromLatin1(t.identifier), t.handleId,
-                                         QString::fromLatin1(t.service), 4321);
+        _MsgRecycledMessage r =
+            recycled(1, QString::fromLatin1(t.identifier), t.handleId, QString::fromLatin1(t.service), 4321);
         r.account = QStringLiteral("e:me@example.com");
         MessageRecycleDb::loadInto(set, {r});
 
@@ -605,7 +612,8 @@ TEST_F(RecycleDbTest, StoredMessagesKeepTheirFieldsAndLeaveEmptyOptionalColumnsN
                                       " typeof(chat_identifier), typeof(handle), cache_has_attachments from message"
                                       " where rowid=%1")
                            .arg(id)),
-                  QStringList{QStringLiteral("%1|NULL|NULL|NULL|NULL|text|text|text|text|text|text|0").arg(QLatin1String(t.srcColumn))})
+                  QStringList{QStringLiteral("%1|NULL|NULL|NULL|NULL|text|text|text|text|text|text|0")
+                                  .arg(QLatin1String(t.srcColumn))})
             << "source rowid " << t.srcRowid;
     }
 }
@@ -678,7 +686,8 @@ TEST_F(RecycleDbTest, TheSameMessageIsRecognisedByGuidOrByDateDirectionAndText)
     for (const auto &t : cases) {
         _MsgMessage probe;
         carved(probe, QString::fromLatin1(t.guid), t.date, t.fromMe, QString::fromLatin1(t.text));
-        EXPECT_EQ(db.messageRowid(probe), t.rowid) << t.guid << " " << t.date << " " << t.fromMe << " '" << t.text << "'";
+        EXPECT_EQ(db.messageRowid(probe), t.rowid)
+            << t.guid << " " << t.date << " " << t.fromMe << " '" << t.text << "'";
     }
 }
 
@@ -788,8 +797,10 @@ TEST_F(RecycleDbTest, HandlesAreStoredFoundAndReadBack)
     b.id = QStringLiteral("+15550001");
     EXPECT_EQ(db.insertHandle(b, 0), 2);
     EXPECT_THROW(db.insertHandle(a, 43), std::runtime_error);
-    EXPECT_EQ(rows(QStringLiteral("select rowid, id, country, service, uncanonicalized_id, src_rowid from handle order by rowid")),
-              (QStringList{QStringLiteral("1|+15550001|us|iMessage|5550001|42"), QStringLiteral("2|+15550001||SMS||NULL")}));
+    EXPECT_EQ(
+        rows(QStringLiteral(
+            "select rowid, id, country, service, uncanonicalized_id, src_rowid from handle order by rowid")),
+        (QStringList{QStringLiteral("1|+15550001|us|iMessage|5550001|42"), QStringLiteral("2|+15550001||SMS||NULL")}));
 
     EXPECT_EQ(db.handleRowid(a), 1);
     EXPECT_EQ(db.handleRowid(b), 2);
@@ -849,18 +860,43 @@ TEST_F(RecycleDbTest, ARecycledRowIsAValueThatCopiesEveryField)
     r.group_title = QStringLiteral("gt");
     r._deleted = true;
     r._key = 5;
-    const std::vector<int _MsgMessage::*> ints = {
-        &_MsgMessage::replace, &_MsgMessage::version, &_MsgMessage::type, &_MsgMessage::error, &_MsgMessage::date,
-        &_MsgMessage::date_read, &_MsgMessage::date_delivered, &_MsgMessage::is_delivered, &_MsgMessage::is_finished,
-        &_MsgMessage::is_emote, &_MsgMessage::is_from_me, &_MsgMessage::is_empty, &_MsgMessage::is_delayed,
-        &_MsgMessage::is_auto_reply, &_MsgMessage::is_prepared, &_MsgMessage::is_read,
-        &_MsgMessage::is_system_message, &_MsgMessage::is_sent, &_MsgMessage::has_dd_results,
-        &_MsgMessage::is_service_message, &_MsgMessage::is_forward, &_MsgMessage::was_downgraded,
-        &_MsgMessage::is_archive, &_MsgMessage::cache_has_attachments, &_MsgMessage::was_data_detected,
-        &_MsgMessage::was_deduplicated, &_MsgMessage::is_audio_message, &_MsgMessage::is_played,
-        &_MsgMessage::date_played, &_MsgMessage::item_type, &_MsgMessage::other_handle,
-        &_MsgMessage::group_action_type, &_MsgMessage::share_status, &_MsgMessage::share_direction,
-        &_MsgMessage::is_expirable, &_MsgMessage::expire_state, &_MsgMessage::message_action_type};
+    const std::vector<int _MsgMessage::*> ints = {&_MsgMessage::replace,
+                                                  &_MsgMessage::version,
+                                                  &_MsgMessage::type,
+                                                  &_MsgMessage::error,
+                                                  &_MsgMessage::date,
+                                                  &_MsgMessage::date_read,
+                                                  &_MsgMessage::date_delivered,
+                                                  &_MsgMessage::is_delivered,
+                                                  &_MsgMessage::is_finished,
+                                                  &_MsgMessage::is_emote,
+                                                  &_MsgMessage::is_from_me,
+                                                  &_MsgMessage::is_empty,
+                                                  &_MsgMessage::is_delayed,
+                                                  &_MsgMessage::is_auto_reply,
+                                                  &_MsgMessage::is_prepared,
+                                                  &_MsgMessage::is_read,
+                                                  &_MsgMessage::is_system_message,
+                                                  &_MsgMessage::is_sent,
+                                                  &_MsgMessage::has_dd_results,
+                                                  &_MsgMessage::is_service_message,
+                                                  &_MsgMessage::is_forward,
+                                                  &_MsgMessage::was_downgraded,
+                                                  &_MsgMessage::is_archive,
+                                                  &_MsgMessage::cache_has_attachments,
+                                                  &_MsgMessage::was_data_detected,
+                                                  &_MsgMessage::was_deduplicated,
+                                                  &_MsgMessage::is_audio_message,
+                                                  &_MsgMessage::is_played,
+                                                  &_MsgMessage::date_played,
+                                                  &_MsgMessage::item_type,
+                                                  &_MsgMessage::other_handle,
+                                                  &_MsgMessage::group_action_type,
+                                                  &_MsgMessage::share_status,
+                                                  &_MsgMessage::share_direction,
+                                                  &_MsgMessage::is_expirable,
+                                                  &_MsgMessage::expire_state,
+                                                  &_MsgMessage::message_action_type};
     for (int _MsgMessage::*f : ints)
         r.*f = 100 + n++;
     r.chat_identifier = QStringLiteral("ci");

@@ -35,7 +35,8 @@ TEST(MessageTextTest, OrdinaryMessages)
         {"only the exact vCard types", "Card", {{1, "text/x-vcard-foo"}}, "Card [ATTA]"},
         {"no mime type", "f", {{1, ""}}, "f [ATTA]"},
         {"a prefix must be the whole type", "f", {{1, "imagex/png"}}, "f [ATTA]"},
-        {"tags in ascending attachment rowid order", "x",
+        {"tags in ascending attachment rowid order",
+         "x",
          {{30, "video/mp4"}, {1, "image/png"}, {7, "audio/x-m4a"}, {12, "application/pdf"}, {9, "text/vcard"}},
          "x [IMAGE] [AUDIO] [VCARD] [ATTA] [VIDEO]"},
         {"white space trimmed at both ends", "  \n hello \t\n", {}, "hello"},
@@ -53,7 +54,11 @@ TEST(MessageTextTest, OrdinaryMessages)
 
 TEST(MessageTextTest, SystemEvents)
 {
-    enum Who { Nobody, Ann, Bob };
+    enum Who {
+        Nobody,
+        Ann,
+        Bob
+    };
     struct Case
     {
         const char *label;

@@ -109,8 +109,14 @@ TEST(MsgRecordsTest, ChatDisplayName)
         {"", {{2, "b@x.org", ""}, {1, "+1555", "Bob"}}, true, "Bob (+1555), b@x.org"},
         // Members always come in ascending rowid order, whatever the hash does.
         {"",
-         {{30, "c", ""}, {2, "a", ""}, {11, "b", ""}, {-4, "neg", ""}, {99, "e", ""}, {50, "d", ""},
-          {7, "a7", ""}, {8, "a8", ""}},
+         {{30, "c", ""},
+          {2, "a", ""},
+          {11, "b", ""},
+          {-4, "neg", ""},
+          {99, "e", ""},
+          {50, "d", ""},
+          {7, "a7", ""},
+          {8, "a8", ""}},
          false,
          "neg, a, a7, a8, b, c, d, e"},
     };
@@ -151,8 +157,8 @@ TEST(MsgRecordsTest, SenderName)
     struct Case
     {
         const char *label;
-        int members;          // handles of the conversation; -1 for no conversation
-        int senderIndex;      // member that sent it, -1 for none
+        int members;     // handles of the conversation; -1 for no conversation
+        int senderIndex; // member that sent it, -1 for none
         bool senderHasContact;
         const char *expected;
     };

@@ -20,8 +20,8 @@ TEST(ParallelSlices, EveryItemOnceInContiguousSlices)
         qsizetype count;
         qsizetype minSlice;
     };
-    const Case cases[] = {{0, 1}, {1, 1}, {7, 1}, {8, 1}, {9, 1}, {1000, 1}, {1000, 300}, {1000, 2000},
-                          {100003, 1024}, {5, 0}, {5, -3}};
+    const Case cases[] = {{0, 1},      {1, 1},       {7, 1},         {8, 1}, {9, 1}, {1000, 1},
+                          {1000, 300}, {1000, 2000}, {100003, 1024}, {5, 0}, {5, -3}};
     for (const Case &c : cases) {
         std::vector<std::atomic<int>> seen(size_t(c.count));
         std::mutex lock;

@@ -73,7 +73,8 @@ TEST(PartialFileTest, FailuresNameTheTarget)
         PartialFile part(unreachable);
         ADD_FAILURE() << "no error";
     } catch (const std::runtime_error &e) {
-        EXPECT_EQ(std::string(e.what()).rfind(QStringLiteral("can not create %1. ").arg(unreachable).toStdString(), 0), 0u)
+        EXPECT_EQ(std::string(e.what()).rfind(QStringLiteral("can not create %1. ").arg(unreachable).toStdString(), 0),
+                  0u)
             << e.what();
     }
     // A folder in the target's place cannot be replaced by a file.

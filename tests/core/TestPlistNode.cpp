@@ -57,7 +57,8 @@ TEST(PlistNodeParse, BinaryOnlyFromNineBytesThatBeginWithTheMagic)
     QByteArray otherVersion = binary;
     otherVersion[7] = '1';
 
-    struct Case {
+    struct Case
+    {
         const char *name;
         QByteArray bytes;
         bool parses;
@@ -91,7 +92,8 @@ TEST(PlistNodeParse, BinaryOnlyFromNineBytesThatBeginWithTheMagic)
 
 TEST(PlistNodeDate, BinaryDatesKeepTheirMilliseconds)
 {
-    struct Case {
+    struct Case
+    {
         double secs;
         QDateTime expected;
     };
@@ -117,13 +119,15 @@ TEST(PlistNodeDate, BinaryDatesKeepTheirMilliseconds)
         ASSERT_TRUE(n.isDate());
         const QDateTime got = n.toDateTime();
         EXPECT_EQ(got.timeSpec(), Qt::LocalTime);
-        EXPECT_EQ(got.toMSecsSinceEpoch(), c.expected.toMSecsSinceEpoch()) << got.toUTC().toString(Qt::ISODateWithMs).toStdString();
+        EXPECT_EQ(got.toMSecsSinceEpoch(), c.expected.toMSecsSinceEpoch())
+            << got.toUTC().toString(Qt::ISODateWithMs).toStdString();
     }
 }
 
 TEST(PlistNodeDate, WholeSecondsConvertExactlyBothWays)
 {
-    struct Case {
+    struct Case
+    {
         QDateTime when;
         int32_t storedSecs;
     };
@@ -173,7 +177,8 @@ TEST(PlistNodeAccess, LookUpsOnTheWrongTypeGiveNullNodes)
     const PlistNode root = PlistNode::fromData(kSample, true);
     ASSERT_TRUE(root.isDict());
 
-    struct Case {
+    struct Case
+    {
         const char *name;
         std::function<PlistNode()> lookUp;
     };
@@ -236,7 +241,8 @@ TEST(PlistNodeAccess, GettersReadTheirOwnTypeOnly)
 
 TEST(PlistNodeAccess, MakersGiveTheirTypes)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         PlistNode node;
         std::function<bool(const PlistNode &)> check;
@@ -465,7 +471,8 @@ TEST(PlistNodeBuild, CopiesAreIndependent)
 // Binary lists whose tree would be far larger or deeper than the file.
 TEST(PlistNodeBounds, BinaryListsBeyondTheLimitsAreRefused)
 {
-    struct Case {
+    struct Case
+    {
         const char *name;
         std::function<QByteArray()> make;
         bool parses;
@@ -576,13 +583,14 @@ TEST(PlistNodeBounds, XmlNestingBeyondTheLimitIsRefused)
 {
     auto nested = [](int depth, const QByteArray &inside = {}) {
         // The <plist> element counts as one level.
-        return kXmlHead + QByteArray("<array>").repeated(depth - 1) + inside + QByteArray("</array>").repeated(depth - 1)
-            + "</plist>";
+        return kXmlHead + QByteArray("<array>").repeated(depth - 1) + inside
+            + QByteArray("</array>").repeated(depth - 1) + "</plist>";
     };
     const QByteArray manyInComments = QByteArray("<!-- <array> -->").repeated(2000)
         + QByteArray("<string><![CDATA[<array><dict>]]></string>").repeated(2000)
         + QByteArray("<array/><dict />").repeated(2000);
-    struct Case {
+    struct Case
+    {
         const char *name;
         QByteArray bytes;
         bool parses;
@@ -592,8 +600,7 @@ TEST(PlistNodeBounds, XmlNestingBeyondTheLimitIsRefused)
         {"nesting past the limit", nested(kPlistMaxNesting + 1), false},
         {"nesting that would exhaust the stack", nested(1000000), false},
         {"comments, sections and empty elements do not nest", nested(3, manyInComments), true},
-        {"a quoted '>' stays inside its tag",
-         kXmlHead + "<array a=\"x>y\"><string>q</string></array></plist>", true},
+        {"a quoted '>' stays inside its tag", kXmlHead + "<array a=\"x>y\"><string>q</string></array></plist>", true},
         {"an internal subset in the document type",
          "<?xml version=\"1.0\"?><!DOCTYPE plist [ <!ENTITY e \"v\"> ]><plist><string>s</string></plist>", true},
         {"an unterminated comment", kXmlHead + "<array><!-- <array>", false},
@@ -647,36 +654,41 @@ QByteArray asciiObject(const QByteArray &text)
 TEST(PlistNodeNul, ListsWhoseTextsReadDifferentlyByPathAreRefused)
 {
     const QString longValue = QStringLiteral("é") + QChar(u'\0') + QString(4000, u'b');
-    struct Case {
+    struct Case
+    {
         const char *name;
         QByteArray bytes;
         bool parses;
     };
     const Case cases[] = {
-        {"binary: UTF-16 value with a NUL and a long tail",
-         binaryDict(asciiObject("k"), utf16Object(longValue)), false},
+        {"binary: UTF-16 value with a NUL and a long tail", binaryDict(asciiObject("k"), utf16Object(longValue)),
+         false},
         {"binary: ASCII value with a NUL", binaryDict(asciiObject("k"), asciiObject(QByteArray("a\0b", 3))), false},
         {"binary: ASCII key with a NUL", binaryDict(asciiObject(QByteArray("k\0z", 3)), asciiObject("v")), false},
         {"binary: UTF-16 key with a NUL",
          binaryDict(utf16Object(QStringLiteral("é") + QChar(u'\0') + "z"), asciiObject("v")), false},
-        {"binary: a NUL alone as the whole list", [] {
+        {"binary: a NUL alone as the whole list",
+         [] {
              BplistBuilder b;
              return b.build(b.addAscii(QByteArray(1, '\0')));
-         }(), false},
+         }(),
+         false},
         {"binary: UTF-16 text with a zero byte that is no NUL",
          binaryDict(asciiObject("k"), utf16Object(QStringLiteral("\u0100\u0001"))), true},
-        {"binary: data may hold zero bytes", [] {
+        {"binary: data may hold zero bytes",
+         [] {
              BplistBuilder b;
              return b.build(b.addDict({b.addAscii("k")}, {b.addData(QByteArray(16, '\0'))}));
-         }(), true},
+         }(),
+         true},
         {"XML: raw NUL in a string", xmlPlist(QByteArray("<dict><key>k</key><string>a\0b</string></dict>", 45)), false},
         {"XML: raw NUL in a key", xmlPlist(QByteArray("<dict><key>k\0z</key><string>v</string></dict>", 45)), false},
         {"XML: NUL as a character reference", xmlPlist("<dict><key>k</key><string>a&#0;b</string></dict>"), false},
-        {"XML: NUL bytes after the document", xmlPlist("<dict><key>k</key><string>v</string></dict>") + QByteArray(2, '\0'),
-         true},
+        {"XML: NUL bytes after the document",
+         xmlPlist("<dict><key>k</key><string>v</string></dict>") + QByteArray(2, '\0'), true},
         // Texts that would read differently through the map and a look-up.
-        {"binary: an ASCII key with a byte above 127",
-         binaryDict(asciiObject("Encr\xbcpted"), asciiObject("v")), false},
+        {"binary: an ASCII key with a byte above 127", binaryDict(asciiObject("Encr\xbcpted"), asciiObject("v")),
+         false},
         {"binary: an ASCII value with a byte above 127", binaryDict(asciiObject("k"), asciiObject("\xe9")), false},
         {"binary: an ASCII value holding UTF-8 text", binaryDict(asciiObject("k"), asciiObject("\xc3\xa9")), true},
         {"binary: UTF-16 with a lone surrogate",
@@ -686,15 +698,17 @@ TEST(PlistNodeNul, ListsWhoseTextsReadDifferentlyByPathAreRefused)
         {"XML: a key that is no UTF-8", xmlPlist("<dict><key>\xff</key><string>v</string></dict>"), false},
         {"XML: a surrogate as a character reference", xmlPlist("<dict><key>k</key><string>&#xD800;</string></dict>"),
          false},
-        {"binary: a key beginning with U+FEFF",
-         binaryDict(utf16Object(QString(QChar(0xFEFF)) + "k"), asciiObject("v")), true},
+        {"binary: a key beginning with U+FEFF", binaryDict(utf16Object(QString(QChar(0xFEFF)) + "k"), asciiObject("v")),
+         true},
         {"XML: a key beginning with U+FEFF", xmlPlist("<dict><key>\xef\xbb\xbfk</key><string>v</string></dict>"), true},
         // The map keeps the last of two equal keys, a look-up finds the first.
-        {"binary: one key twice", [] {
+        {"binary: one key twice",
+         [] {
              BplistBuilder b;
              const int key = b.addAscii("k");
              return b.build(b.addDict({key, b.addAscii("k")}, {b.addAscii("first"), b.addInt(2)}));
-         }(), false},
+         }(),
+         false},
         // The XML reader itself keeps only the last, so every path agrees.
         {"XML: one key twice", xmlPlist("<dict><key>k</key><string>a</string><key>k</key><true/></dict>"), true},
     };
@@ -738,7 +752,8 @@ TEST(PlistNodeNul, TextsWithANulNeverEnterATree)
     const QString withNul = QStringLiteral("a") + QChar(u'\0') + "b";
     PlistNode dict = PlistNode::newDict(true);
     dict.dictSet("a", PlistNode::fromString("kept"));
-    struct Case {
+    struct Case
+    {
         const char *name;
         std::function<bool()> holds;
     };

@@ -9,7 +9,8 @@ namespace
 
 // What names from a backup catalogue, a device's folder listing or archive,
 // a device identifier or a typed database name look like, good and bad.
-struct Case {
+struct Case
+{
     QString text;
     bool component;          // as a folder name of our own
     bool componentBackslash; // as a device's file name, backslash a character
@@ -63,7 +64,8 @@ TEST(SafePath, EachNameIsJudgedByEachRule)
 
 TEST(SafePath, OnlyFilesInsideThePhonesAttachmentsFolderAreAttachmentPaths)
 {
-    struct AttachmentCase {
+    struct AttachmentCase
+    {
         QString path;
         bool attachment;
     };

@@ -11,7 +11,8 @@ namespace
 
 TEST(ShellOpen, AddressesGoAsTheyAreAndPathsAsLocalFiles)
 {
-    struct Case {
+    struct Case
+    {
         QString in;
         QUrl expected;
     };

@@ -63,12 +63,13 @@ protected:
     void SetUp() override
     {
         scenario.write(QJsonObject{
-            {"devices", QJsonArray{QJsonObject{
-                            {"id", "phone"},
-                            {"services", QJsonObject{{kAfcService, QJsonObject{{"kind", "peer"}, {"path", "afc.sock"}}},
-                                                     {kHouseArrestService,
-                                                      QJsonObject{{"kind", "peer"}, {"path", "house.sock"}}}}},
-                        }}}});
+            {"devices",
+             QJsonArray{QJsonObject{
+                 {"id", "phone"},
+                 {"services",
+                  QJsonObject{{kAfcService, QJsonObject{{"kind", "peer"}, {"path", "afc.sock"}}},
+                              {kHouseArrestService, QJsonObject{{"kind", "peer"}, {"path", "house.sock"}}}}},
+             }}}});
         QString error;
         ASSERT_TRUE(loadSimFramework(&error)) << error.toStdString();
         const QList<void *> devices = subscribeAndWait(receiver, 1);
@@ -119,15 +120,16 @@ TEST_F(AfcClientTest, PathRequestsAnswerTrueOrFalse)
 
 TEST_F(AfcClientTest, AFileIsReadWrittenAndClosedOnItsHandle)
 {
-    ServicePeer peer(afcPath(), {
-                                    ServicePeer::receivePacket(), ServicePeer::sendRaw(status(0)), // open: no handle
-                                    ServicePeer::receivePacket(), ServicePeer::sendRaw(afcPacket(kAfcFileHandle, le64(31))),
-                                    ServicePeer::receivePacket(), ServicePeer::sendRaw(data("hello")),
-                                    ServicePeer::receivePacket(), ServicePeer::sendRaw(data("")),
-                                    ServicePeer::receivePacket(), ServicePeer::sendRaw(status(0)), // write
-                                    ServicePeer::receivePacket(), ServicePeer::sendRaw(status(9)), // write refused
-                                    ServicePeer::receivePacket(), ServicePeer::sendRaw(status(0)), // close
-                                });
+    ServicePeer peer(afcPath(),
+                     {
+                         ServicePeer::receivePacket(), ServicePeer::sendRaw(status(0)), // open: no handle
+                         ServicePeer::receivePacket(), ServicePeer::sendRaw(afcPacket(kAfcFileHandle, le64(31))),
+                         ServicePeer::receivePacket(), ServicePeer::sendRaw(data("hello")),
+                         ServicePeer::receivePacket(), ServicePeer::sendRaw(data("")), ServicePeer::receivePacket(),
+                         ServicePeer::sendRaw(status(0)),                               // write
+                         ServicePeer::receivePacket(), ServicePeer::sendRaw(status(9)), // write refused
+                         ServicePeer::receivePacket(), ServicePeer::sendRaw(status(0)), // close
+                     });
     AfcClient client(phone);
     client.afc_start(QString());
     AfcFile file;
@@ -164,8 +166,9 @@ TEST_F(AfcClientTest, AFileIsReadWrittenAndClosedOnItsHandle)
 
 TEST_F(AfcClientTest, AFileOutlivingItsClientSendsNothing)
 {
-    ServicePeer peer(afcPath(), {ServicePeer::receivePacket(), ServicePeer::sendRaw(afcPacket(kAfcFileHandle, le64(4))),
-                                 ServicePeer::receivePacket()});
+    ServicePeer peer(afcPath(),
+                     {ServicePeer::receivePacket(), ServicePeer::sendRaw(afcPacket(kAfcFileHandle, le64(4))),
+                      ServicePeer::receivePacket()});
     AfcFile file;
     {
         AfcClient client(phone);
@@ -190,10 +193,11 @@ TEST_F(AfcClientTest, AFileOutlivingItsClientSendsNothing)
 
 TEST_F(AfcClientTest, OpeningIntoAnOpenFileClosesTheOldHandle)
 {
-    ServicePeer peer(afcPath(), {ServicePeer::receivePacket(), ServicePeer::sendRaw(afcPacket(kAfcFileHandle, le64(4))),
-                                 ServicePeer::receivePacket(), ServicePeer::sendRaw(afcPacket(kAfcFileHandle, le64(5))),
-                                 ServicePeer::receivePacket(), ServicePeer::sendRaw(status(0)),
-                                 ServicePeer::receivePacket(), ServicePeer::sendRaw(status(0))});
+    ServicePeer peer(afcPath(),
+                     {ServicePeer::receivePacket(), ServicePeer::sendRaw(afcPacket(kAfcFileHandle, le64(4))),
+                      ServicePeer::receivePacket(), ServicePeer::sendRaw(afcPacket(kAfcFileHandle, le64(5))),
+                      ServicePeer::receivePacket(), ServicePeer::sendRaw(status(0)), ServicePeer::receivePacket(),
+                      ServicePeer::sendRaw(status(0))});
     AfcClient client(phone);
     client.afc_start(QString());
     AfcFile file;
@@ -224,11 +228,12 @@ TEST_F(AfcClientTest, StatReadsSizeTypeAndTime)
         bool isFile;
         bool isDir;
     } cases[] = {
-        {"a regular file", info("S_IFREG", nul("st_size") + nul("1234") + nul("st_mtime") + nul("2999999")), 1234, "S_IFREG", 2,
-         true, false},
+        {"a regular file", info("S_IFREG", nul("st_size") + nul("1234") + nul("st_mtime") + nul("2999999")), 1234,
+         "S_IFREG", 2, true, false},
         {"a folder without time", info("S_IFDIR", nul("st_size") + nul("102")), 102, "S_IFDIR", -1, false, true},
         {"a type in small letters", info("s_ifreg"), 0, "s_ifreg", -1, true, false},
-        {"a link", info("S_IFLNK", nul("st_mtime") + nul("1700000000123456789")), 0, "S_IFLNK", 1700000000123, false, false},
+        {"a link", info("S_IFLNK", nul("st_mtime") + nul("1700000000123456789")), 0, "S_IFLNK", 1700000000123, false,
+         false},
         {"a size that is no number", info("S_IFREG", nul("st_size") + nul("12ab")), 0, "S_IFREG", -1, true, false},
         {"a negative size", info("S_IFREG", nul("st_size") + nul("-5")), 0, "S_IFREG", -1, true, false},
         {"a time that is no number", info("S_IFREG", nul("st_mtime") + nul("soon")), 0, "S_IFREG", -1, true, false},
@@ -256,8 +261,9 @@ TEST_F(AfcClientTest, StatReadsSizeTypeAndTime)
 
 TEST_F(AfcClientTest, StatAndListLetFailuresThrough)
 {
-    ServicePeer peer(afcPath(), {ServicePeer::receivePacket(), ServicePeer::sendRaw(status(8)), ServicePeer::receivePacket(),
-                                 ServicePeer::sendRaw(status(8))});
+    ServicePeer peer(afcPath(),
+                     {ServicePeer::receivePacket(), ServicePeer::sendRaw(status(8)), ServicePeer::receivePacket(),
+                      ServicePeer::sendRaw(status(8))});
     AfcClient client(phone);
     client.afc_start(QString());
     EXPECT_EQ(thrownText([&] { client.stat("/gone"); }), "read AFC failed, received AFC_OP_STATUS, param1=8.");
@@ -275,12 +281,24 @@ TEST_F(AfcClientTest, AListingStatsEachEntryOfTheFolder)
         QStringList stated;
         QStringList listed;
     } cases[] = {
-        {"files and folders", "/DCIM", nul("a") + nul("b") + nul(".") + nul(".."), {info("S_IFREG"), info("S_IFDIR")},
-         {"/DCIM/a", "/DCIM/b"}, {"/DCIM/a", "/DCIM/b"}},
-        {"links and others are left out", "/DCIM", nul("l") + nul("f") + nul("s"),
-         {info("S_IFLNK"), info("S_IFREG"), info("S_IFSOCK")}, {"/DCIM/l", "/DCIM/f", "/DCIM/s"}, {"/DCIM/f"}},
+        {"files and folders",
+         "/DCIM",
+         nul("a") + nul("b") + nul(".") + nul(".."),
+         {info("S_IFREG"), info("S_IFDIR")},
+         {"/DCIM/a", "/DCIM/b"},
+         {"/DCIM/a", "/DCIM/b"}},
+        {"links and others are left out",
+         "/DCIM",
+         nul("l") + nul("f") + nul("s"),
+         {info("S_IFLNK"), info("S_IFREG"), info("S_IFSOCK")},
+         {"/DCIM/l", "/DCIM/f", "/DCIM/s"},
+         {"/DCIM/f"}},
         // Names that are no entry of this folder would be a path elsewhere.
-        {"names that are no entry", "/DCIM", nul("") + nul("../etc") + nul("x/y") + nul("ok"), {info("S_IFREG")}, {"/DCIM/ok"},
+        {"names that are no entry",
+         "/DCIM",
+         nul("") + nul("../etc") + nul("x/y") + nul("ok"),
+         {info("S_IFREG")},
+         {"/DCIM/ok"},
          {"/DCIM/ok"}},
         {"the root", "/", nul("Books"), {info("S_IFDIR")}, {"/Books"}, {"/Books"}},
         {"a folder ending in a slash", "/DCIM/", nul("a"), {info("S_IFREG")}, {"/DCIM/a"}, {"/DCIM/a"}},
@@ -328,7 +346,8 @@ TEST_F(AfcClientTest, AnApplicationsContainerIsVendedOnTheSameSocket)
     }
     {
         ServicePeer peer(scenario.path("house.sock"),
-                         {ServicePeer::receive(), ServicePeer::send(cfDict({{"Error", cfStr("InstallationLookupFailed")}})),
+                         {ServicePeer::receive(),
+                          ServicePeer::send(cfDict({{"Error", cfStr("InstallationLookupFailed")}})),
                           ServicePeer::receive()});
         AfcClient client(phone);
         EXPECT_EQ(thrownText([&] { client.afc_start("com.example.notes"); }), "can not find com.example.notes.");

@@ -1,7 +1,7 @@
 #include <QByteArray>
-#include <QtEndian>
 #include <QString>
 #include <QStringList>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -83,7 +83,12 @@ TEST(AfcProtocolTest, RequestsCarryTheirParametersAndLengths)
         {"make folder", [](int s) { afc_make_dir(s, "/new"); }, 9, nul("/new"), status(0)},
         {"file info", [](int s) { afc_get_file_info(s, "/a"); }, 10, nul("/a"), data("")},
         {"open", [](int s) { afc_file_open(s, "/a", 3); }, 13, le64(3) + nul("/a"), afcPacket(kAfcFileHandle, le64(9))},
-        {"read", [](int s) { char b[10]; afc_file_read(s, 9, b, 10); }, 15, le64(9) + le64(10), data("0123456789")},
+        {"read",
+         [](int s) {
+             char b[10];
+             afc_file_read(s, 9, b, 10);
+         },
+         15, le64(9) + le64(10), data("0123456789")},
         {"close", [](int s) { afc_file_close(s, 9); }, 20, le64(9), status(0)},
         {"rename", [](int s) { afc_rename_path(s, "/a", "/bc"); }, 24, nul("/a") + nul("/bc"), status(0)},
         {"lock", [](int s) { afc_file_lock(s, 9, 2 | 4); }, 27, le64(9) + le64(6), status(0)},
@@ -109,12 +114,9 @@ TEST(AfcProtocolTest, PathsHoldingNulAreRefusedBeforeAnythingIsSent)
     ServicePeer peer({ServicePeer::receiveRaw(1)});
     const QString bad = QStringLiteral("/DCIM") + QChar(0) + QStringLiteral("/../Photos");
     const std::function<void()> calls[] = {
-        [&] { afc_remove_path(peer.socket(), bad); },
-        [&] { afc_make_dir(peer.socket(), bad); },
-        [&] { afc_read_dir(peer.socket(), bad); },
-        [&] { afc_get_file_info(peer.socket(), bad); },
-        [&] { afc_file_open(peer.socket(), bad, 1); },
-        [&] { afc_rename_path(peer.socket(), "/a", bad); },
+        [&] { afc_remove_path(peer.socket(), bad); },       [&] { afc_make_dir(peer.socket(), bad); },
+        [&] { afc_read_dir(peer.socket(), bad); },          [&] { afc_get_file_info(peer.socket(), bad); },
+        [&] { afc_file_open(peer.socket(), bad, 1); },      [&] { afc_rename_path(peer.socket(), "/a", bad); },
         [&] { afc_rename_path(peer.socket(), bad, "/a"); },
     };
     for (const auto &call : calls)
@@ -150,16 +152,18 @@ TEST(AfcProtocolTest, RepliesAreTakenByTheirOperation)
          "read AFC failed, received AFC_OP_STATUS of 4 bytes."},
         {"an empty status asked for", afcPacket(kAfcStatus, ""), true, "", -1,
          "read AFC failed, received AFC_OP_STATUS of 0 bytes."},
-        {"operation 0", afcPacket(0, le64(3)), false, "", -1, "read AFC failed, Unknown operation code received 0, param1=3."},
+        {"operation 0", afcPacket(0, le64(3)), false, "", -1,
+         "read AFC failed, Unknown operation code received 0, param1=3."},
         {"an unknown operation with a short body", afcPacket(77, "\x02"), true, "", -1,
          "read AFC failed, Unknown operation code received 77, param1=2."},
-        {"an entire length below the header",
-         QByteArray("CFA6LPAA") + le64(12) + le64(40) + le64(0) + le64(kAfcData), false, "", -1, "(no error)"},
+        {"an entire length below the header", QByteArray("CFA6LPAA") + le64(12) + le64(40) + le64(0) + le64(kAfcData),
+         false, "", -1, "(no error)"},
         // The high bits of the length count.
-        {"a length past 32 bits", QByteArray("CFA6LPAA") + le64((quint64(1) << 32) + 44) + le64(40) + le64(0) + le64(kAfcData) + "abcd",
-         false, "", -1, "read AFC failed, announced length 4294967300 exceeds 134217728."},
-        {"the largest length", QByteArray("CFA6LPAA") + le64(~quint64(0)) + le64(40) + le64(0) + le64(kAfcData), false, "", -1,
-         "read AFC failed, announced length 18446744073709551575 exceeds 134217728."},
+        {"a length past 32 bits",
+         QByteArray("CFA6LPAA") + le64((quint64(1) << 32) + 44) + le64(40) + le64(0) + le64(kAfcData) + "abcd", false,
+         "", -1, "read AFC failed, announced length 4294967300 exceeds 134217728."},
+        {"the largest length", QByteArray("CFA6LPAA") + le64(~quint64(0)) + le64(40) + le64(0) + le64(kAfcData), false,
+         "", -1, "read AFC failed, announced length 18446744073709551575 exceeds 134217728."},
         {"a cut-off header", data("abc").left(39), false, "", -1, "read AFC header failed."},
         {"a cut-off body", data("abcdef").left(43), false, "", -1, "read AFC file block data failed."},
         {"nothing", QByteArray(), false, "", -1, "read AFC header failed."},
@@ -170,7 +174,8 @@ TEST(AfcProtocolTest, RepliesAreTakenByTheirOperation)
         QByteArray body;
         int code = -1;
         AfcPacketHeader header;
-        EXPECT_EQ(thrownText([&] { body = afc_receive(peer.socket(), &header, c.withStatus ? &code : nullptr); }), c.error);
+        EXPECT_EQ(thrownText([&] { body = afc_receive(peer.socket(), &header, c.withStatus ? &code : nullptr); }),
+                  c.error);
         EXPECT_EQ(body, c.body);
         EXPECT_EQ(code, c.status);
     }
@@ -193,24 +198,46 @@ TEST(AfcProtocolTest, ReadsGoInChunksAndStopAtTheEnd)
         int result;
         QString error;
     } cases[] = {
-        {"two chunks", 65537,
+        {"two chunks",
+         65537,
          {ServicePeer::receivePacket(), ServicePeer::sendRaw(data(content.left(65536))), ServicePeer::receivePacket(),
           ServicePeer::sendRaw(data(content.mid(65536)))},
-         {65536, 1}, 65537, "(no error)"},
-        {"the end of the file", 65537,
+         {65536, 1},
+         65537,
+         "(no error)"},
+        {"the end of the file",
+         65537,
          {ServicePeer::receivePacket(), ServicePeer::sendRaw(data(content.left(65536))), ServicePeer::receivePacket(),
           ServicePeer::sendRaw(data(""))},
-         {65536, 1}, 65536, "(no error)"},
+         {65536, 1},
+         65536,
+         "(no error)"},
         // A device may answer in smaller pieces; the rest is asked for again.
-        {"short answers", 100,
+        {"short answers",
+         100,
          {ServicePeer::receivePacket(), ServicePeer::sendRaw(data(content.left(60))), ServicePeer::receivePacket(),
           ServicePeer::sendRaw(data(content.mid(60, 40)))},
-         {100, 40}, 100, "(no error)"},
+         {100, 40},
+         100,
+         "(no error)"},
         // A status is no content: its code is never taken for file bytes.
-        {"a status ends it", 100, {ServicePeer::receivePacket(), ServicePeer::sendRaw(status(0))}, {100}, 0, "(no error)"},
-        {"a failing status", 100, {ServicePeer::receivePacket(), ServicePeer::sendRaw(status(7))}, {100}, 0,
+        {"a status ends it",
+         100,
+         {ServicePeer::receivePacket(), ServicePeer::sendRaw(status(0))},
+         {100},
+         0,
+         "(no error)"},
+        {"a failing status",
+         100,
+         {ServicePeer::receivePacket(), ServicePeer::sendRaw(status(7))},
+         {100},
+         0,
          "read AFC failed, received AFC_OP_STATUS, param1=7."},
-        {"more than asked", 10, {ServicePeer::receivePacket(), ServicePeer::sendRaw(data(content.left(11)))}, {10}, 0,
+        {"more than asked",
+         10,
+         {ServicePeer::receivePacket(), ServicePeer::sendRaw(data(content.left(11)))},
+         {10},
+         0,
          "read AFC file failed, received 11 bytes for 10 asked."},
         {"nothing asked", 0, {}, {}, 0, "(no error)"},
     };
@@ -251,12 +278,17 @@ TEST(AfcProtocolTest, WritesGoInChunksEachAnswered)
         QList<int> chunks;
         QString error;
     } cases[] = {
-        {"two chunks", 32769,
+        {"two chunks",
+         32769,
          {ServicePeer::receivePacket(), ServicePeer::sendRaw(status(0)), ServicePeer::receivePacket(),
           ServicePeer::sendRaw(status(0))},
-         {32768, 1}, "(no error)"},
+         {32768, 1},
+         "(no error)"},
         {"one chunk", 32768, {ServicePeer::receivePacket(), ServicePeer::sendRaw(status(0))}, {32768}, "(no error)"},
-        {"refused", 32769, {ServicePeer::receivePacket(), ServicePeer::sendRaw(status(28))}, {32768},
+        {"refused",
+         32769,
+         {ServicePeer::receivePacket(), ServicePeer::sendRaw(status(28))},
+         {32768},
          "read AFC failed, received AFC_OP_STATUS, param1=28."},
         {"no answer", 10, {ServicePeer::receivePacket()}, {10}, "read AFC header failed."},
         {"nothing to write", 0, {}, {}, "(no error)"},
@@ -265,7 +297,8 @@ TEST(AfcProtocolTest, WritesGoInChunksEachAnswered)
         SCOPED_TRACE(c.name);
         ServicePeer peer(c.steps);
         unsigned written = 0;
-        EXPECT_EQ(thrownText([&] { written = afc_file_write(peer.socket(), 6, content.constData(), c.length); }), c.error);
+        EXPECT_EQ(thrownText([&] { written = afc_file_write(peer.socket(), 6, content.constData(), c.length); }),
+                  c.error);
         if (c.error == "(no error)") {
             EXPECT_EQ(written, c.length);
         }
@@ -338,7 +371,8 @@ TEST(AfcProtocolTest, FolderNamesAndFileInfoAreNulSeparated)
         QByteArray reply;
         QMap<QString, QString> info;
     } infos[] = {
-        {"pairs", data(nul("st_size") + nul("1234") + nul("st_ifmt") + nul("S_IFREG")),
+        {"pairs",
+         data(nul("st_size") + nul("1234") + nul("st_ifmt") + nul("S_IFREG")),
          {{"st_size", "1234"}, {"st_ifmt", "S_IFREG"}}},
         {"a later key replaces", data(nul("st_size") + nul("1") + nul("st_size") + nul("2")), {{"st_size", "2"}}},
         {"a key without value is dropped", data(nul("st_size") + nul("1") + nul("st_nlink")), {{"st_size", "1"}}},

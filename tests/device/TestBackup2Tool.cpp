@@ -43,7 +43,8 @@ TEST(Backup2ToolEstimateTest, TheEstimateFollowsTheDataInUse)
         {"just under one MiB", mib - 1, 0, 60},
         {"33 MiB", 33 * mib, 0, 0},
         {"34 MiB", 34 * mib, 0, 1},
-        {"overflowing difference", std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::min(), 263882790666LL},
+        {"overflowing difference", std::numeric_limits<qint64>::max(), std::numeric_limits<qint64>::min(),
+         263882790666LL},
         {"underflowing difference", std::numeric_limits<qint64>::min(), std::numeric_limits<qint64>::max(), 60},
     };
     for (const auto &c : cases) {
@@ -60,8 +61,10 @@ TEST(Backup2ToolEstimateTest, ProgressGrowsToTheEstimateAndStopsAt99)
         qint64 estimate;
         double progress;
     } cases[] = {
-        {0, 921, 0},      {460, 921, 460.0 / 921 * 99}, {921, 921, 99}, {5000, 921, 99}, {30, 60, 49.5},
-        {0, 0, 0},        {1, 0, 99},                   {-5, 60, 0},
+        {0, 921, 0},    {460, 921, 460.0 / 921 * 99},
+        {921, 921, 99}, {5000, 921, 99},
+        {30, 60, 49.5}, {0, 0, 0},
+        {1, 0, 99},     {-5, 60, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.elapsed);
@@ -85,8 +88,12 @@ QJsonObject toolDevice(const char *id, const QJsonObject &backup, const QJsonObj
         {"id", id},
         {"results", results},
         {"values",
-         QJsonObject{{"", QJsonObject{{"UniqueDeviceID", id}, {"DeviceName", "Kim's phone"}, {"ProductVersion", "8.1"},
-                                      {"ProductType", "iPhone7,2"}, {"SerialNumber", "F00BA4"}}},
+         QJsonObject{{"",
+                      QJsonObject{{"UniqueDeviceID", id},
+                                  {"DeviceName", "Kim's phone"},
+                                  {"ProductVersion", "8.1"},
+                                  {"ProductType", "iPhone7,2"},
+                                  {"SerialNumber", "F00BA4"}}},
                      {"com.apple.disk_usage",
                       QJsonObject{{"TotalDataCapacity", double(k30GiB) + 4096}, {"AmountDataAvailable", 4096}}}}},
         {"backup", backup},
@@ -167,12 +174,14 @@ protected:
     QString toolLine(const char *id, bool backup) const
     {
         const QString folder = root.path();
-        return backup ? QStringLiteral("AppleMobileBackup -u %1 --backup --target %1 --root %2").arg(QLatin1String(id), folder)
-                      : QStringLiteral("AppleMobileBackup -u %1 --restore --target %1 --root %2 --source %1")
-                            .arg(QLatin1String(id), folder);
+        return backup
+            ? QStringLiteral("AppleMobileBackup -u %1 --backup --target %1 --root %2").arg(QLatin1String(id), folder)
+            : QStringLiteral("AppleMobileBackup -u %1 --restore --target %1 --root %2 --source %1")
+                  .arg(QLatin1String(id), folder);
     }
 
-    static constexpr const char *kIds[] = {"phone", "slow", "busy", "nodisk", "findmy", "shouting", "exit3", "exit4", "fine"};
+    static constexpr const char *kIds[] = {"phone",    "slow",  "busy",  "nodisk", "findmy",
+                                           "shouting", "exit3", "exit4", "fine"};
     const QByteArray smsDb = QByteArray("SQLite format 3\0", 16) + QByteArray(10000, 'm');
     SimScenarioFile scenario;
     DeviceReceiver receiver;
@@ -196,7 +205,9 @@ TEST_F(Backup2ToolTest, ABackupWritesAFolderTheBackupReaderOpens)
     EXPECT_EQ(manifest.info.deviceName, QStringLiteral("Kim's phone"));
     EXPECT_EQ(manifest.info.productVersion, QStringLiteral("8.1"));
     EXPECT_FALSE(manifest.info.isEncrypted);
-    EXPECT_EQ(CFType::fromPropertyListFile(folder + QStringLiteral("/Status.plist")).value(QStringLiteral("SnapshotState")).stringValue(),
+    EXPECT_EQ(CFType::fromPropertyListFile(folder + QStringLiteral("/Status.plist"))
+                  .value(QStringLiteral("SnapshotState"))
+                  .stringValue(),
               QStringLiteral("finished"));
 
     const QHash<QString, MbdbRecord> records = readMbdb(folder + QStringLiteral("/Manifest.mbdb"));
@@ -205,7 +216,8 @@ TEST_F(Backup2ToolTest, ABackupWritesAFolderTheBackupReaderOpens)
     EXPECT_EQ(records.value(smsId).size, quint64(smsDb.size()));
     EXPECT_EQ(records.value(smsId).dataHash.data, QCryptographicHash::hash(smsDb, QCryptographicHash::Sha1));
     EXPECT_TRUE(records.contains(mbdbFileId(QStringLiteral("HomeDomain"), QStringLiteral("Library/SMS"))));
-    EXPECT_TRUE(records.contains(mbdbFileId(QStringLiteral("MediaDomain"), QStringLiteral("DCIM/100APPLE/IMG_0001.JPG"))));
+    EXPECT_TRUE(
+        records.contains(mbdbFileId(QStringLiteral("MediaDomain"), QStringLiteral("DCIM/100APPLE/IMG_0001.JPG"))));
     EXPECT_EQ(records.size(), 8); // 3 files and 5 folders
     QFile stored(folder + QLatin1Char('/') + smsId);
     ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
@@ -360,8 +372,9 @@ TEST_F(Backup2ToolTest, AToolThatCannotStartIsAnError)
     EXPECT_EQ(run(tool, 0), QStringLiteral("can not start AppleMobileBackup process."));
 
     qunsetenv(kMobileDeviceDirVariable);
-    EXPECT_EQ(backup2tool::toolPath(), QCoreApplication::applicationDirPath() +
-                                           QStringLiteral("/Apple/Mobile Device Support/AppleMobileBackup"));
+    EXPECT_EQ(backup2tool::toolPath(),
+              QCoreApplication::applicationDirPath()
+                  + QStringLiteral("/Apple/Mobile Device Support/AppleMobileBackup"));
 }
 
 } // namespace

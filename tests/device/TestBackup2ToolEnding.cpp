@@ -103,8 +103,8 @@ TEST_F(Backup2ToolEndingTest, ABackupToolThatDiesIsOneLineAndItsWordsAreLogged)
     QTemporaryDir tool;
     ASSERT_TRUE(tool.isValid());
     qputenv(kMobileDeviceDirVariable, QFile::encodeName(tool.path()));
-    ASSERT_TRUE(writeToolStandIn(tool.filePath(QStringLiteral("AppleMobileBackup")), "Backup of the phone started",
-                                 0, SIGSEGV));
+    ASSERT_TRUE(writeToolStandIn(tool.filePath(QStringLiteral("AppleMobileBackup")), "Backup of the phone started", 0,
+                                 SIGSEGV));
     QStringList log;
     EXPECT_EQ(backUp(&log).toStdString(), "AppleMobileBackup ended with signal 11.");
     EXPECT_TRUE(log.join(QLatin1Char('\n')).contains(QLatin1String("Backup of the phone started")))

@@ -40,8 +40,8 @@ TypeFlags flagsOf(const CFType &v)
 
 bool operator==(const TypeFlags &a, const TypeFlags &b)
 {
-    return a.number == b.number && a.boolean == b.boolean && a.string == b.string && a.data == b.data && a.date == b.date &&
-           a.dictionary == b.dictionary && a.array == b.array;
+    return a.number == b.number && a.boolean == b.boolean && a.string == b.string && a.data == b.data
+        && a.date == b.date && a.dictionary == b.dictionary && a.array == b.array;
 }
 
 // --- type tests ---------------------------------------------------------
@@ -58,9 +58,12 @@ TEST_F(CFTypeTest, EachValueAnswersOnlyItsOwnTypeTest)
         {"wrapped null", [] { return CFType(nullptr, true); }, {false, false, false, false, false, false, false}},
         {"number", [] { return CFType::fromInt32(1); }, {true, false, false, false, false, false, false}},
         {"boolean", [] { return CFType::fromBool(true); }, {false, true, false, false, false, false, false}},
-        {"string", [] { return CFType::fromString(QStringLiteral("x")); }, {false, false, true, false, false, false, false}},
+        {"string",
+         [] { return CFType::fromString(QStringLiteral("x")); },
+         {false, false, true, false, false, false, false}},
         {"data", [] { return CFType::fromData(QByteArray("x")); }, {false, false, false, true, false, false, false}},
-        {"date", [] { return CFType::fromDateTime(QDateTime(QDate(2013, 1, 2), QTime(3, 4, 5))); },
+        {"date",
+         [] { return CFType::fromDateTime(QDateTime(QDate(2013, 1, 2), QTime(3, 4, 5))); },
          {false, false, false, false, true, false, false}},
         {"dictionary", [] { return CFType::makeDictionary(); }, {false, false, false, false, false, true, false}},
         {"array", [] { return CFType::makeArray(); }, {false, false, false, false, false, false, true}},
@@ -111,8 +114,7 @@ struct NumberCase
 };
 
 class NumberReaders : public CFTypeTest, public ::testing::WithParamInterface<NumberCase>
-{
-};
+{};
 
 TEST_P(NumberReaders, ReadEachNumberTypeAndPrintIt)
 {
@@ -231,7 +233,9 @@ TEST_F(CFTypeTest, DatesGiveTheirFieldsInTheZoneAsked)
     // Stored as 2013-05-06 07:08:09 GMT; milliseconds are dropped.
     const CFType v = CFType::fromDateTime(QDateTime(QDate(2013, 5, 6), QTime(7, 8, 9, 500), Qt::LocalTime));
     ASSERT_TRUE(v.isDate());
-    const auto local = [](int day, int hour) { return QDateTime(QDate(2013, 5, day), QTime(hour, 8, 9), Qt::LocalTime); };
+    const auto local = [](int day, int hour) {
+        return QDateTime(QDate(2013, 5, day), QTime(hour, 8, 9), Qt::LocalTime);
+    };
 
     EXPECT_EQ(v.dateValue(nullptr), local(6, 7));
     EXPECT_EQ(v.dateValue(nullptr).timeSpec(), Qt::LocalTime);
@@ -499,19 +503,23 @@ TEST_F(CFTypeTest, BytesThatDoNotParseGiveAnEmptyValue)
         {"xml nested too deep", deepXml},
         // Texts the property-list library would hand out differently by path
         // (or abort on): a NUL inside, bytes that are no UTF-8, lone surrogates.
-        {"binary string with a NUL", [] {
+        {"binary string with a NUL",
+         [] {
              BplistBuilder b;
              return b.build(b.addDict({b.addAscii("k")}, {b.addAscii(QByteArray("\xc3\xa9\0bbbb", 7))}));
          }()},
-        {"binary key with a NUL", [] {
+        {"binary key with a NUL",
+         [] {
              BplistBuilder b;
              return b.build(b.addDict({b.addAscii(QByteArray("k\0z", 3))}, {b.addAscii("v")}));
          }()},
-        {"binary key with a byte above 127", [] {
+        {"binary key with a byte above 127",
+         [] {
              BplistBuilder b;
              return b.build(b.addDict({b.addAscii("Encr\xbcpted")}, {b.addBool(true)}));
          }()},
-        {"binary UTF-16 with a lone surrogate", [] {
+        {"binary UTF-16 with a lone surrogate",
+         [] {
              BplistBuilder b;
              return b.build(b.addRaw(QByteArray("\x61\xd8\x00", 3)));
          }()},
@@ -555,8 +563,11 @@ TEST_F(CFTypeTest, PropertyListFilesAreReadWithinTheLimit)
 TEST(CFTypeWithoutLibraryTest, MakersGiveEmptyValuesAndReadersDefaults)
 {
     ASSERT_FALSE(mobiledevice_frameworks_loaded());
-    const CFType values[] = {CFType::fromInt32(1), CFType::fromBool(true), CFType::fromString(QStringLiteral("x")),
-                             CFType::makeDictionary(), CFType::makeArray(),
+    const CFType values[] = {CFType::fromInt32(1),
+                             CFType::fromBool(true),
+                             CFType::fromString(QStringLiteral("x")),
+                             CFType::makeDictionary(),
+                             CFType::makeArray(),
                              CFType::fromPropertyListData(QByteArray("<plist><true/></plist>"))};
     for (const CFType &v : values) {
         EXPECT_EQ(v.ref(), nullptr);

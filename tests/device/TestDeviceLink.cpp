@@ -46,16 +46,19 @@ TEST_F(DeviceLinkTest, TheHandshakeAnswersAnyFirstMessageUntilTheDeviceIsReady)
     } cases[] = {
         {"ready at once", {ServicePeer::send(ready)}, {}, "(no error)"},
         {"version exchange",
-         {ServicePeer::send(cfArray({cfStr("DLMessageVersionExchange"), CFType::fromInt64(300), CFType::fromInt64(0)}), true),
+         {ServicePeer::send(cfArray({cfStr("DLMessageVersionExchange"), CFType::fromInt64(300), CFType::fromInt64(0)}),
+                            true),
           ServicePeer::receive(), ServicePeer::send(ready)},
          {kVersionsOk},
          "(no error)"},
         // The device's versions are not looked at, nor is the first name.
         {"any other first message",
-         {ServicePeer::send(cfDict({{"Hello", cfStr("there")}})), ServicePeer::receive(), ServicePeer::send(ready, true)},
+         {ServicePeer::send(cfDict({{"Hello", cfStr("there")}})), ServicePeer::receive(),
+          ServicePeer::send(ready, true)},
          {kVersionsOk},
          "(no error)"},
-        {"an empty first body", {ServicePeer::sendRaw(beLength(0)), ServicePeer::receive(), ServicePeer::send(ready)},
+        {"an empty first body",
+         {ServicePeer::sendRaw(beLength(0)), ServicePeer::receive(), ServicePeer::send(ready)},
          {kVersionsOk},
          "(no error)"},
         {"ready spelled otherwise",
@@ -64,25 +67,33 @@ TEST_F(DeviceLinkTest, TheHandshakeAnswersAnyFirstMessageUntilTheDeviceIsReady)
          {kVersionsOk},
          "(no error)"},
         {"not ready after the exchange",
-         {ServicePeer::send(cfNames({"DLMessageVersionExchange"})), ServicePeer::receive(), ServicePeer::send(notReady)},
+         {ServicePeer::send(cfNames({"DLMessageVersionExchange"})), ServicePeer::receive(),
+          ServicePeer::send(notReady)},
          {kVersionsOk},
          "invalid feedback after send DLMessageVersionExchange.\n" + xmlOf(notReady)},
         {"a reply that is no array",
          {ServicePeer::send(cfNames({"DLMessageVersionExchange"})), ServicePeer::receive(),
           ServicePeer::send(cfDict({{"DLMessageDeviceReady", cfStr("1")}}))},
          {kVersionsOk},
-         "invalid feedback after send DLMessageVersionExchange.\n" +
-             xmlOf(cfDict({{"DLMessageDeviceReady", cfStr("1")}}))},
-        {"an empty reply", {ServicePeer::send(notReady), ServicePeer::receive(), ServicePeer::sendRaw(beLength(0))},
+         "invalid feedback after send DLMessageVersionExchange.\n"
+             + xmlOf(cfDict({{"DLMessageDeviceReady", cfStr("1")}}))},
+        {"an empty reply",
+         {ServicePeer::send(notReady), ServicePeer::receive(), ServicePeer::sendRaw(beLength(0))},
          {kVersionsOk},
          "invalid feedback after send DLMessageVersionExchange.\n"},
         {"nothing at all", {}, {}, "mobiledevice_recmsg(msg-length) error, received length: 0."},
-        {"a cut-off first message", {ServicePeer::sendRaw(beLength(100) + "<?xml")}, {},
+        {"a cut-off first message",
+         {ServicePeer::sendRaw(beLength(100) + "<?xml")},
+         {},
          "mobiledevice_recmsg(msg) error, received length: 5."},
-        {"a hostile length", {ServicePeer::sendRaw(beLength(0xFFFFFFFFu))}, {},
+        {"a hostile length",
+         {ServicePeer::sendRaw(beLength(0xFFFFFFFFu))},
+         {},
          "mobiledevice_recmsg(msg) error, announced length 4294967295 exceeds 134217728."},
         // A failed reply names the answer it was waiting for.
-        {"no reply", {ServicePeer::send(notReady), ServicePeer::receive()}, {kVersionsOk},
+        {"no reply",
+         {ServicePeer::send(notReady), ServicePeer::receive()},
+         {kVersionsOk},
          "mobiledevice_recmsg(msg-length) error, received length: 0.\n" + xmlOf(answer)},
     };
     for (const auto &c : cases) {
@@ -103,8 +114,9 @@ TEST_F(DeviceLinkTest, ProcessMessagesAndDisconnectsGoOutInBinary)
     dl_send_disconnect(peer.socket(), QStringLiteral("All done, thanks"));
 
     const QString expected = QStringLiteral(R"(["DLMessageProcessMessage", {"Count": 3, "MessageName": "Hello"}])");
-    EXPECT_EQ(peer.received(), QStringList({expected, R"(["DLMessageDisconnect", "___EmptyParameterString___"])",
-                                            R"(["DLMessageDisconnect", "All done, thanks"])"}));
+    EXPECT_EQ(peer.received(),
+              QStringList({expected, R"(["DLMessageDisconnect", "___EmptyParameterString___"])",
+                           R"(["DLMessageDisconnect", "All done, thanks"])"}));
     EXPECT_EQ(peer.receivedFormats(), QStringList({"binary", "binary", "binary"}));
     // The copy returned is what went out, and independent of the payload.
     EXPECT_EQ(cfText(sent), expected);
@@ -183,12 +195,14 @@ TEST_F(DeviceLinkTest, ReceivedNamesAreChecked)
                 EXPECT_EQ(cfText(whole), cfText(c.message));
                 EXPECT_EQ(cfText(got), cfText(payload));
             } else {
-                EXPECT_EQ(error, c.dlName ? "Did not receive DLMessageProcessMessage as expected."
-                                          : "Did not receive a DL* message as expected.");
+                EXPECT_EQ(error,
+                          c.dlName ? "Did not receive DLMessageProcessMessage as expected."
+                                   : "Did not receive a DL* message as expected.");
                 EXPECT_EQ(whole.ref(), untouched.ref());
-                EXPECT_EQ(log.lines(), QStringList((c.dlName ? "mobiledevice_link_sc_recv_process_message recv invalid msg:\n"
-                                                             : "mobiledevice_link_sc_recv_dlmessaeg recv invalid msg:\n") +
-                                                   xml));
+                EXPECT_EQ(log.lines(),
+                          QStringList((c.dlName ? "mobiledevice_link_sc_recv_process_message recv invalid msg:\n"
+                                                : "mobiledevice_link_sc_recv_dlmessaeg recv invalid msg:\n")
+                                      + xml));
             }
         }
     }
@@ -205,9 +219,10 @@ TEST_F(DeviceLinkTest, AProcessMessageWithoutPayloadGivesAnEmptyValue)
 
 TEST_F(DeviceLinkTest, ThePayloadOutlivesTheMessageItCameIn)
 {
-    ServicePeer peer({ServicePeer::send(
-        cfArray({cfStr("DLMessageProcessMessage"), cfDict({{"Files", cfNames({"a", "b"})}, {"Size", CFType::fromInt64(1) }})}),
-        true)});
+    ServicePeer peer(
+        {ServicePeer::send(cfArray({cfStr("DLMessageProcessMessage"),
+                                    cfDict({{"Files", cfNames({"a", "b"})}, {"Size", CFType::fromInt64(1)}})}),
+                           true)});
     CFType payload;
     {
         CFType whole;
@@ -227,7 +242,8 @@ TEST_F(DeviceLinkTest, AFailedReceiveNamesTheRequest)
         QString error;
     } cases[] = {
         {"closed", {}, "mobiledevice_recmsg(msg-length) error, received length: 0.\n" + xmlOf(request)},
-        {"cut off", {ServicePeer::sendRaw(beLength(50) + QByteArray(20, 'x'))},
+        {"cut off",
+         {ServicePeer::sendRaw(beLength(50) + QByteArray(20, 'x'))},
          "mobiledevice_recmsg(msg) error, received length: 20.\n" + xmlOf(request)},
     };
     for (const auto &c : cases) {
@@ -239,8 +255,9 @@ TEST_F(DeviceLinkTest, AFailedReceiveNamesTheRequest)
         }
         {
             ServicePeer peer(c.steps);
-            EXPECT_EQ(thrownText([&] { mobiledevice_link_sc_recv_dlmessaeg(peer.socket(), nullptr, nullptr, request); }),
-                      c.error);
+            EXPECT_EQ(
+                thrownText([&] { mobiledevice_link_sc_recv_dlmessaeg(peer.socket(), nullptr, nullptr, request); }),
+                c.error);
         }
     }
 }

@@ -8,8 +8,8 @@
 
 #include <atomic>
 #include <memory>
-#include <thread>
 #include <stdexcept>
+#include <thread>
 
 #include "Lockdown.h"
 #include "MobileDeviceFramework.h"
@@ -34,8 +34,9 @@ TEST(DeviceNotificationTest, ArrivalsAndRemovalsReachTheReceiverOnItsThread)
     SimScenarioFile scenario;
     scenario.write(QJsonObject{
         {"devices", QJsonArray{simpleDevice("a"), simpleDevice("b")}},
-        {"events", QJsonArray{event(0, "a", 1), event(20, "b", 1), event(20, "a", 3), event(20, "a", 2), event(0, "b", 0),
-                              event(20, "b", 99), event(20, "b", 2)}},
+        {"events",
+         QJsonArray{event(0, "a", 1), event(20, "b", 1), event(20, "a", 3), event(20, "a", 2), event(0, "b", 0),
+                    event(20, "b", 99), event(20, "b", 2)}},
     });
     // Subscribing loads the framework itself.
     qputenv(kMobileDeviceDirVariable, simFrameworkDir().toUtf8());

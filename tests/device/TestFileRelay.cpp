@@ -85,11 +85,14 @@ protected:
     {
         scenario.writeFile(QStringLiteral("relay-data/var/mobile/Library/SMS/sms.db"), smsDb);
         scenario.writeFile(QStringLiteral("relay-data/var/mobile/Library/SMS/empty.db"), QByteArray());
-        scenario.writeFile(QStringLiteral("relay-data/var/mobile/Library/AddressBook/AddressBook.sqlitedb"), addressBook);
-        ASSERT_TRUE(QFile::link(QStringLiteral("/etc/passwd"), scenario.path(QStringLiteral("relay-data/var/mobile/link"))));
-        scenario.write(QJsonObject{{"devices", QJsonArray{relayDevice("relay"), relayDevice("lower", {{"Status", "acknowledged"}}),
-                                                          relayDevice("nostatus", {{"Result", "Busy"}}),
-                                                          relayDevice("denied", {{"Status", "Denied"}})}}});
+        scenario.writeFile(QStringLiteral("relay-data/var/mobile/Library/AddressBook/AddressBook.sqlitedb"),
+                           addressBook);
+        ASSERT_TRUE(
+            QFile::link(QStringLiteral("/etc/passwd"), scenario.path(QStringLiteral("relay-data/var/mobile/link"))));
+        scenario.write(QJsonObject{{"devices",
+                                    QJsonArray{relayDevice("relay"), relayDevice("lower", {{"Status", "acknowledged"}}),
+                                               relayDevice("nostatus", {{"Result", "Busy"}}),
+                                               relayDevice("denied", {{"Status", "Denied"}})}}});
         QString error;
         ASSERT_TRUE(loadSimFramework(&error)) << error.toStdString();
         const QList<void *> arrived = subscribeAndWait(receiver, 4);
@@ -172,7 +175,10 @@ TEST_F(FileRelayTest, AnAnswerThatDoesNotAcknowledgeFailsWithTheWholeAnswer)
     } cases[] = {
         {"no status", noStatus, {QStringLiteral("UserDatabases")}, {{"Result", "Busy"}}},
         {"denied", denied, {QStringLiteral("UserDatabases")}, {{"Status", "Denied"}}},
-        {"unknown source", relay, {QStringLiteral("UserDatabases"), QStringLiteral("Everything")}, {{"Error", "InvalidSource"}}},
+        {"unknown source",
+         relay,
+         {QStringLiteral("UserDatabases"), QStringLiteral("Everything")},
+         {{"Error", "InvalidSource"}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -28,12 +28,16 @@ TEST(HouseArrestTest, TheContainerIsVendedUnlessTheDeviceSaysError)
     } cases[] = {
         {"complete", {ServicePeer::send(cfDict({{"Status", cfStr("Complete")}}))}, "(no error)"},
         {"an empty dictionary", {ServicePeer::send(cfDict({}), true)}, "(no error)"},
-        {"an error", {ServicePeer::send(cfDict({{"Error", cfStr("ApplicationLookupFailed")}}))},
+        {"an error",
+         {ServicePeer::send(cfDict({{"Error", cfStr("ApplicationLookupFailed")}}))},
          "can not find com.example.notes."},
-        {"an error of any value", {ServicePeer::send(cfDict({{"Error", CFType::fromBool(false)}}))},
+        {"an error of any value",
+         {ServicePeer::send(cfDict({{"Error", CFType::fromBool(false)}}))},
          "can not find com.example.notes."},
         // Nothing that could be read says the container was vended.
-        {"an answer that is no dictionary", {ServicePeer::send(cfNames({"Complete"}))}, "can not find com.example.notes."},
+        {"an answer that is no dictionary",
+         {ServicePeer::send(cfNames({"Complete"}))},
+         "can not find com.example.notes."},
         {"an empty answer", {ServicePeer::sendRaw(beLength(0))}, "can not find com.example.notes."},
         {"no answer", {}, "mobiledevice_recmsg(msg-length) error, received length: 0.\n" + requestXml},
     };

@@ -119,7 +119,7 @@ TEST(IOSDeviceTest, BackupsFromIOS10OnAreRefusedByName)
     {
         const char *version;
         bool readable;
-    } cases[] = {{"4.3.5", true},   {"9.3.5", true},   {"", true}, {"beta", true}, {"10.0.2", false},
+    } cases[] = {{"4.3.5", true},   {"9.3.5", true},        {"", true}, {"beta", true}, {"10.0.2", false},
                  {"12.5.7", false}, {"9999999999.1", false}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.version);
@@ -219,7 +219,8 @@ TEST(IOSDeviceTest, RefusalNamesTheIdentifierAsEscapedText)
     } cases[] = {
         {QStringLiteral("<b>x</b>/.."), QStringLiteral("&lt;b&gt;x&lt;/b&gt;/..")},
         // A megabyte is named by its start.
-        {QStringLiteral("<b>") + QString(1 << 20, QLatin1Char('a')), QStringLiteral("&lt;b&gt;") + QString(61, QLatin1Char('a')) + QStringLiteral("...")},
+        {QStringLiteral("<b>") + QString(1 << 20, QLatin1Char('a')),
+         QStringLiteral("&lt;b&gt;") + QString(61, QLatin1Char('a')) + QStringLiteral("...")},
     };
     for (const auto &c : cases) {
         IOSDevice d;
@@ -264,13 +265,16 @@ TEST(IOSDeviceTest, TheFolderIsReturnedEvenWhenItCannotBeCreated)
 namespace
 {
 
-const QString kCloudWarning = QStringLiteral("Failed to transfer data to device. Please turn off iCloud backup on your iPhone to "
-                                             "try again.<br/><br/><img src=\":res/close_icloudbk.jpg\"/>");
-const QString kEncryptWarning = QStringLiteral(
-    "Failed to transfer data to device. Your iTunes backup is encrypted. Please run iTunes on computer and then uncheck "
-    "\"Encrypt iPhone backup\" option to try again.<br/><br/><img src=\":res/close_itunesbkenc.jpg\"/>");
+const QString kCloudWarning =
+    QStringLiteral("Failed to transfer data to device. Please turn off iCloud backup on your iPhone to "
+                   "try again.<br/><br/><img src=\":res/close_icloudbk.jpg\"/>");
+const QString kEncryptWarning =
+    QStringLiteral("Failed to transfer data to device. Your iTunes backup is encrypted. Please run iTunes on computer "
+                   "and then uncheck "
+                   "\"Encrypt iPhone backup\" option to try again.<br/><br/><img src=\":res/close_itunesbkenc.jpg\"/>");
 
-QJsonObject settingsDevice(const char *id, const QJsonValue &cloud, const QJsonValue &encrypt, const QJsonObject &results = {})
+QJsonObject settingsDevice(const char *id, const QJsonValue &cloud, const QJsonValue &encrypt,
+                           const QJsonObject &results = {})
 {
     QJsonObject backup;
     if (!cloud.isNull())
@@ -288,15 +292,16 @@ class IOSDeviceBackupSettingsTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        scenario.write(QJsonObject{{"devices", QJsonArray{
-                                                   settingsDevice("both", true, true),
-                                                   settingsDevice("cloud", true, false),
-                                                   settingsDevice("encrypt", false, true),
-                                                   settingsDevice("none", false, false),
-                                                   settingsDevice("nodomain", QJsonValue(), QJsonValue()),
-                                                   settingsDevice("broken", true, true, {{"AMDeviceConnect", -402653183}}),
-                                                   settingsDevice("numbers", 1, 1),
-                                               }}});
+        scenario.write(QJsonObject{{"devices",
+                                    QJsonArray{
+                                        settingsDevice("both", true, true),
+                                        settingsDevice("cloud", true, false),
+                                        settingsDevice("encrypt", false, true),
+                                        settingsDevice("none", false, false),
+                                        settingsDevice("nodomain", QJsonValue(), QJsonValue()),
+                                        settingsDevice("broken", true, true, {{"AMDeviceConnect", -402653183}}),
+                                        settingsDevice("numbers", 1, 1),
+                                    }}});
         QString error;
         ASSERT_TRUE(loadSimFramework(&error)) << error.toStdString();
         const QList<void *> arrived = subscribeAndWait(receiver, 7);
@@ -330,7 +335,7 @@ TEST_F(IOSDeviceBackupSettingsTest, ASettingThatIsOnAndAskedForIsWarnedOf)
         {"encrypt", true, true, false, kEncryptWarning},
         {"none", true, true, true, QString()},
         {"nodomain", true, true, true, QString()},
-        {"broken", true, true, true, QString()}, // no session, no check
+        {"broken", true, true, true, QString()},  // no session, no check
         {"numbers", true, true, true, QString()}, // only booleans say "on"
     };
     for (const auto &c : cases) {

@@ -15,17 +15,35 @@
 namespace
 {
 
-const QString kHint = QStringLiteral("Please restart your iPhone and computer to try again. If a prompt message pops out on "
-                                     "your iPhone, please click \"Trust\".");
-const QString kWifiHint = QStringLiteral("Please turn off Wifi Sync on iTunes to try again.<br/>To do this:  Launch iTunes "
-                                         "-&gt; Connect your device -&gt; Go Summary -&gt; Options -&gt; Uncheck Sync with "
-                                         "this device over Wi-Fi.<br/><br/>");
+const QString kHint =
+    QStringLiteral("Please restart your iPhone and computer to try again. If a prompt message pops out on "
+                   "your iPhone, please click \"Trust\".");
+const QString kWifiHint =
+    QStringLiteral("Please turn off Wifi Sync on iTunes to try again.<br/>To do this:  Launch iTunes "
+                   "-&gt; Connect your device -&gt; Go Summary -&gt; Options -&gt; Uncheck Sync with "
+                   "this device over Wi-Fi.<br/><br/>");
 const char kFileRelay[] = "com.apple.mobile.file_relay";
 
 // The devices in the order they arrive.
-enum Device { Ok, Unpaired, ConnectFails, PairFails, ValidateFails, SessionFails, ServiceFails, SetValueFails, DeviceCount };
-const char *const kIds[DeviceCount] = {"ok",       "unpaired",      "connect-fails", "pair-fails",
-                                       "validate-fails", "session-fails", "service-fails", "setvalue-fails"};
+enum Device {
+    Ok,
+    Unpaired,
+    ConnectFails,
+    PairFails,
+    ValidateFails,
+    SessionFails,
+    ServiceFails,
+    SetValueFails,
+    DeviceCount
+};
+const char *const kIds[DeviceCount] = {"ok",
+                                       "unpaired",
+                                       "connect-fails",
+                                       "pair-fails",
+                                       "validate-fails",
+                                       "session-fails",
+                                       "service-fails",
+                                       "setvalue-fails"};
 
 QJsonObject globalValues()
 {
@@ -44,7 +62,8 @@ QJsonObject device(Device which, const QJsonObject &results = {}, bool paired = 
         {"results", results},
         {"values",
          QJsonObject{{"", globalValues()},
-                     {"com.apple.disk_usage", QJsonObject{{"TotalDataCapacity", 32212254720.0}, {"AmountDataAvailable", 1024}}}}},
+                     {"com.apple.disk_usage",
+                      QJsonObject{{"TotalDataCapacity", 32212254720.0}, {"AmountDataAvailable", 1024}}}}},
         {"services", QJsonObject{{kFileRelay, QJsonObject{{"sources", QJsonObject{{"UserDatabases", "relay"}}}}}}},
     };
 }
@@ -54,16 +73,17 @@ class LockdownTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        scenario.write(QJsonObject{{"devices", QJsonArray{
-                                                   device(Ok),
-                                                   device(Unpaired, {}, false),
-                                                   device(ConnectFails, {{"AMDeviceConnect", -402653183}}),
-                                                   device(PairFails, {{"AMDevicePair", -402653158}}, false),
-                                                   device(ValidateFails, {{"AMDeviceValidatePairing", -402653154}}),
-                                                   device(SessionFails, {{"AMDeviceStartSession", -402653152}}),
-                                                   device(ServiceFails, {{"AMDeviceStartService", -402653150}}),
-                                                   device(SetValueFails, {{"AMDeviceSetValue", -402653149}}),
-                                               }}});
+        scenario.write(QJsonObject{{"devices",
+                                    QJsonArray{
+                                        device(Ok),
+                                        device(Unpaired, {}, false),
+                                        device(ConnectFails, {{"AMDeviceConnect", -402653183}}),
+                                        device(PairFails, {{"AMDevicePair", -402653158}}, false),
+                                        device(ValidateFails, {{"AMDeviceValidatePairing", -402653154}}),
+                                        device(SessionFails, {{"AMDeviceStartSession", -402653152}}),
+                                        device(ServiceFails, {{"AMDeviceStartService", -402653150}}),
+                                        device(SetValueFails, {{"AMDeviceSetValue", -402653149}}),
+                                    }}});
         QString error;
         ASSERT_TRUE(loadSimFramework(&error)) << error.toStdString();
         const QList<void *> handles = subscribeAndWait(receiver, DeviceCount);
@@ -102,8 +122,9 @@ TEST_F(LockdownTest, ValuesAreReadInOneSessionInKeyOrder)
     QStringList texts;
     for (const CFType &v : values)
         texts << v.stringValue();
-    EXPECT_EQ(texts, (QStringList{QStringLiteral("0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c"), QStringLiteral("Kim’s <iPhone>"),
-                                  QStringLiteral("262"), QStringLiteral("6.1.3"), QStringLiteral("iPhone5,2")}));
+    EXPECT_EQ(texts,
+              (QStringList{QStringLiteral("0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c"), QStringLiteral("Kim’s <iPhone>"),
+                           QStringLiteral("262"), QStringLiteral("6.1.3"), QStringLiteral("iPhone5,2")}));
 
     QStringList expected = kOpen;
     for (const QString &key : keys)
@@ -115,8 +136,8 @@ TEST_F(LockdownTest, ValuesAreReadInOneSessionInKeyOrder)
 TEST_F(LockdownTest, AnEmptyKeyReadsTheWholeDomain)
 {
     const QString domain = QStringLiteral("com.apple.disk_usage");
-    const QList<CFType> values =
-        mobiledevice_copy_values(handles[Ok], {QString(), QStringLiteral("TotalDataCapacity"), QStringLiteral("Missing")}, domain);
+    const QList<CFType> values = mobiledevice_copy_values(
+        handles[Ok], {QString(), QStringLiteral("TotalDataCapacity"), QStringLiteral("Missing")}, domain);
     ASSERT_EQ(values.size(), 3);
     ASSERT_TRUE(values[0].isDictionary());
     EXPECT_EQ(values[0].dictionaryCount(), 2);
@@ -140,10 +161,11 @@ TEST_F(LockdownTest, OnlyADeviceNotYetPairedIsPaired)
     QString error;
     ASSERT_EQ(mobiledevice_connect(handles[Unpaired], error), 0) << error.toStdString();
     mobiledevice_disconnect(handles[Unpaired]);
-    EXPECT_EQ(calls(Unpaired), (QStringList{QStringLiteral("AMDeviceConnect"), QStringLiteral("AMDeviceIsPaired"),
-                                            QStringLiteral("AMDevicePair"), QStringLiteral("AMDeviceValidatePairing"),
-                                            QStringLiteral("AMDeviceStartSession")} +
-                                kClose));
+    EXPECT_EQ(calls(Unpaired),
+              (QStringList{QStringLiteral("AMDeviceConnect"), QStringLiteral("AMDeviceIsPaired"),
+                           QStringLiteral("AMDevicePair"), QStringLiteral("AMDeviceValidatePairing"),
+                           QStringLiteral("AMDeviceStartSession")}
+               + kClose));
     // Paired now: the next session goes straight to the validation.
     ASSERT_EQ(mobiledevice_connect(handles[Unpaired], error), 0);
     mobiledevice_disconnect(handles[Unpaired]);
@@ -169,9 +191,10 @@ TEST_F(LockdownTest, SessionFailuresNameTheCallAndCode)
         {ValidateFails,
          "AMDeviceValidatePairing(-402653154)",
          -402653154,
-         {QStringLiteral("AMDeviceConnect"), QStringLiteral("AMDeviceIsPaired"), QStringLiteral("AMDeviceValidatePairing"),
-          QStringLiteral("AMDeviceDisconnect")}},
-        {SessionFails, "AMDeviceStartSession(-402653152)", -402653152, kOpen + QStringList{QStringLiteral("AMDeviceDisconnect")}},
+         {QStringLiteral("AMDeviceConnect"), QStringLiteral("AMDeviceIsPaired"),
+          QStringLiteral("AMDeviceValidatePairing"), QStringLiteral("AMDeviceDisconnect")}},
+        {SessionFails, "AMDeviceStartSession(-402653152)", -402653152,
+         kOpen + QStringList{QStringLiteral("AMDeviceDisconnect")}},
     };
     const struct
     {
@@ -180,7 +203,8 @@ TEST_F(LockdownTest, SessionFailuresNameTheCallAndCode)
     } operations[] = {
         {"copy values", [](void *d) { mobiledevice_copy_values(d, {QStringLiteral("DeviceName")}, QString()); }},
         {"set value", [](void *d) { mobiledevice_set_value(d, QString(), QStringLiteral("k"), CFType::fromInt32(1)); }},
-        {"start service", [](void *d) {
+        {"start service",
+         [](void *d) {
              int socket = -1;
              mobiledevice_start_service(d, kFileRelay, &socket);
          }},
@@ -213,7 +237,8 @@ TEST_F(LockdownTest, AServiceStartsInASessionOfItsOwn)
     int socket = -1;
     mobiledevice_start_service(handles[Ok], kFileRelay, &socket);
     EXPECT_GE(socket, 0);
-    EXPECT_EQ(calls(Ok), kOpen + QStringList{QStringLiteral("AMDeviceStartService ") + QLatin1String(kFileRelay)} + kClose);
+    EXPECT_EQ(calls(Ok),
+              kOpen + QStringList{QStringLiteral("AMDeviceStartService ") + QLatin1String(kFileRelay)} + kClose);
     EXPECT_EQ(::close(socket), 0);
 }
 
@@ -236,9 +261,13 @@ TEST_F(LockdownTest, AFailedServiceStartClosesTheSessionFirst)
             ADD_FAILURE() << "no error";
         } catch (const std::runtime_error &e) {
             EXPECT_EQ(QString::fromUtf8(e.what()),
-                      kWifiHint + QStringLiteral("Error code: AMDeviceStartService(%1)=%2").arg(QLatin1String(c.service)).arg(c.code));
+                      kWifiHint
+                          + QStringLiteral("Error code: AMDeviceStartService(%1)=%2")
+                                .arg(QLatin1String(c.service))
+                                .arg(c.code));
         }
-        EXPECT_EQ(calls(c.device), kOpen + QStringList{QStringLiteral("AMDeviceStartService ") + QLatin1String(c.service)} + kClose);
+        EXPECT_EQ(calls(c.device),
+                  kOpen + QStringList{QStringLiteral("AMDeviceStartService ") + QLatin1String(c.service)} + kClose);
     }
 }
 
@@ -253,10 +282,12 @@ TEST_F(LockdownTest, ASetValueIsReadBackAndAFailedOneOnlyReturnsItsCode)
     const QStringList set = {QStringLiteral("AMDeviceSetValue ") + domain + QStringLiteral(" WillEncrypt")};
     EXPECT_EQ(calls(Ok).mid(0, 7), kOpen + set + kClose);
 
-    EXPECT_EQ(mobiledevice_set_value(handles[SetValueFails], domain, QStringLiteral("WillEncrypt"), CFType::fromBool(true)),
-              -402653149);
+    EXPECT_EQ(
+        mobiledevice_set_value(handles[SetValueFails], domain, QStringLiteral("WillEncrypt"), CFType::fromBool(true)),
+        -402653149);
     EXPECT_EQ(calls(SetValueFails),
-              kOpen + QStringList{QStringLiteral("AMDeviceSetValue ") + domain + QStringLiteral(" WillEncrypt")} + kClose);
+              kOpen + QStringList{QStringLiteral("AMDeviceSetValue ") + domain + QStringLiteral(" WillEncrypt")}
+                  + kClose);
 }
 
 TEST_F(LockdownTest, TheDeviceIdentifierIsReadInASession)

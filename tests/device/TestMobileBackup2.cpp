@@ -65,25 +65,71 @@ TEST_F(MobileBackup2Test, TheVersionExchangeOffersTheVersionsAndReadsTheChoice)
         double chosen;
         QString error;
     } cases[] = {
-        {"two versions", {2.0, 2.1}, 2, response({{"ErrorCode", CFType::fromInt32(0)}, {"ProtocolVersion", CFType::fromFloat64(2.1)}}),
-         "[2.0, 2.1]", 2.1, "(no error)"},
-        {"the count limits the offer", {2.0, 2.1, 3.0}, 1, response({{"ProtocolVersion", CFType::fromFloat64(2.0)}}), "[2.0]",
-         2.0, "(no error)"},
+        {"two versions",
+         {2.0, 2.1},
+         2,
+         response({{"ErrorCode", CFType::fromInt32(0)}, {"ProtocolVersion", CFType::fromFloat64(2.1)}}),
+         "[2.0, 2.1]",
+         2.1,
+         "(no error)"},
+        {"the count limits the offer",
+         {2.0, 2.1, 3.0},
+         1,
+         response({{"ProtocolVersion", CFType::fromFloat64(2.0)}}),
+         "[2.0]",
+         2.0,
+         "(no error)"},
         {"a count of 0", {2.0}, 0, response({}), "[]", 0.0, "(no error)"},
         {"a negative count", {2.0}, -3, response({}), "[]", 0.0, "(no error)"},
-        {"a whole-numbered choice", {3.0}, 1, response({{"ProtocolVersion", CFType::fromInt32(3)}}), "[3.0]", 3.0, "(no error)"},
-        {"no common version", {2.0}, 1, response({{"ErrorCode", CFType::fromInt32(1)}}), "[2.0]", 0,
+        {"a whole-numbered choice",
+         {3.0},
+         1,
+         response({{"ProtocolVersion", CFType::fromInt32(3)}}),
+         "[3.0]",
+         3.0,
+         "(no error)"},
+        {"no common version",
+         {2.0},
+         1,
+         response({{"ErrorCode", CFType::fromInt32(1)}}),
+         "[2.0]",
+         0,
          "mobiledevice_backup2_version_exchange: MOBILEBACKUP2_E_NO_COMMON_VERSION"},
-        {"another error", {2.0}, 1, response({{"ErrorCode", CFType::fromInt32(-5)}}), "[2.0]", 0,
+        {"another error",
+         {2.0},
+         1,
+         response({{"ErrorCode", CFType::fromInt32(-5)}}),
+         "[2.0]",
+         0,
          "mobiledevice_backup2_version_exchange: MOBILEBACKUP2_E_REPLY_NOT_OK"},
         // Codes that are no 32-bit integer are not taken for success.
-        {"a code beyond 32 bits", {2.0}, 1, response({{"ErrorCode", CFType::fromInt64(qint64(1) << 32)}}), "[2.0]", 0,
+        {"a code beyond 32 bits",
+         {2.0},
+         1,
+         response({{"ErrorCode", CFType::fromInt64(qint64(1) << 32)}}),
+         "[2.0]",
+         0,
          "mobiledevice_backup2_version_exchange: MOBILEBACKUP2_E_REPLY_NOT_OK"},
-        {"a code in a string", {2.0}, 1, response({{"ErrorCode", cfStr("0")}}), "[2.0]", 0,
+        {"a code in a string",
+         {2.0},
+         1,
+         response({{"ErrorCode", cfStr("0")}}),
+         "[2.0]",
+         0,
          "mobiledevice_backup2_version_exchange: MOBILEBACKUP2_E_REPLY_NOT_OK"},
-        {"a code that is a boolean", {2.0}, 1, response({{"ErrorCode", CFType::fromBool(false)}}), "[2.0]", 0,
+        {"a code that is a boolean",
+         {2.0},
+         1,
+         response({{"ErrorCode", CFType::fromBool(false)}}),
+         "[2.0]",
+         0,
          "mobiledevice_backup2_version_exchange: MOBILEBACKUP2_E_REPLY_NOT_OK"},
-        {"not a response", {2.0}, 1, notResponse, "[2.0]", 0,
+        {"not a response",
+         {2.0},
+         1,
+         notResponse,
+         "[2.0]",
+         0,
          "Did not receive a message(\"Message Name\" is \"Response\").\n" + xmlOf(processMessage(notResponse))},
     };
     for (const auto &c : cases) {
@@ -97,9 +143,10 @@ TEST_F(MobileBackup2Test, TheVersionExchangeOffersTheVersionsAndReadsTheChoice)
         if (c.error == "(no error)") {
             EXPECT_DOUBLE_EQ(chosen, c.chosen);
         }
-        EXPECT_EQ(peer.received(), QStringList(QStringLiteral(R"(["DLMessageProcessMessage", {"MessageName": "Hello", )"
-                                                              R"("SupportedProtocolVersions": %1}])")
-                                                   .arg(c.offered)));
+        EXPECT_EQ(peer.received(),
+                  QStringList(QStringLiteral(R"(["DLMessageProcessMessage", {"MessageName": "Hello", )"
+                                             R"("SupportedProtocolVersions": %1}])")
+                                  .arg(c.offered)));
     }
 }
 
@@ -117,7 +164,8 @@ TEST_F(MobileBackup2Test, AFailedReplyToHelloNamesTheHello)
     ServicePeer peer({ServicePeer::receive()});
     const double version = 2.0;
     const QString error = thrownText([&] { mobiledevice_backup2_version_exchange(peer.socket(), &version, 1); });
-    CFType hello = cfDict({{"SupportedProtocolVersions", cfArray({CFType::fromFloat64(2.0)})}, {"MessageName", cfStr("Hello")}});
+    CFType hello =
+        cfDict({{"SupportedProtocolVersions", cfArray({CFType::fromFloat64(2.0)})}, {"MessageName", cfStr("Hello")}});
     EXPECT_EQ(error, "mobiledevice_recmsg(msg-length) error, received length: 0.\n" + xmlOf(processMessage(hello)));
 }
 
@@ -137,7 +185,8 @@ TEST_F(MobileBackup2Test, RequestsAreLaidOutByName)
         {"target and source", "Backup", "T", "S", CFType(),
          R"({"MessageName": "Backup", "SourceIdentifier": "S", "TargetIdentifier": "T"})"},
         {"no source", "Backup", "T", "", CFType(), R"({"MessageName": "Backup", "TargetIdentifier": "T"})"},
-        {"an empty target is still sent", "Restore", "", "", CFType(), R"({"MessageName": "Restore", "TargetIdentifier": ""})"},
+        {"an empty target is still sent", "Restore", "", "", CFType(),
+         R"({"MessageName": "Restore", "TargetIdentifier": ""})"},
         {"a password stays inside the options of a backup", "Backup", "T", "", withPassword,
          R"({"MessageName": "Backup", "Options": {"Keep": true, "Password": "s3cret"}, "TargetIdentifier": "T"})"},
         {"a password of an unback goes to the top too", "Unback", "T", "", withPassword,
@@ -169,7 +218,8 @@ TEST_F(MobileBackup2Test, TheMessageNameStaysInTheCallersDictionary)
     const CFType copy = dict;
     mobiledevice_backup2_send_message(peer.socket(), "Upload", dict);
     EXPECT_EQ(cfText(copy), R"({"Files": ["a"], "MessageName": "Upload"})");
-    EXPECT_EQ(peer.received(), QStringList(R"(["DLMessageProcessMessage", {"Files": ["a"], "MessageName": "Upload"}])"));
+    EXPECT_EQ(peer.received(),
+              QStringList(R"(["DLMessageProcessMessage", {"Files": ["a"], "MessageName": "Upload"}])"));
 }
 
 TEST_F(MobileBackup2Test, ResponsesAreCheckedBeforeAnythingIsWritten)
@@ -187,13 +237,14 @@ TEST_F(MobileBackup2Test, ResponsesAreCheckedBeforeAnythingIsWritten)
         {"a negative code", processMessage(response({{"ErrorCode", CFType::fromInt32(-2)}})), -2, "(no error)"},
         {"an unreadable code", processMessage(response({{"ErrorCode", CFType::fromFloat64(0.5)}})), -1, "(no error)"},
         {"another name", processMessage(cfDict({{"MessageName", cfStr("response")}})), 0,
-         "Did not receive a message(\"Message Name\" is \"Response\").\n" +
-             xmlOf(processMessage(cfDict({{"MessageName", cfStr("response")}})))},
+         "Did not receive a message(\"Message Name\" is \"Response\").\n"
+             + xmlOf(processMessage(cfDict({{"MessageName", cfStr("response")}})))},
         {"no payload", cfNames({"DLMessageProcessMessage"}), 0,
-         "Did not receive a message(\"Message Name\" is \"Response\").\n" + xmlOf(cfNames({"DLMessageProcessMessage"}))},
+         "Did not receive a message(\"Message Name\" is \"Response\").\n"
+             + xmlOf(cfNames({"DLMessageProcessMessage"}))},
         {"a payload that is no dictionary", cfNames({"DLMessageProcessMessage", "Response"}), 0,
-         "Did not receive a message(\"Message Name\" is \"Response\").\n" +
-             xmlOf(cfNames({"DLMessageProcessMessage", "Response"}))},
+         "Did not receive a message(\"Message Name\" is \"Response\").\n"
+             + xmlOf(cfNames({"DLMessageProcessMessage", "Response"}))},
         {"not a process message", cfArray({cfStr("DLMessageStatusResponse"), response({})}), 0,
          "Did not receive DLMessageProcessMessage as expected."},
     };
@@ -227,12 +278,14 @@ TEST_F(MobileBackup2Test, StatusResponsesUseThePlaceholderForWhatIsMissing)
         CFType dictionary;
         QString sent;
     } cases[] = {
-        {"nothing", 0, "", CFType(), R"(["DLMessageStatusResponse", 0, "___EmptyParameterString___", "___EmptyParameterString___"])"},
+        {"nothing", 0, "", CFType(),
+         R"(["DLMessageStatusResponse", 0, "___EmptyParameterString___", "___EmptyParameterString___"])"},
         {"a status", -6, "Multi status", CFType(),
          R"(["DLMessageStatusResponse", -6, "Multi status", "___EmptyParameterString___"])"},
         {"a dictionary", 0, "", cfDict({{"a.txt", cfDict({{"DLFileErrorCode", CFType::fromInt32(-6)}})}}),
          R"(["DLMessageStatusResponse", 0, "___EmptyParameterString___", {"a.txt": {"DLFileErrorCode": -6}}])"},
-        {"an empty dictionary is one", 2147483647, "x", cfDict({}), R"(["DLMessageStatusResponse", 2147483647, "x", {}])"},
+        {"an empty dictionary is one", 2147483647, "x", cfDict({}),
+         R"(["DLMessageStatusResponse", 2147483647, "x", {}])"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -255,7 +308,8 @@ TEST_F(MobileBackup2Test, BackupRequestsAreFullOrIncremental)
         {true,
          R"(["DLMessageProcessMessage", {"MessageName": "Backup", "Options": {"ForceFullBackup": true}, "SourceIdentifier": "udid", "TargetIdentifier": "udid"}])",
          "Requesting backup from device, Full backup mode"},
-        {false, R"(["DLMessageProcessMessage", {"MessageName": "Backup", "SourceIdentifier": "udid", "TargetIdentifier": "udid"}])",
+        {false,
+         R"(["DLMessageProcessMessage", {"MessageName": "Backup", "SourceIdentifier": "udid", "TargetIdentifier": "udid"}])",
          "Requesting backup from device, Incremental backup mode"},
     };
     for (const auto &c : cases) {
@@ -279,10 +333,19 @@ TEST_F(MobileBackup2Test, TheCloudBackupSwitchNeedsASuccessfulResponse)
     } cases[] = {
         {"on", true, {reply(response({{"ErrorCode", CFType::fromInt32(0)}}))}, "(no error)"},
         {"off without a code", false, {reply(response({}))}, "(no error)"},
-        {"refused", true, {reply(response({{"ErrorCode", CFType::fromInt32(-13)}}))}, "Set EnableCloudBackup error code: -13"},
-        {"an unreadable code", false, {reply(response({{"ErrorCode", cfStr("ok")}}))}, "Set EnableCloudBackup error code: -1"},
+        {"refused",
+         true,
+         {reply(response({{"ErrorCode", CFType::fromInt32(-13)}}))},
+         "Set EnableCloudBackup error code: -13"},
+        {"an unreadable code",
+         false,
+         {reply(response({{"ErrorCode", cfStr("ok")}}))},
+         "Set EnableCloudBackup error code: -1"},
         {"no answer", true, {}, "mobiledevice_recmsg(msg-length) error, received length: 0."},
-        {"cut off", true, {ServicePeer::sendRaw(beLength(60) + "bplist00")}, "mobiledevice_recmsg(msg) error, received length: 8."},
+        {"cut off",
+         true,
+         {ServicePeer::sendRaw(beLength(60) + "bplist00")},
+         "mobiledevice_recmsg(msg) error, received length: 8."},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -292,11 +355,12 @@ TEST_F(MobileBackup2Test, TheCloudBackupSwitchNeedsASuccessfulResponse)
         LogCapture log;
         EXPECT_EQ(thrownText([&] { mobiledevice_backup2_set_cloud_backup(peer.socket(), "udid", c.enable); }), c.error);
         const QString state = c.enable ? "true" : "false";
-        EXPECT_EQ(peer.received(), QStringList(QStringLiteral(R"(["DLMessageProcessMessage", {"CloudBackupState": %1, )"
-                                                              R"("MessageName": "EnableCloudBackup", "Options": )"
-                                                              R"({"CloudBackupState": %1}, "SourceIdentifier": "udid", )"
-                                                              R"("TargetIdentifier": "udid"}])")
-                                                   .arg(state)));
+        EXPECT_EQ(peer.received(),
+                  QStringList(QStringLiteral(R"(["DLMessageProcessMessage", {"CloudBackupState": %1, )"
+                                             R"("MessageName": "EnableCloudBackup", "Options": )"
+                                             R"({"CloudBackupState": %1}, "SourceIdentifier": "udid", )"
+                                             R"("TargetIdentifier": "udid"}])")
+                                  .arg(state)));
         EXPECT_EQ(log.lines(), QStringList(QStringLiteral("Set EnableCloudBackup: %1").arg(c.enable ? 1 : 0)));
     }
 }
@@ -318,11 +382,12 @@ TEST_F(MobileBackup2Test, AnyDeviceLinkMessageCanBeReceived)
 TEST(MobileBackup2DeviceTest, TheServiceStartsWithTheHandshake)
 {
     SimScenarioFile scenario;
-    scenario.write(QJsonObject{{"devices", QJsonArray{QJsonObject{
-                                               {"id", "phone"},
-                                               {"services", QJsonObject{{kMobileBackup2Service,
-                                                                         QJsonObject{{"kind", "peer"}, {"path", "mb2.sock"}}}}},
-                                           }}}});
+    scenario.write(QJsonObject{
+        {"devices",
+         QJsonArray{QJsonObject{
+             {"id", "phone"},
+             {"services", QJsonObject{{kMobileBackup2Service, QJsonObject{{"kind", "peer"}, {"path", "mb2.sock"}}}}},
+         }}}});
     QString error;
     ASSERT_TRUE(loadSimFramework(&error)) << error.toStdString();
     DeviceReceiver receiver;
@@ -336,8 +401,9 @@ TEST(MobileBackup2DeviceTest, TheServiceStartsWithTheHandshake)
         QString error;
     } cases[] = {
         {"ready", {ServicePeer::send(cfNames({"DLMessageDeviceReady"}))}, "(no error)"},
-        {"exchanged", {ServicePeer::send(cfNames({"DLMessageVersionExchange"})), ServicePeer::receive(),
-                       ServicePeer::send(cfNames({"DLMessageDeviceReady"}))},
+        {"exchanged",
+         {ServicePeer::send(cfNames({"DLMessageVersionExchange"})), ServicePeer::receive(),
+          ServicePeer::send(cfNames({"DLMessageDeviceReady"}))},
          "(no error)"},
         {"gone before ready", {}, "mobiledevice_recmsg(msg-length) error, received length: 0."},
     };

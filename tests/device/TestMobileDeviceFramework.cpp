@@ -82,7 +82,13 @@ protected:
 
 // --- where the libraries are found, and what a failure leaves behind ------
 
-enum class Folder { Unset, DeviceLibrary, CoreFoundation, Empty, Unloadable };
+enum class Folder {
+    Unset,
+    DeviceLibrary,
+    CoreFoundation,
+    Empty,
+    Unloadable
+};
 
 struct LoadCase
 {
@@ -105,17 +111,17 @@ const LoadCase kLoadCases[] = {
     {"EachInItsOwnFolder", Folder::DeviceLibrary, Folder::CoreFoundation, true, "untouched", true, true},
     {"FoldersSwapped", Folder::CoreFoundation, Folder::DeviceLibrary, true, "untouched", true, true},
     {"NeitherFound", Folder::Empty, Folder::Empty, false, "Failed to load (Mobile Device) framework.", false, false},
-    {"OnlyDeviceLibraryFound", Folder::DeviceLibrary, Folder::Empty, false, "Failed to load (CoreFoundation) framework.", true,
-     false},
+    {"OnlyDeviceLibraryFound", Folder::DeviceLibrary, Folder::Empty, false,
+     "Failed to load (CoreFoundation) framework.", true, false},
     // CoreFoundation is not even tried once the device library is missing.
-    {"OnlyCoreFoundationFound", Folder::Empty, Folder::CoreFoundation, false, "Failed to load (Mobile Device) framework.", false,
-     false},
+    {"OnlyCoreFoundationFound", Folder::Empty, Folder::CoreFoundation, false,
+     "Failed to load (Mobile Device) framework.", false, false},
     // A file of the right name that does not load is passed over for the next folder.
-    {"UnloadableFileInFirstFolder", Folder::Unloadable, Folder::DeviceLibrary, false, "Failed to load (CoreFoundation) framework.",
-     true, false},
+    {"UnloadableFileInFirstFolder", Folder::Unloadable, Folder::DeviceLibrary, false,
+     "Failed to load (CoreFoundation) framework.", true, false},
     // Nothing is installed beside the test runner.
-    {"NoVariablesAndNothingBesideExecutable", Folder::Unset, Folder::Unset, false, "Failed to load (Mobile Device) framework.",
-     false, false},
+    {"NoVariablesAndNothingBesideExecutable", Folder::Unset, Folder::Unset, false,
+     "Failed to load (Mobile Device) framework.", false, false},
 };
 
 class LoadOutcome : public MobileDeviceFrameworkTest, public ::testing::WithParamInterface<LoadCase>
@@ -265,10 +271,14 @@ TEST_F(MobileDeviceFrameworkTest, FoldersGoInFrontOfPathEachFromItsOwnVariable)
     } cases[] = {
         {"BothSet", QStringLiteral("/md"), QStringLiteral("/as"), QStringLiteral("/usr/bin:/bin"),
          QStringLiteral("/md:/as:/usr/bin:/bin")},
-        {"DeviceUnset", unset, QStringLiteral("/as"), QStringLiteral("/usr/bin"), deviceFallback + QStringLiteral(":/as:/usr/bin")},
-        {"SupportUnset", QStringLiteral("/md"), unset, QStringLiteral("/usr/bin"), QStringLiteral("/md:") + supportFallback + QStringLiteral(":/usr/bin")},
-        {"DeviceEmpty", QStringLiteral(""), QStringLiteral("/as"), QStringLiteral("/usr/bin"), deviceFallback + QStringLiteral(":/as:/usr/bin")},
-        {"BothUnset", unset, unset, QStringLiteral("/usr/bin"), deviceFallback + QLatin1Char(':') + supportFallback + QStringLiteral(":/usr/bin")},
+        {"DeviceUnset", unset, QStringLiteral("/as"), QStringLiteral("/usr/bin"),
+         deviceFallback + QStringLiteral(":/as:/usr/bin")},
+        {"SupportUnset", QStringLiteral("/md"), unset, QStringLiteral("/usr/bin"),
+         QStringLiteral("/md:") + supportFallback + QStringLiteral(":/usr/bin")},
+        {"DeviceEmpty", QStringLiteral(""), QStringLiteral("/as"), QStringLiteral("/usr/bin"),
+         deviceFallback + QStringLiteral(":/as:/usr/bin")},
+        {"BothUnset", unset, unset, QStringLiteral("/usr/bin"),
+         deviceFallback + QLatin1Char(':') + supportFallback + QStringLiteral(":/usr/bin")},
         {"KeptAsWritten", QStringLiteral("/opt/a b/"), QStringLiteral("rel"), QStringLiteral("/usr/bin"),
          QStringLiteral("/opt/a b/:rel:/usr/bin")},
         // No trailing separator: an empty entry would search the current directory.

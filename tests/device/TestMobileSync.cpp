@@ -39,8 +39,8 @@ TEST_F(MobileSyncTest, TheRecordDownloadAcknowledgesEveryBatch)
     const CFType b = cfDict({{"2", cfDict({{"first name", cfStr("Lee")}})}});
     const CFType c3 = cfDict({});
     const auto changes = [](const CFType &records) {
-        return ServicePeer::send(cfArray({cfStr("SDMessageProcessChanges"), cfStr("com.apple.Contacts"), records,
-                                          CFType::fromBool(true)}));
+        return ServicePeer::send(
+            cfArray({cfStr("SDMessageProcessChanges"), cfStr("com.apple.Contacts"), records, CFType::fromBool(true)}));
     };
     const Step ready = ServicePeer::send(cfNames({"SDMessageDeviceReadyToReceiveChanges"}));
     const QString ack = R"(["SDMessageAcknowledgeChangesFromDevice", "com.apple.Contacts"])";
@@ -59,7 +59,8 @@ TEST_F(MobileSyncTest, TheRecordDownloadAcknowledgesEveryBatch)
          {cfText(a), cfText(b), cfText(c3)},
          {getAll, ack, ack, ack}},
         {"a batch that is no dictionary is acknowledged but not kept",
-         {ServicePeer::receive(), changes(cfNames({"x"})), ServicePeer::receive(), changes(a), ServicePeer::receive(), ready},
+         {ServicePeer::receive(), changes(cfNames({"x"})), ServicePeer::receive(), changes(a), ServicePeer::receive(),
+          ready},
          {cfText(a)},
          {getAll, ack, ack}},
         {"a batch without records",
@@ -93,20 +94,23 @@ TEST_F(MobileSyncTest, ARecordDownloadEndsOnlyOnReadiness)
         QList<Step> steps;
         QString error;
     } cases[] = {
-        {"another name", {ServicePeer::receive(), ServicePeer::send(other)},
+        {"another name",
+         {ServicePeer::receive(), ServicePeer::send(other)},
          "invalid feedback after send SDMessageGetAllRecordsFromDevice.\n" + xmlOf(other)},
         {"readiness in other letters",
          {ServicePeer::receive(), ServicePeer::send(cfNames({"sdmessagedevicereadytoreceivechanges"}))},
-         "invalid feedback after send SDMessageGetAllRecordsFromDevice.\n" +
-             xmlOf(cfNames({"sdmessagedevicereadytoreceivechanges"}))},
-        {"no array", {ServicePeer::receive(), ServicePeer::send(cfDict({}))},
+         "invalid feedback after send SDMessageGetAllRecordsFromDevice.\n"
+             + xmlOf(cfNames({"sdmessagedevicereadytoreceivechanges"}))},
+        {"no array",
+         {ServicePeer::receive(), ServicePeer::send(cfDict({}))},
          "invalid feedback after send SDMessageGetAllRecordsFromDevice.\n" + xmlOf(cfDict({}))},
         {"closed after a batch",
          {ServicePeer::receive(),
           ServicePeer::send(cfArray({cfStr("SDMessageProcessChanges"), cfStr(""), cfDict({{"1", cfStr("x")}})})),
           ServicePeer::receive()},
          "mobiledevice_recmsg(msg-length) error, received length: 0.\n" + xmlOf(request)},
-        {"a hostile length", {ServicePeer::receive(), ServicePeer::sendRaw(beLength(0x7FFFFFFF))},
+        {"a hostile length",
+         {ServicePeer::receive(), ServicePeer::sendRaw(beLength(0x7FFFFFFF))},
          "mobiledevice_recmsg(msg) error, announced length 2147483647 exceeds 134217728.\n" + xmlOf(request)},
     };
     for (const auto &c : cases) {
@@ -140,10 +144,12 @@ TEST_F(MobileSyncTest, ChangesGoOutWithEveryParameterInItsPlace)
         {"no remapping", changes, actions, cfNames({"SDMessageRemapRecordIdentifiers", "Contacts"}),
          R"(["SDMessageProcessChanges", "Contacts", {"new-1": {"first name": "Kim"}}, false, {"SyncDeviceLinkEntityNamesKey": ["com.apple.contacts.Contact"]}])",
          "null", "(no error)"},
-        {"no changes", CFType(), actions, cfArray({cfStr("SDMessageRemapRecordIdentifiers"), cfStr("Contacts"), cfDict({})}),
+        {"no changes", CFType(), actions,
+         cfArray({cfStr("SDMessageRemapRecordIdentifiers"), cfStr("Contacts"), cfDict({})}),
          R"(["SDMessageProcessChanges", "Contacts", "___EmptyParameterString___", false, {"SyncDeviceLinkEntityNamesKey": ["com.apple.contacts.Contact"]}])",
          "{}", "(no error)"},
-        {"no actions", changes, CFType(), cfArray({cfStr("SDMessageRemapRecordIdentifiers"), cfStr("Contacts"), cfDict({})}),
+        {"no actions", changes, CFType(),
+         cfArray({cfStr("SDMessageRemapRecordIdentifiers"), cfStr("Contacts"), cfDict({})}),
          R"(["SDMessageProcessChanges", "Contacts", {"new-1": {"first name": "Kim"}}, false, "___EmptyParameterString___"])",
          "{}", "(no error)"},
         {"another answer", changes, actions, wrong,
@@ -176,8 +182,12 @@ TEST_F(MobileSyncTest, ClearingNeedsTheDevicesConsent)
         QString error;
     } cases[] = {
         {"consent", {ServicePeer::send(cfNames({"SDMessageDeviceWillClearAllRecords", "Calendars"}))}, "(no error)"},
-        {"refusal", {ServicePeer::send(wrong)}, "invalid feedback after send SDMessageClearAllRecordsOnDevice.\n" + xmlOf(wrong)},
-        {"an empty answer", {ServicePeer::sendRaw(beLength(0))}, "invalid feedback after send SDMessageClearAllRecordsOnDevice.\n"},
+        {"refusal",
+         {ServicePeer::send(wrong)},
+         "invalid feedback after send SDMessageClearAllRecordsOnDevice.\n" + xmlOf(wrong)},
+        {"an empty answer",
+         {ServicePeer::sendRaw(beLength(0))},
+         "invalid feedback after send SDMessageClearAllRecordsOnDevice.\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -258,21 +268,33 @@ TEST_F(MobileSyncDeviceTest, ASessionStartsAfterTheHandshake)
         QStringList sent;
         QString error;
     } cases[] = {
-        {"with a ping", true, {ServicePeer::receive(), ServicePeer::send(computer), ServicePeer::receive()},
-         {versionsOk, syncWithDevice, ping}, "(no error)"},
+        {"with a ping",
+         true,
+         {ServicePeer::receive(), ServicePeer::send(computer), ServicePeer::receive()},
+         {versionsOk, syncWithDevice, ping},
+         "(no error)"},
         // Nothing more is sent: the receive after the session's answer sees the
         // end of the stream when the test closes its socket.
-        {"without a ping", false, {ServicePeer::receive(), ServicePeer::send(computer), ServicePeer::receive()},
-         {versionsOk, syncWithDevice}, "(no error)"},
-        {"refused", true, {ServicePeer::receive(), ServicePeer::send(refused)}, {versionsOk, syncWithDevice},
+        {"without a ping",
+         false,
+         {ServicePeer::receive(), ServicePeer::send(computer), ServicePeer::receive()},
+         {versionsOk, syncWithDevice},
+         "(no error)"},
+        {"refused",
+         true,
+         {ServicePeer::receive(), ServicePeer::send(refused)},
+         {versionsOk, syncWithDevice},
          "invalid feedback after send SDMessageSyncDataClassWithDevice.\n" + xmlOf(refused)},
-        {"a handshake that fails", true, {ServicePeer::send(cfNames({"DLMessageDeviceNotReady"}))}, {versionsOk},
+        {"a handshake that fails",
+         true,
+         {ServicePeer::send(cfNames({"DLMessageDeviceNotReady"}))},
+         {versionsOk},
          "invalid feedback after send DLMessageVersionExchange.\n" + xmlOf(cfNames({"DLMessageDeviceNotReady"}))},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        QList<Step> steps{ServicePeer::send(cfArray({cfStr("DLMessageVersionExchange"), CFType::fromInt64(300),
-                                                     CFType::fromInt64(0)})),
+        QList<Step> steps{ServicePeer::send(cfArray(
+                              {cfStr("DLMessageVersionExchange"), CFType::fromInt64(300), CFType::fromInt64(0)})),
                           ServicePeer::receive()};
         if (c.answers.size() > 1)
             steps << ServicePeer::send(cfNames({"DLMessageDeviceReady"}));
@@ -280,10 +302,9 @@ TEST_F(MobileSyncDeviceTest, ASessionStartsAfterTheHandshake)
         ServicePeer peer(scenario.path("sync.sock"), steps);
         int socket = -1;
         EXPECT_EQ(thrownText([&] {
-                      mobiledevice_sync_start(phone,
-                                              mobiledevice_sync_anchors("com.apple.Contacts", "device-anchor",
-                                                                        "computer-anchor"),
-                                              &socket, c.ping);
+                      mobiledevice_sync_start(
+                          phone, mobiledevice_sync_anchors("com.apple.Contacts", "device-anchor", "computer-anchor"),
+                          &socket, c.ping);
                   }),
                   c.error);
         // The socket is the caller's also after a failure.
@@ -298,9 +319,8 @@ TEST_F(MobileSyncDeviceTest, ASessionStartsAfterTheHandshake)
 TEST_F(MobileSyncDeviceTest, AServiceThatDoesNotStartIsTheLockdownFailure)
 {
     int socket = -1;
-    const QString error = thrownText([&] {
-        mobiledevice_sync_start(refusing, mobiledevice_sync_anchors("a", "b", "c"), &socket, false);
-    });
+    const QString error = thrownText(
+        [&] { mobiledevice_sync_start(refusing, mobiledevice_sync_anchors("a", "b", "c"), &socket, false); });
     EXPECT_TRUE(error.endsWith("Error code: AMDeviceStartService(com.apple.mobilesync)=-17")) << error.toStdString();
 }
 

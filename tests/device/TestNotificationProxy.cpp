@@ -52,28 +52,50 @@ TEST_F(NotificationProxyTest, ARelayedNotificationGivesItsName)
         QString error;
         QStringList log;
     } cases[] = {
-        {"a relay", {relay("RelayNotification", cfStr("com.apple.springboard.attemptactivation"))},
-         "com.apple.springboard.attemptactivation", "(no error)",
+        {"a relay",
+         {relay("RelayNotification", cfStr("com.apple.springboard.attemptactivation"))},
+         "com.apple.springboard.attemptactivation",
+         "(no error)",
          {"mobiledevice_notification_get_throw, got notification com.apple.springboard.attemptactivation."}},
-        {"in small letters", {relay("relaynotification", cfStr("x"))}, "x", "(no error)",
+        {"in small letters",
+         {relay("relaynotification", cfStr("x"))},
+         "x",
+         "(no error)",
          {"mobiledevice_notification_get_throw, got notification x."}},
-        {"without a name", {relay("RelayNotification", CFType())}, "", "(no error)",
+        {"without a name",
+         {relay("RelayNotification", CFType())},
+         "",
+         "(no error)",
          {"mobiledevice_notification_get_throw, got notification ."}},
         {"the proxy died", {relay("ProxyDeath", CFType())}, "", "ERROR: NotificationProxy died!", {}},
         {"died in capitals", {relay("PROXYDEATH", CFType())}, "", "ERROR: NotificationProxy died!", {}},
-        {"another command", {relay("PostNotification", cfStr("x"))}, "",
-         "unknown NotificationProxy command 'PostNotification' received!", {}},
-        {"no command", {ServicePeer::send(cfDict({{"Name", cfStr("x")}}))}, "", "unknown NotificationProxy command '' received!",
+        {"another command",
+         {relay("PostNotification", cfStr("x"))},
+         "",
+         "unknown NotificationProxy command 'PostNotification' received!",
          {}},
-        {"no dictionary", {ServicePeer::send(cfNames({"RelayNotification"}))}, "",
-         "unknown NotificationProxy command '' received!", {}},
+        {"no command",
+         {ServicePeer::send(cfDict({{"Name", cfStr("x")}}))},
+         "",
+         "unknown NotificationProxy command '' received!",
+         {}},
+        {"no dictionary",
+         {ServicePeer::send(cfNames({"RelayNotification"}))},
+         "",
+         "unknown NotificationProxy command '' received!",
+         {}},
         // The body must follow its length within half a second.
         {"a late body",
-         {ServicePeer::sendRaw(beLength(10)), ServicePeer::pause(900), ServicePeer::sendRaw("0123456789")}, "",
-         "mobiledevice_recmsg(msg) error, received length: 0.", {}},
+         {ServicePeer::sendRaw(beLength(10)), ServicePeer::pause(900), ServicePeer::sendRaw("0123456789")},
+         "",
+         "mobiledevice_recmsg(msg) error, received length: 0.",
+         {}},
         {"closed", {}, "", "mobiledevice_recmsg(msg-length) error, received length: 0.", {}},
-        {"a hostile length", {ServicePeer::sendRaw(beLength(0xFFFFFFF0u))}, "",
-         "mobiledevice_recmsg(msg) error, announced length 4294967280 exceeds 134217728.", {}},
+        {"a hostile length",
+         {ServicePeer::sendRaw(beLength(0xFFFFFFF0u))},
+         "",
+         "mobiledevice_recmsg(msg) error, announced length 4294967280 exceeds 134217728.",
+         {}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -100,13 +122,19 @@ TEST_F(NotificationProxyTest, PostingEndsTheConversation)
     } cases[] = {
         {"the proxy ends", {ServicePeer::send(cfDict({{"Command", cfStr("ProxyDeath")}}))}, {posted}, "(no error)"},
         {"in other letters", {ServicePeer::send(cfDict({{"Command", cfStr("proxydeath")}}))}, {posted}, "(no error)"},
-        {"something else", {ServicePeer::send(cfDict({{"Command", cfStr("RelayNotification")}}))},
-         {posted, "mobiledevice_notification_post, unexpected answer: RelayNotification"}, "(no error)"},
-        {"an empty answer", {ServicePeer::sendRaw(beLength(0))}, {posted, "mobiledevice_notification_post, unexpected answer: "},
+        {"something else",
+         {ServicePeer::send(cfDict({{"Command", cfStr("RelayNotification")}}))},
+         {posted, "mobiledevice_notification_post, unexpected answer: RelayNotification"},
          "(no error)"},
-        {"no answer", {}, {posted},
-         "mobiledevice_recmsg(msg-length) error, received length: 0.\n" +
-             QString::fromUtf8(CFType::toPropertyListData(shutdown, kCFPropertyListFormatXml))},
+        {"an empty answer",
+         {ServicePeer::sendRaw(beLength(0))},
+         {posted, "mobiledevice_notification_post, unexpected answer: "},
+         "(no error)"},
+        {"no answer",
+         {},
+         {posted},
+         "mobiledevice_recmsg(msg-length) error, received length: 0.\n"
+             + QString::fromUtf8(CFType::toPropertyListData(shutdown, kCFPropertyListFormatXml))},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,7 +142,8 @@ TEST_F(NotificationProxyTest, PostingEndsTheConversation)
         steps += c.answer;
         ServicePeer peer(steps);
         LogCapture log;
-        EXPECT_EQ(thrownText([&] { mobiledevice_notification_post(peer.socket(), "com.apple.mobile.application_installed"); }),
+        EXPECT_EQ(thrownText(
+                      [&] { mobiledevice_notification_post(peer.socket(), "com.apple.mobile.application_installed"); }),
                   c.error);
         EXPECT_EQ(peer.received(), QStringList({post, R"({"Command": "Shutdown"})"}));
         EXPECT_EQ(peer.receivedFormats(), QStringList({"xml", "xml"}));

@@ -109,11 +109,11 @@ protected:
     void SetUp() override
     {
         const QJsonObject proxy{{kNotificationProxyService, QJsonObject{{"kind", "peer"}, {"path", "np.sock"}}}};
-        scenario.write(QJsonObject{
-            {"devices", QJsonArray{QJsonObject{{"id", "phone"}, {"services", proxy}},
-                                   QJsonObject{{"id", "refusing"},
-                                               {"results", QJsonObject{{"AMDeviceStartService", -3}}},
-                                               {"services", proxy}}}}});
+        scenario.write(QJsonObject{{"devices",
+                                    QJsonArray{QJsonObject{{"id", "phone"}, {"services", proxy}},
+                                               QJsonObject{{"id", "refusing"},
+                                                           {"results", QJsonObject{{"AMDeviceStartService", -3}}},
+                                                           {"services", proxy}}}}});
         QString error;
         ASSERT_TRUE(loadSimFramework(&error)) << error.toStdString();
         const QList<void *> devices = subscribeAndWait(receiver, 2);
@@ -146,9 +146,10 @@ protected:
 TEST_F(NotificationThreadTest, RelayedNotificationsAreAnnouncedOneASecond)
 {
     // The last step keeps the device silent until the test closes its socket.
-    ServicePeer peer(proxyPath(), {ServicePeer::receive(), ServicePeer::receive(), relay("RelayNotification", "first"),
-                                   relay("relaynotification", "second"), relay("ProxyDeath"), relay("RelayNotification"),
-                                   ServicePeer::receive()});
+    ServicePeer peer(proxyPath(),
+                     {ServicePeer::receive(), ServicePeer::receive(), relay("RelayNotification", "first"),
+                      relay("relaynotification", "second"), relay("ProxyDeath"), relay("RelayNotification"),
+                      ServicePeer::receive()});
     mobiledevice_notification_thread listener(phone);
     Announcements announced(listener);
     LogCapture log;
@@ -187,7 +188,8 @@ TEST_F(NotificationThreadTest, FailuresAreLoggedAndTriedAgainEverySecond)
     EXPECT_GE(lines.size(), 2);
     EXPECT_LE(lines.size(), 3);
     for (const QString &line : lines)
-        EXPECT_EQ(line, "mobiledevice_notification_thread::run, mobiledevice_recmsg(msg-length) error, received length: 0.");
+        EXPECT_EQ(line,
+                  "mobiledevice_notification_thread::run, mobiledevice_recmsg(msg-length) error, received length: 0.");
 }
 
 TEST_F(NotificationThreadTest, AListenerWithoutServiceSaysSoAndEnds)
@@ -197,8 +199,9 @@ TEST_F(NotificationThreadTest, AListenerWithoutServiceSaysSoAndEnds)
     listener.start();
     // It ends by itself: socket 0 is the standard input, never a relay.
     EXPECT_TRUE(listener.wait(3000));
-    EXPECT_EQ(log.lines(), QStringList("mobiledevice_notification_thread::run, mobiledevice_notification_thread::run, start "
-                                       "service first."));
+    EXPECT_EQ(log.lines(),
+              QStringList("mobiledevice_notification_thread::run, mobiledevice_notification_thread::run, start "
+                          "service first."));
 }
 
 TEST_F(NotificationThreadTest, AStopIsNeverLost)
@@ -254,8 +257,9 @@ TEST_F(NotificationThreadTest, ARunningListenerCanBeDestroyed)
 
 TEST_F(NotificationThreadTest, AListenerGoesOnAfterWhoeverHeardItLeft)
 {
-    ServicePeer peer(proxyPath(), {ServicePeer::receive(), ServicePeer::receive(), relay("RelayNotification", "first"),
-                                   relay("RelayNotification", "second"), ServicePeer::receive()});
+    ServicePeer peer(proxyPath(),
+                     {ServicePeer::receive(), ServicePeer::receive(), relay("RelayNotification", "first"),
+                      relay("RelayNotification", "second"), ServicePeer::receive()});
     mobiledevice_notification_thread listener(phone);
     listener.observe({"first", "second"});
     auto early = std::make_unique<Announcements>(listener);

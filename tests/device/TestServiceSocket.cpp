@@ -128,7 +128,8 @@ TEST_F(ServiceSocketTest, AnEmptyOrUnparsableBodyIsAnEmptyValue)
     EXPECT_EQ(mobiledevice_recmsg(ends[0], CFType(), 1000).ref(), nullptr);
     // The stream stays in step: the next message reads normally.
     mobiledevice_sendmsg(ends[1], request(QStringLiteral("next")), false, 1000);
-    EXPECT_EQ(mobiledevice_recmsg(ends[0], CFType(), 1000).value(QStringLiteral("Request")).stringValue(), QStringLiteral("next"));
+    EXPECT_EQ(mobiledevice_recmsg(ends[0], CFType(), 1000).value(QStringLiteral("Request")).stringValue(),
+              QStringLiteral("next"));
 }
 
 TEST_F(ServiceSocketTest, ShortMessagesNameWhatArrived)
@@ -140,9 +141,11 @@ TEST_F(ServiceSocketTest, ShortMessagesNameWhatArrived)
         QString error;
     } cases[] = {
         {"nothing", QByteArray(), QStringLiteral("mobiledevice_recmsg(msg-length) error, received length: 0.")},
-        {"half a length", QByteArray("\x00\x00", 2), QStringLiteral("mobiledevice_recmsg(msg-length) error, received length: 2.")},
+        {"half a length", QByteArray("\x00\x00", 2),
+         QStringLiteral("mobiledevice_recmsg(msg-length) error, received length: 2.")},
         {"length only", beLength(10), QStringLiteral("mobiledevice_recmsg(msg) error, received length: 0.")},
-        {"part of the body", beLength(10) + QByteArray("abc"), QStringLiteral("mobiledevice_recmsg(msg) error, received length: 3.")},
+        {"part of the body", beLength(10) + QByteArray("abc"),
+         QStringLiteral("mobiledevice_recmsg(msg) error, received length: 3.")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,9 +189,7 @@ void recordAllocation(const volatile void *, size_t size)
         ;
 }
 
-void ignoreFree(const volatile void *)
-{
-}
+void ignoreFree(const volatile void *) {}
 
 TEST_F(ServiceSocketTest, AnnouncedLengthsAreNotTrusted)
 {
@@ -201,8 +202,8 @@ TEST_F(ServiceSocketTest, AnnouncedLengthsAreNotTrusted)
     }
 
     // Within the limit, a peer that sends little costs little.
-    static const bool hooked = __sanitizer_install_malloc_and_free_hooks &&
-                               __sanitizer_install_malloc_and_free_hooks(recordAllocation, ignoreFree) != 0;
+    static const bool hooked = __sanitizer_install_malloc_and_free_hooks
+        && __sanitizer_install_malloc_and_free_hooks(recordAllocation, ignoreFree) != 0;
     peerWrite(beLength(kMaxServiceMessageLength) + QByteArray(100, 'x'));
     closeEnd(1);
     g_largest = 0;
@@ -257,7 +258,8 @@ TEST_F(ServiceSocketTest, AMessageWithoutPropertyListFormIsAnErrorAndSendsNothin
                 mobiledevice_sendmsg(ends[0], message, binary, 1000);
                 ADD_FAILURE() << "no error";
             } catch (const std::runtime_error &e) {
-                EXPECT_STREQ(e.what(), "mobiledevice_sendmsg(msg) error: the message cannot be written as a property list.");
+                EXPECT_STREQ(e.what(),
+                             "mobiledevice_sendmsg(msg) error: the message cannot be written as a property list.");
             }
         }
     }
@@ -273,8 +275,8 @@ TEST_F(ServiceSocketTest, SendingToAClosedPeerFailsWithoutASignal)
         FAIL() << "no error";
     } catch (const std::runtime_error &e) {
         EXPECT_EQ(QString::fromUtf8(e.what()),
-                  QStringLiteral("mobiledevice_sendmsg(msg-length) error.\n") +
-                      QString::fromUtf8(CFType::toPropertyListData(message, kCFPropertyListFormatXml)));
+                  QStringLiteral("mobiledevice_sendmsg(msg-length) error.\n")
+                      + QString::fromUtf8(CFType::toPropertyListData(message, kCFPropertyListFormatXml)));
     }
 }
 

@@ -72,17 +72,24 @@ protected:
         tool.start(QDir(deviceStackDir()).absoluteFilePath(QStringLiteral("AppleMobileBackup")), arguments);
         EXPECT_TRUE(tool.waitForFinished(60000));
         return ToolRun{tool.exitCode(), QString::fromLocal8Bit(tool.readAllStandardOutput()),
-                   QString::fromLocal8Bit(tool.readAllStandardError())};
+                       QString::fromLocal8Bit(tool.readAllStandardError())};
     }
     QStringList backupLine() const
     {
-        return {QStringLiteral("-u"), kUdid, QStringLiteral("--backup"), QStringLiteral("--target"), kUdid,
+        return {QStringLiteral("-u"),     kUdid,      QStringLiteral("--backup"), QStringLiteral("--target"), kUdid,
                 QStringLiteral("--root"), root.path()};
     }
     QStringList restoreLine() const
     {
-        return {QStringLiteral("-u"), kUdid, QStringLiteral("--restore"), QStringLiteral("--target"), kUdid,
-                QStringLiteral("--root"), root.path(), QStringLiteral("--source"), kUdid};
+        return {QStringLiteral("-u"),
+                kUdid,
+                QStringLiteral("--restore"),
+                QStringLiteral("--target"),
+                kUdid,
+                QStringLiteral("--root"),
+                root.path(),
+                QStringLiteral("--source"),
+                kUdid};
     }
 
     QTemporaryDir bin;
@@ -112,9 +119,10 @@ TEST_F(BackupToolTest, TheRunnersTwoFormsBecomeIdevicebackup2sCommands)
     const ToolRun restore = run(restoreLine());
     EXPECT_EQ(restore.exitCode, 0) << restore.err.toStdString();
     EXPECT_FALSE(saysError(restore));
-    EXPECT_EQ(handedOn(), (QStringList{QStringLiteral("-u"), kUdid, QStringLiteral("-s"), kUdid, QStringLiteral("restore"),
-                                       QStringLiteral("--system"), QStringLiteral("--settings"),
-                                       QStringLiteral("--no-reboot"), root.path()}));
+    EXPECT_EQ(handedOn(),
+              (QStringList{QStringLiteral("-u"), kUdid, QStringLiteral("-s"), kUdid, QStringLiteral("restore"),
+                           QStringLiteral("--system"), QStringLiteral("--settings"), QStringLiteral("--no-reboot"),
+                           root.path()}));
     EXPECT_EQ(handedOn(QStringLiteral("idevicediagnostics")),
               (QStringList{QStringLiteral("-u"), kUdid, QStringLiteral("restart")}));
 }
@@ -149,16 +157,18 @@ TEST_F(BackupToolTest, AWrongCommandLineIsAnErrorAndRunsNothing)
         {QStringLiteral("-u"), kUdid, QStringLiteral("--backup"), QStringLiteral("--root"), r},
         {QStringLiteral("-u"), kUdid, QStringLiteral("--backup"), QStringLiteral("--target"), QStringLiteral("other"),
          QStringLiteral("--root"), r},
-        {QStringLiteral("-u"), kUdid, QStringLiteral("--backup"), QStringLiteral("--restore"), QStringLiteral("--target"),
-         kUdid, QStringLiteral("--root"), r},
-        {QStringLiteral("-u"), kUdid, QStringLiteral("--restore"), QStringLiteral("--target"), kUdid, QStringLiteral("--root"), r},
+        {QStringLiteral("-u"), kUdid, QStringLiteral("--backup"), QStringLiteral("--restore"),
+         QStringLiteral("--target"), kUdid, QStringLiteral("--root"), r},
+        {QStringLiteral("-u"), kUdid, QStringLiteral("--restore"), QStringLiteral("--target"), kUdid,
+         QStringLiteral("--root"), r},
         {QStringLiteral("-u"), QStringLiteral("--full"), QStringLiteral("--backup"), QStringLiteral("--target"),
          QStringLiteral("--full"), QStringLiteral("--root"), r},
         {QStringLiteral("-u"), QStringLiteral("../x"), QStringLiteral("--backup"), QStringLiteral("--target"),
          QStringLiteral("../x"), QStringLiteral("--root"), r},
-        {QStringLiteral("-u"), kUdid, QStringLiteral("--backup"), QStringLiteral("--target"), kUdid, QStringLiteral("--root"), r,
-         QStringLiteral("--extra")},
-        {QStringLiteral("-u"), kUdid, QStringLiteral("--backup"), QStringLiteral("--target"), kUdid, QStringLiteral("--root")},
+        {QStringLiteral("-u"), kUdid, QStringLiteral("--backup"), QStringLiteral("--target"), kUdid,
+         QStringLiteral("--root"), r, QStringLiteral("--extra")},
+        {QStringLiteral("-u"), kUdid, QStringLiteral("--backup"), QStringLiteral("--target"), kUdid,
+         QStringLiteral("--root")},
     };
     for (const QStringList &line : lines) {
         SCOPED_TRACE(line.join(QLatin1Char(' ')).toStdString());
@@ -186,7 +196,8 @@ TEST_F(BackupToolTest, FailuresOfIdevicebackup2AreErrorsWithItsWords)
         standIn(c.output, c.exitCode);
         const ToolRun result = run(backupLine());
         EXPECT_EQ(result.exitCode, 1);
-        EXPECT_TRUE(result.err.startsWith(QStringLiteral("error: the backup of %1 failed").arg(kUdid))) << result.err.toStdString();
+        EXPECT_TRUE(result.err.startsWith(QStringLiteral("error: the backup of %1 failed").arg(kUdid)))
+            << result.err.toStdString();
         const QString said = QString::fromLatin1(c.output).replace(QLatin1String("\\n"), QLatin1String("\n")).trimmed();
         EXPECT_TRUE(result.err.contains(said.section(QLatin1Char('\n'), -1))) << result.err.toStdString();
     }
@@ -203,7 +214,8 @@ TEST_F(BackupToolTest, WithoutIdevicebackup2TheErrorNamesItsPackage)
     usePath = bin.path(); // nothing there
     const ToolRun result = run(backupLine());
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_TRUE(result.err.contains(QLatin1String("error: idevicebackup2 could not be started"))) << result.err.toStdString();
+    EXPECT_TRUE(result.err.contains(QLatin1String("error: idevicebackup2 could not be started")))
+        << result.err.toStdString();
     EXPECT_TRUE(result.err.contains(QLatin1String("libimobiledevice-utils")));
 }
 
@@ -217,10 +229,12 @@ TEST_F(BackupToolTest, TheRunnerFailsWithTheRealToolWhenThePhoneIsNotThere)
     ASSERT_TRUE(loadDeviceStack(&error)) << error.toStdString();
     backup2tool tool(nullptr, kUdid, QDir(root.path()));
     const QString text = thrownText([&] { tool.run(backup2tool_param{0}); });
-    EXPECT_TRUE(text.startsWith(QLatin1String("error: the backup of %1 failed").arg(kUdid)) || text.contains(QLatin1String("\nerror: the backup of")))
+    EXPECT_TRUE(text.startsWith(QLatin1String("error: the backup of %1 failed").arg(kUdid))
+                || text.contains(QLatin1String("\nerror: the backup of")))
         << text.toStdString();
     EXPECT_TRUE(text.contains(kUdid)) << text.toStdString();
-    EXPECT_TRUE(fake.journal().contains(QStringLiteral("mux ListDevices"))) << fake.journal().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(fake.journal().contains(QStringLiteral("mux ListDevices")))
+        << fake.journal().join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(BackupToolTest, APhoneIsBackedUpAndRestoredThroughLibimobiledevicesOwnTools)
@@ -253,7 +267,7 @@ TEST_F(BackupToolTest, APhoneIsBackedUpAndRestoredThroughLibimobiledevicesOwnToo
         const QString udid = QLatin1String(c.udid);
         SCOPED_TRACE(c.version);
         const QByteArray phoneDb = fileDigest(fake.smsDbOf(udid));
-        const QStringList common{QStringLiteral("-u"), udid, QStringLiteral("--target"), udid,
+        const QStringList common{QStringLiteral("-u"),     udid,       QStringLiteral("--target"), udid,
                                  QStringLiteral("--root"), root.path()};
 
         const ToolRun backup = run(QStringList{QStringLiteral("--backup")} + common);
@@ -261,7 +275,8 @@ TEST_F(BackupToolTest, APhoneIsBackedUpAndRestoredThroughLibimobiledevicesOwnToo
         EXPECT_EQ(backup.out.trimmed(), QStringLiteral("Backup of %1 finished.").arg(udid));
         EXPECT_EQ(fileDigest(SampleBackups::storedSmsDb(QDir(root.path()).filePath(udid))), phoneDb);
 
-        const ToolRun restore = run(QStringList{QStringLiteral("--restore"), QStringLiteral("--source"), udid} + common);
+        const ToolRun restore =
+            run(QStringList{QStringLiteral("--restore"), QStringLiteral("--source"), udid} + common);
         EXPECT_EQ(restore.exitCode, 0) << (restore.out + restore.err).toStdString();
         EXPECT_EQ(restore.out.trimmed(), QStringLiteral("Restore of %1 to %1 finished; the phone restarts.").arg(udid));
         EXPECT_EQ(fileDigest(fake.smsDbOf(udid)), phoneDb);

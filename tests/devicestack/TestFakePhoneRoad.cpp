@@ -47,8 +47,10 @@ QByteArray smsDb(int conversations)
             const qint64 handle = sms.addHandle(number);
             const qint64 chat = sms.addChat(QStringLiteral("SMS;-;") + number, number);
             sms.joinChatHandle(chat, handle);
-            sms.addMessage(chat, handle, QStringLiteral("in-%1").arg(i), QStringLiteral("Hallo %1").arg(i), 400000000 + i * 100, 0);
-            sms.addMessage(chat, handle, QStringLiteral("out-%1").arg(i), QStringLiteral("Tschüss %1").arg(i), 400000050 + i * 100, 1);
+            sms.addMessage(chat, handle, QStringLiteral("in-%1").arg(i), QStringLiteral("Hallo %1").arg(i),
+                           400000000 + i * 100, 0);
+            sms.addMessage(chat, handle, QStringLiteral("out-%1").arg(i), QStringLiteral("Tschüss %1").arg(i),
+                           400000050 + i * 100, 1);
         }
         sms.commit();
     }
@@ -110,13 +112,16 @@ TEST_F(FakePhoneRoadTest, APluggedPhoneShowsItsConversationsAndGoesWhenUnplugged
                                       true));
     const QJsonObject phone{
         {"udid", kUdid},
-        {"values", QJsonObject{{"", QJsonObject{{"UniqueDeviceID", kUdid},
-                                               {"DeviceName", "Kim's iPhone"},
-                                               {"MobileSubscriberCountryCode", "262"},
-                                               {"ProductVersion", "6.1.3"},
-                                               {"ProductType", "iPhone5,2"}}}}},
-        {"services", QJsonObject{{"com.apple.mobile.file_relay",
-                                  QJsonObject{{"sources", QJsonObject{{"UserDatabases", "relay.cpio.gz"}}}}}}},
+        {"values",
+         QJsonObject{{"",
+                      QJsonObject{{"UniqueDeviceID", kUdid},
+                                  {"DeviceName", "Kim's iPhone"},
+                                  {"MobileSubscriberCountryCode", "262"},
+                                  {"ProductVersion", "6.1.3"},
+                                  {"ProductType", "iPhone5,2"}}}}},
+        {"services",
+         QJsonObject{{"com.apple.mobile.file_relay",
+                      QJsonObject{{"sources", QJsonObject{{"UserDatabases", "relay.cpio.gz"}}}}}}},
     };
     QString error;
     ASSERT_TRUE(fake.start(QJsonObject{{"devices", QJsonArray{phone}}}, &error)) << error.toStdString();
@@ -135,9 +140,11 @@ TEST_F(FakePhoneRoadTest, APluggedPhoneShowsItsConversationsAndGoesWhenUnplugged
     EXPECT_TRUE(boxTexts(QMessageBox::Critical).isEmpty());
     // The messages came through the phone's own service, unchanged.
     EXPECT_TRUE(fake.journal().contains(QStringLiteral("file_relay %1 UserDatabases").arg(kUdid)));
-    EXPECT_EQ(AppHomeFixture::readFile(IOSDevice(*node->device).cacheDir().absoluteFilePath(
-                  QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db"))),
-              db);
+    EXPECT_EQ(
+        AppHomeFixture::readFile(IOSDevice(*node->device)
+                                     .cacheDir()
+                                     .absoluteFilePath(QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db"))),
+        db);
     ASSERT_TRUE(QTest::qWaitFor([&]() { return window->currentNode() == node; }, 5000));
     window->makeCurrent(node->children.first());
     EXPECT_EQ(window->smsModel()->messages().size(), 2);

@@ -87,13 +87,15 @@ struct PhoneKind
     QStringList merged;
 };
 
-const PhoneKind kIOS6{"IOS6", "6.1.3", "10B329", [](const QString &path) { writePhoneDb(path, 2); }, 2,
-                      {"MSG-1", "MSG-2", "MSG-3", "MSG-4", "MSG-5"}};
+const PhoneKind kIOS6{"IOS6",   "6.1.3",
+                      "10B329", [](const QString &path) { writePhoneDb(path, 2); },
+                      2,        {"MSG-1", "MSG-2", "MSG-3", "MSG-4", "MSG-5"}};
 // A real iOS 9 phone's schema with its triggers; it keeps the guid of a
 // message it deleted in deleted_messages.
-const PhoneKind kIOS9{"IOS9", "9.3.5", "13G36",
-                      [](const QString &path) { SampleBackups::writePhoneSmsDb(path, IOS9SmsDbFixture::IOS9); }, 1,
-                      {"MSG-1", "MSG-2", "MSG-3", "MSG-4", "MSG-5", "MSG-6"}};
+const PhoneKind kIOS9{
+    "IOS9",  "9.3.5",
+    "13G36", [](const QString &path) { SampleBackups::writePhoneSmsDb(path, IOS9SmsDbFixture::IOS9); },
+    1,       {"MSG-1", "MSG-2", "MSG-3", "MSG-4", "MSG-5", "MSG-6"}};
 
 void PrintTo(const PhoneKind &k, std::ostream *os)
 {
@@ -128,7 +130,8 @@ protected:
         // Last written long before the test, as a phone's file mostly is.
         QFile db(fake.smsDbOf(kUdid));
         ASSERT_TRUE(db.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(db.setFileTime(QDateTime(QDate(2016, 5, 1), QTime(9, 30), Qt::UTC), QFileDevice::FileModificationTime));
+        ASSERT_TRUE(
+            db.setFileTime(QDateTime(QDate(2016, 5, 1), QTime(9, 30), Qt::UTC), QFileDevice::FileModificationTime));
         db.close();
         QJsonObject phone = fakePhone(kUdid, QLatin1String(kind.version), QLatin1String(kind.build));
         if (change)
@@ -178,7 +181,9 @@ protected:
     // The transfer's journal lines of one of the phone's services.
     QStringList journalOf(const QString &service) const
     {
-        return fake.journal().mid(journalBefore).filter(QRegularExpression(QStringLiteral("^%1 %2 ").arg(service, kUdid)));
+        return fake.journal()
+            .mid(journalBefore)
+            .filter(QRegularExpression(QStringLiteral("^%1 %2 ").arg(service, kUdid)));
     }
 
     QTranslator translator;
@@ -199,8 +204,7 @@ protected:
 } // namespace
 
 class FakePhoneTransferKindTest : public FakePhoneTransferTest, public ::testing::WithParamInterface<PhoneKind>
-{
-};
+{};
 
 TEST_P(FakePhoneTransferKindTest, MessagesReachThePhoneThroughItsBackupRestoreAndRestart)
 {
@@ -232,7 +236,8 @@ TEST_P(FakePhoneTransferKindTest, MessagesReachThePhoneThroughItsBackupRestoreAn
     EXPECT_EQ(journalOf(QStringLiteral("afc")),
               (QStringList{lock, unlock, lock, QStringLiteral("afc %1 mkdir /iTunesRestore").arg(kUdid), unlock}));
     const QStringList backup = journalOf(QStringLiteral("mobilebackup2"));
-    EXPECT_TRUE(backup.contains(QStringLiteral("mobilebackup2 %1 Backup").arg(kUdid))) << backup.join('\n').toStdString();
+    EXPECT_TRUE(backup.contains(QStringLiteral("mobilebackup2 %1 Backup").arg(kUdid)))
+        << backup.join('\n').toStdString();
     EXPECT_TRUE(backup.contains(QStringLiteral("mobilebackup2 %1 restored 1 files").arg(kUdid)))
         << backup.join('\n').toStdString();
     EXPECT_EQ(journalOf(QStringLiteral("diagnostics_relay")),
@@ -262,8 +267,7 @@ void PrintTo(const FailureCase &c, std::ostream *os)
 }
 
 class FakePhoneTransferFailureTest : public FakePhoneTransferTest, public ::testing::WithParamInterface<FailureCase>
-{
-};
+{};
 
 TEST_P(FakePhoneTransferFailureTest, ARestoreThatDoesNotHappenEndsInAnErrorNamingThePhone)
 {
@@ -286,9 +290,10 @@ INSTANTIATE_TEST_SUITE_P(
                                   [](QJsonObject &phone) {
                                       QJsonObject services = phone.value("services").toObject();
                                       QJsonObject backup = services.value("com.apple.mobilebackup2").toObject();
-                                      backup.insert("refuse_restore",
-                                                    QJsonObject{{"ErrorCode", 205},
-                                                                {"ErrorDescription", "The restore cannot be done now"}});
+                                      backup.insert(
+                                          "refuse_restore",
+                                          QJsonObject{{"ErrorCode", 205},
+                                                      {"ErrorDescription", "The restore cannot be done now"}});
                                       services.insert("com.apple.mobilebackup2", backup);
                                       phone.insert("services", services);
                                   }},

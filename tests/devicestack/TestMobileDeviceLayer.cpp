@@ -36,12 +36,14 @@ QJsonObject phone(const QString &udid, const QString &version = QStringLiteral("
     return QJsonObject{
         {"udid", udid},
         {"values",
-         QJsonObject{{"", QJsonObject{{"UniqueDeviceID", udid},
-                                     {"DeviceName", "Kim's iPhone"},
-                                     {"MobileSubscriberCountryCode", "262"},
-                                     {"ProductVersion", version},
-                                     {"ProductType", "iPhone5,2"}}},
-                     {"com.apple.disk_usage", QJsonObject{{"TotalDataCapacity", 13798932480.0}, {"AmountDataAvailable", 9163718656.0}}}}},
+         QJsonObject{{"",
+                      QJsonObject{{"UniqueDeviceID", udid},
+                                  {"DeviceName", "Kim's iPhone"},
+                                  {"MobileSubscriberCountryCode", "262"},
+                                  {"ProductVersion", version},
+                                  {"ProductType", "iPhone5,2"}}},
+                     {"com.apple.disk_usage",
+                      QJsonObject{{"TotalDataCapacity", 13798932480.0}, {"AmountDataAvailable", 9163718656.0}}}}},
     };
 }
 
@@ -139,8 +141,9 @@ TEST(MobileDeviceLayer, APhoneArrivesGivesItsValuesAndLeaves)
     ASSERT_EQ(handles.size(), 1);
 
     const QList<CFType> values = mobiledevice_copy_values(handles.first(), kArrivalKeys, QString());
-    EXPECT_EQ(texts(values), (QStringList{kUdid, QStringLiteral("Kim's iPhone"), QStringLiteral("262"),
-                                          QStringLiteral("6.1.3"), QStringLiteral("iPhone5,2")}));
+    EXPECT_EQ(texts(values),
+              (QStringList{kUdid, QStringLiteral("Kim's iPhone"), QStringLiteral("262"), QStringLiteral("6.1.3"),
+                           QStringLiteral("iPhone5,2")}));
     EXPECT_EQ(mobiledevice_copy_device_identifier(handles.first()), kUdid);
 
     fake.daemon().detach(kUdid);
@@ -174,8 +177,8 @@ TEST_F(MobileDeviceLayerTest, SessionsAreTlsWithOrWithoutSecureRenegotiationAsTh
         ASSERT_NE(c, std::end(cases)) << udid.toStdString();
         SCOPED_TRACE(c->version);
         QStringList values;
-        const QString failure
-            = thrownText([&] { values = texts(mobiledevice_copy_values(handle, kArrivalKeys, QString())); });
+        const QString failure =
+            thrownText([&] { values = texts(mobiledevice_copy_values(handle, kArrivalKeys, QString())); });
         EXPECT_EQ(failure.toStdString(), "(no error)");
         EXPECT_EQ(values.join(QLatin1Char(',')).toStdString(),
                   udid.toStdString() + ",Kim's iPhone,262," + c->version + ",iPhone5,2");
@@ -201,14 +204,19 @@ TEST_F(MobileDeviceLayerTest, EachRefusalIsNamedByTheCallAndItsCode)
     };
     const Case cases[] = {
         {"session-refused", QJsonObject{{"session", "refuse"}}, nullptr, "Error code: AMDeviceStartSession(-21)"},
-        {"trust-pending", QJsonObject{{"paired", false}, {"pair", "pending"}}, nullptr, "Error code: AMDevicePair(-19)"},
+        {"trust-pending", QJsonObject{{"paired", false}, {"pair", "pending"}}, nullptr,
+         "Error code: AMDevicePair(-19)"},
         {"trust-denied", QJsonObject{{"paired", false}, {"pair", "denied"}}, nullptr, "Error code: AMDevicePair(-18)"},
-        {"passcode-set", QJsonObject{{"paired", false}, {"pair", "passcode"}}, nullptr, "Error code: AMDevicePair(-17)"},
+        {"passcode-set", QJsonObject{{"paired", false}, {"pair", "passcode"}}, nullptr,
+         "Error code: AMDevicePair(-17)"},
         {"no-service", QJsonObject{}, "com.apple.mobile.file_relay",
          "Error code: AMDeviceStartService(com.apple.mobile.file_relay)=-27"},
-        {"service-refused", QJsonObject{{"services", QJsonObject{{"com.apple.mobile.file_relay", QJsonObject{{"refuse", "ServiceProhibited"}}}}}},
+        {"service-refused",
+         QJsonObject{
+             {"services", QJsonObject{{"com.apple.mobile.file_relay", QJsonObject{{"refuse", "ServiceProhibited"}}}}}},
          "com.apple.mobile.file_relay", "Error code: AMDeviceStartService(com.apple.mobile.file_relay)=-34"},
-        {"ssl-asked", QJsonObject{{"services", QJsonObject{{"com.apple.mobile.file_relay", QJsonObject{{"ssl", true}}}}}},
+        {"ssl-asked",
+         QJsonObject{{"services", QJsonObject{{"com.apple.mobile.file_relay", QJsonObject{{"ssl", true}}}}}},
          "com.apple.mobile.file_relay", "Error code: AMDeviceStartService(com.apple.mobile.file_relay)=-1005"},
     };
     QJsonArray phones;
@@ -229,11 +237,12 @@ TEST_F(MobileDeviceLayerTest, EachRefusalIsNamedByTheCallAndItsCode)
         }
         ASSERT_NE(c, nullptr) << udid.toStdString();
         SCOPED_TRACE(c->udid);
-        const QString text = c->service ? thrownText([&] {
-            int socket = -1;
-            mobiledevice_start_service(handle, c->service, &socket);
-        })
-                                        : thrownText([&] { mobiledevice_copy_values(handle, kArrivalKeys, QString()); });
+        const QString text = c->service
+            ? thrownText([&] {
+                  int socket = -1;
+                  mobiledevice_start_service(handle, c->service, &socket);
+              })
+            : thrownText([&] { mobiledevice_copy_values(handle, kArrivalKeys, QString()); });
         EXPECT_TRUE(text.endsWith(QLatin1String(c->expected))) << text.toStdString();
     }
     // A refused pairing leaves no record behind.
@@ -277,7 +286,8 @@ TEST_F(MobileDeviceLayerTest, DomainsMissingValuesAndWrittenValues)
     EXPECT_EQ(usage[1].toLongLong(0), 13798932480LL);
     EXPECT_EQ(usage[2].ref(), nullptr);
     // A domain the phone does not have is no failure either.
-    EXPECT_EQ(mobiledevice_copy_values(handles.first(), {QString()}, QStringLiteral("com.apple.none")).first().ref(), nullptr);
+    EXPECT_EQ(mobiledevice_copy_values(handles.first(), {QString()}, QStringLiteral("com.apple.none")).first().ref(),
+              nullptr);
 
     EXPECT_EQ(mobiledevice_set_value(handles.first(), QStringLiteral("com.apple.mobile.backup"),
                                      QStringLiteral("WillEncrypt"), CFType::fromBool(false)),
@@ -287,7 +297,8 @@ TEST_F(MobileDeviceLayerTest, DomainsMissingValuesAndWrittenValues)
               0);
     EXPECT_EQ(texts(mobiledevice_copy_values(handles.first(), {QStringLiteral("DeviceName")}, QString())),
               QStringList{QStringLiteral("Kim's old iPhone")});
-    EXPECT_EQ(mobiledevice_copy_values(handles.first(), {QStringLiteral("WillEncrypt")}, QStringLiteral("com.apple.mobile.backup"))
+    EXPECT_EQ(mobiledevice_copy_values(handles.first(), {QStringLiteral("WillEncrypt")},
+                                       QStringLiteral("com.apple.mobile.backup"))
                   .first()
                   .toBool(true),
               false);
@@ -319,7 +330,8 @@ TEST_F(MobileDeviceLayerTest, APhoneUnpluggedInTheMiddleOfAReadIsGone)
 TEST_F(MobileDeviceLayerTest, WithoutADaemonNothingArrivesAndNothingFails)
 {
     // Nobody listens where the daemon's socket is said to be.
-    qputenv("USBMUXD_SOCKET_ADDRESS", QFile::encodeName(QStringLiteral("UNIX:") + fake.path(QStringLiteral("no-daemon"))));
+    qputenv("USBMUXD_SOCKET_ADDRESS",
+            QFile::encodeName(QStringLiteral("UNIX:") + fake.path(QStringLiteral("no-daemon"))));
     QString error;
     ASSERT_TRUE(loadDeviceStack(&error)) << error.toStdString();
     static device_notification_target target;

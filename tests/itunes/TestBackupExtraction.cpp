@@ -95,8 +95,7 @@ QStringList entries(const QString &folder)
 }
 
 class BackupExtractionSize : public ::testing::TestWithParam<int>
-{
-};
+{};
 
 } // namespace
 
@@ -150,8 +149,7 @@ void PrintTo(const LengthCase &c, std::ostream *os)
 }
 
 class BackupExtractionLength : public ::testing::TestWithParam<LengthCase>
-{
-};
+{};
 
 std::vector<LengthCase> lengthCases()
 {
@@ -253,8 +251,7 @@ void PrintTo(const FailureCase &c, std::ostream *os)
 }
 
 class BackupExtractionFailure : public ::testing::TestWithParam<FailureCase>
-{
-};
+{};
 
 } // namespace
 
@@ -293,31 +290,31 @@ static void resizeStored(Backup &b, qint64 delta)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BackupExtractionFailure,
-    ::testing::Values(
-        FailureCase{"KeybagStillLocked", nullptr, nullptr, false, "cannot be unwrapped"},
-        FailureCase{"NoKeyInTheRecord", [](G::File &f, QList<G::KeyClass> &) { f.keyForm = G::KeyForm::Absent; },
-                    nullptr, true, "cannot be unwrapped"},
-        FailureCase{"KeyWithoutItsPrefix",
-                    [](G::File &f, QList<G::KeyClass> &) { f.keyForm = G::KeyForm::WithoutPrefix; }, nullptr, true,
-                    "cannot be unwrapped"},
-        FailureCase{"ClassThePasswordDoesNotOpen",
-                    [](G::File &, QList<G::KeyClass> &classes) { classes[3].wrap = 1; }, nullptr, true,
-                    "cannot be unwrapped"},
-        FailureCase{"StoredLengthNotWholeBlocks", nullptr, [](Backup &b) { resizeStored(b, -1); }, true,
-                    "POLARSSL_ERR_AES_INVALID_INPUT_LENGTH."},
-        // Without padding to go by, a record larger than the stored file
-        // names bytes that are not there.
-        FailureCase{"UnpaddedStoredFileShorterThanItsRecord",
-                    [](G::File &f, QList<G::KeyClass> &) {
-                        f.padding = G::Padding::None;
-                        f.content[f.content.size() - 1] = '\0';
-                        f.recordSize = f.content.size() + 17;
-                    },
-                    nullptr, true, "fewer than the 20017 bytes"},
-        FailureCase{"NothingStoredOfAFileWithContents", nullptr, [](Backup &b) { resizeStored(b, -20000 - 16); },
-                    true, "fewer than the 20000 bytes"},
-        FailureCase{"StoredFileMissing", nullptr, [](Backup &b) { QFile::remove(b.storedSms()); }, true,
-                    "No such file"}),
+    ::testing::Values(FailureCase{"KeybagStillLocked", nullptr, nullptr, false, "cannot be unwrapped"},
+                      FailureCase{"NoKeyInTheRecord",
+                                  [](G::File &f, QList<G::KeyClass> &) { f.keyForm = G::KeyForm::Absent; }, nullptr,
+                                  true, "cannot be unwrapped"},
+                      FailureCase{"KeyWithoutItsPrefix",
+                                  [](G::File &f, QList<G::KeyClass> &) { f.keyForm = G::KeyForm::WithoutPrefix; },
+                                  nullptr, true, "cannot be unwrapped"},
+                      FailureCase{"ClassThePasswordDoesNotOpen",
+                                  [](G::File &, QList<G::KeyClass> &classes) { classes[3].wrap = 1; }, nullptr, true,
+                                  "cannot be unwrapped"},
+                      FailureCase{"StoredLengthNotWholeBlocks", nullptr, [](Backup &b) { resizeStored(b, -1); }, true,
+                                  "POLARSSL_ERR_AES_INVALID_INPUT_LENGTH."},
+                      // Without padding to go by, a record larger than the stored file
+                      // names bytes that are not there.
+                      FailureCase{"UnpaddedStoredFileShorterThanItsRecord",
+                                  [](G::File &f, QList<G::KeyClass> &) {
+                                      f.padding = G::Padding::None;
+                                      f.content[f.content.size() - 1] = '\0';
+                                      f.recordSize = f.content.size() + 17;
+                                  },
+                                  nullptr, true, "fewer than the 20017 bytes"},
+                      FailureCase{"NothingStoredOfAFileWithContents", nullptr,
+                                  [](Backup &b) { resizeStored(b, -20000 - 16); }, true, "fewer than the 20000 bytes"},
+                      FailureCase{"StoredFileMissing", nullptr, [](Backup &b) { QFile::remove(b.storedSms()); }, true,
+                                  "No such file"}),
     CaseName());
 
 TEST(BackupExtraction, MissingTargetFolderIsAnError)
@@ -340,16 +337,14 @@ TEST(BackupExtraction, StoredFileThatIsNoRegularFileIsRefused)
         std::function<bool(const QString &stored, const QString &secret)> plant;
     };
     const Case cases[] = {
-        {"link to a file of the user's", [](const QString &stored, const QString &secret) {
-             return QFile::link(secret, stored);
-         }},
-        {"link to a folder", [](const QString &stored, const QString &secret) {
-             return QFile::link(QFileInfo(secret).path(), stored);
-         }},
-        {"dangling link", [](const QString &stored, const QString &secret) {
-             return QFile::link(secret + "-gone", stored);
-         }},
-        {"FIFO", [](const QString &stored, const QString &) {
+        {"link to a file of the user's",
+         [](const QString &stored, const QString &secret) { return QFile::link(secret, stored); }},
+        {"link to a folder",
+         [](const QString &stored, const QString &secret) { return QFile::link(QFileInfo(secret).path(), stored); }},
+        {"dangling link",
+         [](const QString &stored, const QString &secret) { return QFile::link(secret + "-gone", stored); }},
+        {"FIFO",
+         [](const QString &stored, const QString &) {
              return ::mkfifo(QFile::encodeName(stored).constData(), 0600) == 0;
          }},
         {"folder", [](const QString &stored, const QString &) { return QDir().mkpath(stored); }},
@@ -369,10 +364,11 @@ TEST(BackupExtraction, StoredFileThatIsNoRegularFileIsRefused)
             }
             ASSERT_TRUE(QFile::remove(b.storedSms()));
             ASSERT_TRUE(c.plant(b.storedSms(), secret));
-            EXPECT_EQ(b.extractError(), QStringLiteral("The stored file %1 of \"Library/SMS/sms.db\" in the domain "
-                                                       "\"HomeDomain\" is not a regular file.")
-                                            .arg(b.storedSms())
-                                            .toStdString());
+            EXPECT_EQ(b.extractError(),
+                      QStringLiteral("The stored file %1 of \"Library/SMS/sms.db\" in the domain "
+                                     "\"HomeDomain\" is not a regular file.")
+                          .arg(b.storedSms())
+                          .toStdString());
             EXPECT_EQ(entries(b.dir.filePath("out")), QStringList());
         }
     }
@@ -413,8 +409,7 @@ void PrintTo(const EmptyFileCase &c, std::ostream *os)
 }
 
 class BackupExtractionEmptyFile : public ::testing::TestWithParam<EmptyFileCase>
-{
-};
+{};
 
 } // namespace
 
@@ -448,11 +443,10 @@ TEST_P(BackupExtractionEmptyFile, NeedsNoKey)
     EXPECT_EQ(entries(b.dir.filePath("out")), QStringList{"sms.db"});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BackupExtractionEmptyFile,
-    ::testing::Values(EmptyFileCase{"NoKeyStoredEmpty", G::KeyForm::Absent, true, true},
-                      EmptyFileCase{"NoKeyStoredAsPadding", G::KeyForm::Absent, true, false},
-                      EmptyFileCase{"KeyWithoutItsPrefix", G::KeyForm::WithoutPrefix, true, false},
-                      EmptyFileCase{"KeybagStillLocked", G::KeyForm::Wrapped, false, true},
-                      EmptyFileCase{"WrappedKeyStoredEmpty", G::KeyForm::Wrapped, true, true}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, BackupExtractionEmptyFile,
+                         ::testing::Values(EmptyFileCase{"NoKeyStoredEmpty", G::KeyForm::Absent, true, true},
+                                           EmptyFileCase{"NoKeyStoredAsPadding", G::KeyForm::Absent, true, false},
+                                           EmptyFileCase{"KeyWithoutItsPrefix", G::KeyForm::WithoutPrefix, true, false},
+                                           EmptyFileCase{"KeybagStillLocked", G::KeyForm::Wrapped, false, true},
+                                           EmptyFileCase{"WrappedKeyStoredEmpty", G::KeyForm::Wrapped, true, true}),
+                         CaseName());

@@ -72,8 +72,7 @@ void PrintTo(const ShapeCase &c, std::ostream *os)
 }
 
 class BackupFileTreeShape : public ::testing::TestWithParam<ShapeCase>
-{
-};
+{};
 
 } // namespace
 
@@ -216,8 +215,7 @@ void PrintTo(const UnsafePathCase &c, std::ostream *os)
 }
 
 class BackupFileTreeUnsafePath : public ::testing::TestWithParam<UnsafePathCase>
-{
-};
+{};
 
 } // namespace
 
@@ -228,8 +226,9 @@ TEST_P(BackupFileTreeUnsafePath, IsRefusedAndBuildsNothing)
 {
     const UnsafePathCase &c = GetParam();
     QTemporaryDir dir;
-    writeMbdb(dir.path(), {entry("AAADomain", "Library"), entry("HomeDomain", "Library"),
-                           entry(c.domain, c.path), entry("ZDomain", "Library/SMS")});
+    writeMbdb(dir.path(),
+              {entry("AAADomain", "Library"), entry("HomeDomain", "Library"), entry(c.domain, c.path),
+               entry("ZDomain", "Library/SMS")});
     BackupManifest m(dir.path());
     try {
         m.loadFiles();

@@ -16,8 +16,7 @@ TEST(BackupFolders, RootLiesInTheDataHomeAndIsNeverCreated)
     ASSERT_TRUE(home.mkpath("AppData/Roaming"));
     const QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
     ASSERT_FALSE(dataHome.isEmpty());
-    EXPECT_EQ(itunesBackupRoot().absolutePath(),
-              QDir(dataHome).absoluteFilePath("Apple Computer/MobileSync/Backup"));
+    EXPECT_EQ(itunesBackupRoot().absolutePath(), QDir(dataHome).absoluteFilePath("Apple Computer/MobileSync/Backup"));
     EXPECT_FALSE(itunesBackupRoot().exists());
 }
 
@@ -73,7 +72,8 @@ TEST(BackupFolders, ABackupOfLaterIosIsNamedFromItsInfoPlist)
     QTemporaryDir dir;
     for (const LaterCase &c : cases) {
         SCOPED_TRACE(c.name);
-        const QString folder = LaterIosBackup::write(dir.filePath(QStringLiteral("%1/00008030-001A2B3C4D5E6F70").arg(c.name)), c.info);
+        const QString folder =
+            LaterIosBackup::write(dir.filePath(QStringLiteral("%1/00008030-001A2B3C4D5E6F70").arg(c.name)), c.info);
         EXPECT_TRUE(isLaterIosBackup(folder));
         EXPECT_EQ(laterIosBackupNote(folder), QString::fromUtf8(c.expected).arg(shown));
     }

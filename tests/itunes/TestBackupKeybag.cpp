@@ -30,8 +30,8 @@ QByteArray secondClassSpoilt(QByteArray *class1Key)
     *class1Key = QByteArray(32, '1');
     return item("UUID", QByteArray(16, 'u')) + item("WRAP", number(0)) + item("SALT", salt) + item("ITER", number(10))
         + item("UUID", QByteArray(16, 'a')) + item("CLAS", number(1)) + item("WRAP", number(2))
-        + item("WPKY", G::rfc3394Wrap(kek, *class1Key)) + item("UUID", QByteArray(16, 'b'))
-        + item("CLAS", number(2)) + item("WRAP", number(2)) + item("WPKY", G::rfc3394Wrap(QByteArray(32, 'x'), QByteArray(32, '2')));
+        + item("WPKY", G::rfc3394Wrap(kek, *class1Key)) + item("UUID", QByteArray(16, 'b')) + item("CLAS", number(2))
+        + item("WRAP", number(2)) + item("WPKY", G::rfc3394Wrap(QByteArray(32, 'x'), QByteArray(32, '2')));
 }
 
 } // namespace
@@ -39,7 +39,8 @@ QByteArray secondClassSpoilt(QByteArray *class1Key)
 TEST(BackupKeybag, ItemsLandInTheKeybagOrInTheirClass)
 {
     const QByteArray bytes = item("VERS", number(3)) + item("UUID", "header-uuid") + item("WRAP", number(0))
-        + item("SALT", "salt") + item("ITER", number(10000)) + item("HMCK", "hmck")
+        + item("SALT", "salt") + item("ITER", number(10000))
+        + item("HMCK", "hmck")
         // a class entry
         + item("UUID", "uuid-3") + item("CLAS", number(3)) + item("WRAP", number(2)) + item("KTYP", number(0))
         + item("WPKY", "wpky-3")
@@ -51,7 +52,7 @@ TEST(BackupKeybag, ItemsLandInTheKeybagOrInTheirClass)
     const BackupKeybag kb(bytes);
 
     const BackupKeybag::TagMap header = {{"VERS", number(3)}, {"UUID", "header-uuid"}, {"WRAP", number(0)},
-                                         {"SALT", "salt"},    {"ITER", number(10000)},  {"HMCK", "hmck"},
+                                         {"SALT", "salt"},    {"ITER", number(10000)}, {"HMCK", "hmck"},
                                          {"TKMT", "t"}};
     EXPECT_EQ(kb.tags, header);
     ASSERT_EQ(kb.classes.keys(), (QList<int>{1, 3}));

@@ -38,7 +38,8 @@ std::string loadInfoError(BackupManifest &m)
 QByteArray xmlPlist(const QByteArray &body)
 {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
            "<plist version=\"1.0\">"
         + body + "</plist>\n";
 }
@@ -104,8 +105,7 @@ void PrintTo(const DisplayNameCase &c, std::ostream *os)
 }
 
 class BackupManifestDisplayName : public ::testing::TestWithParam<DisplayNameCase>
-{
-};
+{};
 
 } // namespace
 
@@ -122,14 +122,14 @@ TEST_P(BackupManifestDisplayName, ComesFromTheFolderAndTheDevice)
     EXPECT_EQ(m.displayName, c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, BackupManifestDisplayName,
-    ::testing::Values(DisplayNameCase{"FolderIsTheDeviceId", "a1b2", "Phone"},
-                      DisplayNameCase{"DeviceIdWithTimeStamp", "a1b2-20130301-120000", "Phone-20130301-120000"},
-                      DisplayNameCase{"EveryOccurrenceReplaced", "a1b2_a1b2", "Phone_Phone"},
-                      DisplayNameCase{"OtherFolderName", "my copy", "Phone-my copy"},
-                      DisplayNameCase{"SearchIsCaseSensitive", "A1B2", "Phone-A1B2"}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, BackupManifestDisplayName,
+                         ::testing::Values(DisplayNameCase{"FolderIsTheDeviceId", "a1b2", "Phone"},
+                                           DisplayNameCase{"DeviceIdWithTimeStamp", "a1b2-20130301-120000",
+                                                           "Phone-20130301-120000"},
+                                           DisplayNameCase{"EveryOccurrenceReplaced", "a1b2_a1b2", "Phone_Phone"},
+                                           DisplayNameCase{"OtherFolderName", "my copy", "Phone-my copy"},
+                                           DisplayNameCase{"SearchIsCaseSensitive", "A1B2", "Phone-A1B2"}),
+                         CaseName());
 
 TEST(BackupManifestInfo, EachLoadOverwritesTheFields)
 {
@@ -172,8 +172,7 @@ void PrintTo(const BadPlistCase &c, std::ostream *os)
 }
 
 class BackupManifestBadPlist : public ::testing::TestWithParam<BadPlistCase>
-{
-};
+{};
 
 } // namespace
 
@@ -208,12 +207,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // would otherwise pass for an unencrypted backup
         BadPlistCase{"NotAPropertyList", "this is not a property list", "is not a valid property list"},
-        BadPlistCase{"CutShort", xmlPlist("<dict><key>IsEncrypted</key><tr").left(120),
-                           "is not a valid property list"},
+        BadPlistCase{"CutShort", xmlPlist("<dict><key>IsEncrypted</key><tr").left(120), "is not a valid property list"},
         BadPlistCase{"DamagedBinary", QByteArray("bplist00\x08\x00\x00\x00", 12), "is not a valid property list"},
         BadPlistCase{"EmptyFile", "", "is not a valid property list"},
-        BadPlistCase{"NotADictionary", xmlPlist("<array><string>x</string></array>"),
-                           "is not a valid property list"},
+        BadPlistCase{"NotADictionary", xmlPlist("<array><string>x</string></array>"), "is not a valid property list"},
         // the identifier names folders of the device
         BadPlistCase{"DeviceIdWithSlash", withDeviceId("../x"), "Invalid device identifier \"../x\""},
         BadPlistCase{"DeviceIdWithBackslash", withDeviceId("a\\b"), "Invalid device identifier"},

@@ -37,8 +37,8 @@ QStringList manifestColumns(const QString &path)
     if (sqlite3_open_v2(path.toUtf8().constData(), &raw, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt *stmt = nullptr;
         if (sqlite3_prepare_v2(raw,
-                               "select name, type, \"notnull\", pk from pragma_table_info('manifest') order by cid",
-                               -1, &stmt, nullptr)
+                               "select name, type, \"notnull\", pk from pragma_table_info('manifest') order by cid", -1,
+                               &stmt, nullptr)
             == SQLITE_OK) {
             while (sqlite3_step(stmt) == SQLITE_ROW)
                 columns << QStringLiteral("%1 %2 %3 %4")
@@ -202,8 +202,7 @@ void PrintTo(const UnusableCase &c, std::ostream *os)
 }
 
 class CacheDbUnusableTest : public ::testing::TestWithParam<UnusableCase>
-{
-};
+{};
 
 } // namespace
 
@@ -225,25 +224,25 @@ TEST_P(CacheDbUnusableTest, EveryFileCountsAsNotCached)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CacheDbUnusableTest,
-    ::testing::Values(
-        UnusableCase{"FolderMissing", [](const QString &path) { QDir(QFileInfo(path).path()).removeRecursively(); },
-                     false},
-        UnusableCase{"NotADatabase",
-                     [](const QString &path) {
-                         QFile f(path);
-                         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-                         f.write(QByteArray(4096, 'x'));
-                     },
-                     true},
-        UnusableCase{"DatabaseWithoutTheTable",
-                     [](const QString &path) {
-                         sqlite3 *raw = nullptr;
-                         ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &raw), SQLITE_OK);
-                         sqlite3_exec(raw, "create table other(x)", nullptr, nullptr, nullptr);
-                         sqlite3_close(raw);
-                     },
-                     true},
-        UnusableCase{"FolderInPlaceOfTheFile", [](const QString &path) { QDir().mkpath(path); }, true}),
+    ::testing::Values(UnusableCase{"FolderMissing",
+                                   [](const QString &path) { QDir(QFileInfo(path).path()).removeRecursively(); },
+                                   false},
+                      UnusableCase{"NotADatabase",
+                                   [](const QString &path) {
+                                       QFile f(path);
+                                       ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                                       f.write(QByteArray(4096, 'x'));
+                                   },
+                                   true},
+                      UnusableCase{"DatabaseWithoutTheTable",
+                                   [](const QString &path) {
+                                       sqlite3 *raw = nullptr;
+                                       ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &raw), SQLITE_OK);
+                                       sqlite3_exec(raw, "create table other(x)", nullptr, nullptr, nullptr);
+                                       sqlite3_close(raw);
+                                   },
+                                   true},
+                      UnusableCase{"FolderInPlaceOfTheFile", [](const QString &path) { QDir().mkpath(path); }, true}),
     CaseName());
 
 TEST_F(CacheDbTest, OpeningIsRetriedOnceTheFolderExists)

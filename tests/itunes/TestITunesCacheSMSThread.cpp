@@ -156,8 +156,16 @@ struct Sample
     // Every node of the two folders, announced in the tree's order.
     static QStringList announced()
     {
-        return {"SMS",          "empty.txt", "link", "sms.db", "Attachments", "0a", "IMG_0001.JPG", "AddressBook",
-                "AddressBook.sqlitedb", "AddressBookImages.sqlitedb"};
+        return {"SMS",
+                "empty.txt",
+                "link",
+                "sms.db",
+                "Attachments",
+                "0a",
+                "IMG_0001.JPG",
+                "AddressBook",
+                "AddressBook.sqlitedb",
+                "AddressBookImages.sqlitedb"};
     }
 };
 
@@ -299,8 +307,7 @@ void PrintTo(const KindCase &c, std::ostream *os)
 }
 
 class CacheThreadKindTest : public CacheThreadTest, public ::testing::WithParamInterface<KindCase>
-{
-};
+{};
 
 } // namespace
 
@@ -378,8 +385,7 @@ void PrintTo(const RecopyCase &c, std::ostream *os)
 }
 
 class CacheThreadRecopyTest : public CacheThreadTest, public ::testing::WithParamInterface<RecopyCase>
-{
-};
+{};
 
 } // namespace
 
@@ -406,37 +412,36 @@ TEST_P(CacheThreadRecopyTest, OnlyTheChangedOrMissingCopyIsWrittenAgain)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CacheThreadRecopyTest,
-    ::testing::Values(
-        RecopyCase{"RecordTimeChanged",
-                   [](QList<G::File> &files, const QString &) {
-                       for (G::File &f : files)
-                           if (f.path == QLatin1String("Library/SMS/sms.db"))
-                               f.mtime = 1400000000;
-                       return QStringLiteral("SMS/sms.db");
-                   },
-                   G::storedName("HomeDomain", "Library/SMS/sms.db"), 1400000000},
-        RecopyCase{"CopyMissingThoughItsRowIsCurrent",
-                   [](QList<G::File> &, const QString &library) {
-                       QFile::remove(library + "/SMS/Attachments/0a/IMG_0001.JPG");
-                       return QStringLiteral("SMS/Attachments/0a/IMG_0001.JPG");
-                   },
-                   G::storedName("MediaDomain", "Library/SMS/Attachments/0a/IMG_0001.JPG"), 1357000002},
-        RecopyCase{"CopyOfAnotherSizeThanItWasMade",
-                   [](QList<G::File> &, const QString &library) {
-                       QFile copy(library + "/AddressBook/AddressBook.sqlitedb");
-                       EXPECT_TRUE(copy.resize(1000));
-                       return QStringLiteral("AddressBook/AddressBook.sqlitedb");
-                   },
-                   G::storedName("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb"), 1357000000},
-        // The time alone may stay while the catalogue's size moves.
-        RecopyCase{"RecordSizeChangedButNotItsTime",
-                   [](QList<G::File> &files, const QString &) {
-                       for (G::File &f : files)
-                           if (f.path == QLatin1String("Library/SMS/sms.db"))
-                               f.recordSize = quint64(f.content.size()) + 4096;
-                       return QStringLiteral("SMS/sms.db");
-                   },
-                   G::storedName("HomeDomain", "Library/SMS/sms.db"), 1357000001}),
+    ::testing::Values(RecopyCase{"RecordTimeChanged",
+                                 [](QList<G::File> &files, const QString &) {
+                                     for (G::File &f : files)
+                                         if (f.path == QLatin1String("Library/SMS/sms.db"))
+                                             f.mtime = 1400000000;
+                                     return QStringLiteral("SMS/sms.db");
+                                 },
+                                 G::storedName("HomeDomain", "Library/SMS/sms.db"), 1400000000},
+                      RecopyCase{"CopyMissingThoughItsRowIsCurrent",
+                                 [](QList<G::File> &, const QString &library) {
+                                     QFile::remove(library + "/SMS/Attachments/0a/IMG_0001.JPG");
+                                     return QStringLiteral("SMS/Attachments/0a/IMG_0001.JPG");
+                                 },
+                                 G::storedName("MediaDomain", "Library/SMS/Attachments/0a/IMG_0001.JPG"), 1357000002},
+                      RecopyCase{"CopyOfAnotherSizeThanItWasMade",
+                                 [](QList<G::File> &, const QString &library) {
+                                     QFile copy(library + "/AddressBook/AddressBook.sqlitedb");
+                                     EXPECT_TRUE(copy.resize(1000));
+                                     return QStringLiteral("AddressBook/AddressBook.sqlitedb");
+                                 },
+                                 G::storedName("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb"), 1357000000},
+                      // The time alone may stay while the catalogue's size moves.
+                      RecopyCase{"RecordSizeChangedButNotItsTime",
+                                 [](QList<G::File> &files, const QString &) {
+                                     for (G::File &f : files)
+                                         if (f.path == QLatin1String("Library/SMS/sms.db"))
+                                             f.recordSize = quint64(f.content.size()) + 4096;
+                                     return QStringLiteral("SMS/sms.db");
+                                 },
+                                 G::storedName("HomeDomain", "Library/SMS/sms.db"), 1357000001}),
     CaseName());
 
 // An earlier version cut every decrypted file to its record's size, and a
@@ -518,11 +523,11 @@ TEST_F(CacheThreadTest, FoldersOfAnyLetterCaseAreFoundAndStoredUnderTheNamesRead
     });
     const auto progress = run();
     EXPECT_EQ(progress->result(), 1);
-    EXPECT_EQ(savedNames(*progress), QStringList({"sms", "Parts", "Pic.JPG", "sms.db", "ADDRESSBOOK",
-                                                  "AddressBook.sqlitedb"}));
+    EXPECT_EQ(savedNames(*progress),
+              QStringList({"sms", "Parts", "Pic.JPG", "sms.db", "ADDRESSBOOK", "AddressBook.sqlitedb"}));
     const QMap<QString, QByteArray> expected{
-        {"SMS", kDir},     {"SMS/sms.db", db},
-        {"SMS/Parts", kDir}, {"SMS/Parts/Pic.JPG", "pic"},
+        {"SMS", kDir},         {"SMS/sms.db", db},
+        {"SMS/Parts", kDir},   {"SMS/Parts/Pic.JPG", "pic"},
         {"AddressBook", kDir}, {"AddressBook/AddressBook.sqlitedb", "ab"},
     };
     EXPECT_EQ(listing(cacheLibrary()), expected);
@@ -587,8 +592,7 @@ TEST_F(CacheThreadTest, AnEncryptedEmptyFileWithoutAKeyIsCopiedEmpty)
 TEST_F(CacheThreadTest, FileNamesLoseTheCharactersNoFileNameMayHold)
 {
     writeBackup({G::folder("HomeDomain", "Library"), G::folder("HomeDomain", "Library/SMS"),
-                 G::file("HomeDomain", "Library/SMS/sms.db", "db"),
-                 G::folder("HomeDomain", "Library/SMS/dir:*"),
+                 G::file("HomeDomain", "Library/SMS/sms.db", "db"), G::folder("HomeDomain", "Library/SMS/dir:*"),
                  G::file("HomeDomain", "Library/SMS/dir:*/a\\b:c*d?e\"f<g>h|i.txt", "odd")});
     ASSERT_EQ(run()->result(), 1);
     EXPECT_EQ(readAll(cacheLibrary() + "/SMS/dir/abcdefghi.txt"), "odd");
@@ -611,8 +615,7 @@ void PrintTo(const NoDatabaseCase &c, std::ostream *os)
 }
 
 class CacheThreadNoDatabaseTest : public CacheThreadTest, public ::testing::WithParamInterface<NoDatabaseCase>
-{
-};
+{};
 
 const G::File kLib = G::folder("HomeDomain", "Library");
 const G::File kSms = G::folder("HomeDomain", "Library/SMS");
@@ -669,8 +672,7 @@ void PrintTo(const CancelCase &c, std::ostream *os)
 }
 
 class CacheThreadCancelTest : public CacheThreadTest, public ::testing::WithParamInterface<CancelCase>
-{
-};
+{};
 
 } // namespace
 
@@ -761,8 +763,7 @@ void PrintTo(const ErrorCase &c, std::ostream *os)
 }
 
 class CacheThreadErrorTest : public CacheThreadTest, public ::testing::WithParamInterface<ErrorCase>
-{
-};
+{};
 
 const QString kImagePath = QStringLiteral("Library/SMS/Attachments/0a/IMG_0001.JPG");
 
@@ -840,8 +841,7 @@ TEST_F(CacheThreadTest, AFailureNamesTheFolderOrTheFileInTheBackupWithTheReason)
          [&] { QFile::remove(cacheFolder()); }},
         // As on a full disk, whoever runs the test.
         {"FullDisk", [] {}, 0,
-         QStringLiteral("The folder %1/SMS cannot be written: File too large.").arg(cacheLibrary()),
-         [] {}},
+         QStringLiteral("The folder %1/SMS cannot be written: File too large.").arg(cacheLibrary()), [] {}},
         {"StoredFileIsAFolder",
          [&] {
              QFile::remove(stored);
@@ -884,8 +884,7 @@ void PrintTo(const HostileNameCase &c, std::ostream *os)
 }
 
 class CacheThreadHostileNameTest : public CacheThreadTest, public ::testing::WithParamInterface<HostileNameCase>
-{
-};
+{};
 
 } // namespace
 
@@ -914,23 +913,20 @@ TEST_P(CacheThreadHostileNameTest, IsRefusedAndNothingIsWritten)
     EXPECT_FALSE(QFileInfo::exists(cacheFolder()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CacheThreadHostileNameTest,
-                         ::testing::Values(HostileNameCase{"ParentFolder", "..", true},
-                                           HostileNameCase{"ParentFile", "..", false},
-                                           HostileNameCase{"SameFolder", ".", true},
-                                           HostileNameCase{"Empty", "", false},
-                                           HostileNameCase{"BlanksOnly", "   ", true},
-                                           HostileNameCase{"ForbiddenOnly", "*?", false},
-                                           HostileNameCase{"SeparatorsAroundParent", "/../", true}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CacheThreadHostileNameTest,
+    ::testing::Values(HostileNameCase{"ParentFolder", "..", true}, HostileNameCase{"ParentFile", "..", false},
+                      HostileNameCase{"SameFolder", ".", true}, HostileNameCase{"Empty", "", false},
+                      HostileNameCase{"BlanksOnly", "   ", true}, HostileNameCase{"ForbiddenOnly", "*?", false},
+                      HostileNameCase{"SeparatorsAroundParent", "/../", true}),
+    CaseName());
 
 // End to end: a catalogue whose paths climb out of their folders.
 TEST_F(CacheThreadTest, AHostileCatalogueWritesNothingOutsideTheCache)
 {
     m_result = G::write(backupFolder(),
                         {G::folder("HomeDomain", "Library"), G::folder("HomeDomain", "Library/SMS"),
-                         G::file("HomeDomain", "Library/SMS/sms.db", "db"),
-                         G::folder("HomeDomain", "Library/SMS/.."),
+                         G::file("HomeDomain", "Library/SMS/sms.db", "db"), G::folder("HomeDomain", "Library/SMS/.."),
                          G::file("HomeDomain", "Library/SMS/../../../../../../escape.txt", "escaped"),
                          G::folder("HomeDomain", "Library/SMS/../../.."),
                          G::file("HomeDomain", "Library/SMS/../../../../x.db", "escaped")},

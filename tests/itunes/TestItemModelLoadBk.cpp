@@ -62,8 +62,8 @@ namespace
 struct OrderCase
 {
     std::string name;
-    QList<QDateTime> added;    // in the order they are added
-    QList<int> expectedOrder;  // positions in `added`, top row first
+    QList<QDateTime> added;   // in the order they are added
+    QList<int> expectedOrder; // positions in `added`, top row first
 };
 
 void PrintTo(const OrderCase &c, std::ostream *os)
@@ -72,8 +72,7 @@ void PrintTo(const OrderCase &c, std::ostream *os)
 }
 
 class ItemModelLoadBkOrderTest : public ::testing::TestWithParam<OrderCase>
-{
-};
+{};
 
 } // namespace
 
@@ -106,13 +105,13 @@ TEST_P(ItemModelLoadBkOrderTest, NewestFirstAndTiesBelowTheListedOnes)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ItemModelLoadBkOrderTest,
-    ::testing::Values(
-        OrderCase{"ThreeYears", {day(2013, 1, 1), day(2014, 6, 1), day(2012, 5, 1)}, {1, 0, 2}},
-        OrderCase{"AlreadyNewestFirst", {day(2014, 1, 1), day(2013, 1, 1), day(2012, 1, 1)}, {0, 1, 2}},
-        OrderCase{"OldestFirst", {day(2012, 1, 1), day(2013, 1, 1), day(2014, 1, 1)}, {2, 1, 0}},
-        OrderCase{"SameDateGoesBelow", {day(2013, 1, 1), day(2013, 1, 1), day(2012, 1, 1), day(2013, 1, 1)},
-                  {0, 1, 3, 2}},
-        OrderCase{"UndatedAtTheBottom", {QDateTime(), day(2013, 1, 1), QDateTime()}, {1, 0, 2}}),
+    ::testing::Values(OrderCase{"ThreeYears", {day(2013, 1, 1), day(2014, 6, 1), day(2012, 5, 1)}, {1, 0, 2}},
+                      OrderCase{"AlreadyNewestFirst", {day(2014, 1, 1), day(2013, 1, 1), day(2012, 1, 1)}, {0, 1, 2}},
+                      OrderCase{"OldestFirst", {day(2012, 1, 1), day(2013, 1, 1), day(2014, 1, 1)}, {2, 1, 0}},
+                      OrderCase{"SameDateGoesBelow",
+                                {day(2013, 1, 1), day(2013, 1, 1), day(2012, 1, 1), day(2013, 1, 1)},
+                                {0, 1, 3, 2}},
+                      OrderCase{"UndatedAtTheBottom", {QDateTime(), day(2013, 1, 1), QDateTime()}, {1, 0, 2}}),
     CaseName());
 
 TEST(ItemModelLoadBkTest, CellsShowTheBackupAndRowsAlternate)

@@ -87,7 +87,10 @@ protected:
         return out;
     }
 
-    static QTreeView *view(LoadItunesBackupDlg &dlg) { return dlg.findChild<QTreeView *>(QStringLiteral("listBackups")); }
+    static QTreeView *view(LoadItunesBackupDlg &dlg)
+    {
+        return dlg.findChild<QTreeView *>(QStringLiteral("listBackups"));
+    }
 
     static void addOther(LoadItunesBackupDlg &dlg)
     {
@@ -124,8 +127,7 @@ void PrintTo(const RootCase &c, std::ostream *os)
 }
 
 class LoadBackupDlgRootTest : public LoadBackupDlgTest, public ::testing::WithParamInterface<RootCase>
-{
-};
+{};
 
 } // namespace
 
@@ -135,9 +137,10 @@ TEST_P(LoadBackupDlgRootTest, ListsTheBackupsOfTheHomeFolderNewestFirst)
     if (!GetParam().dataHomeSet)
         qunsetenv("XDG_DATA_HOME");
     const QString root = GetParam().dataHomeSet
-                             ? backupRoot()
-                             : QDir::home().absoluteFilePath(".local/share/Apple Computer/MobileSync/Backup");
-    struct RestoreDataHome {
+        ? backupRoot()
+        : QDir::home().absoluteFilePath(".local/share/Apple Computer/MobileSync/Backup");
+    struct RestoreDataHome
+    {
         QByteArray value;
         ~RestoreDataHome() { qputenv("XDG_DATA_HOME", value); }
     } restoreDataHome{savedDataHome};
@@ -171,16 +174,15 @@ TEST_P(LoadBackupDlgRootTest, ListsTheBackupsOfTheHomeFolderNewestFirst)
     EXPECT_EQ(column(dlg, 0), QStringList({"Phone B-20140601-090000", "Phone D", "Phone A", "Phone C-copied"}));
     EXPECT_EQ(column(dlg, 2), QStringList({b, d, a, c}));
     ASSERT_EQ(boxes.shown().size(), 1);
-    EXPECT_TRUE(boxes.shown().first().text.contains(QStringLiteral("load %1 error. ").arg(QDir(root).absoluteFilePath("broken"))))
+    EXPECT_TRUE(boxes.shown().first().text.contains(
+        QStringLiteral("load %1 error. ").arg(QDir(root).absoluteFilePath("broken"))))
         << boxes.shown().first().text.toStdString();
     EXPECT_FALSE(view(dlg)->currentIndex().isValid());
     EXPECT_TRUE(dlg.selectedBackup().isNull());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LoadBackupDlgRootTest,
-                         ::testing::Values(RootCase{"DataHome", true},
-                                           RootCase{"DefaultDataHome", false}),
-                         CaseName());
+                         ::testing::Values(RootCase{"DataHome", true}, RootCase{"DefaultDataHome", false}), CaseName());
 
 TEST_F(LoadBackupDlgTest, MarkupInABackupsFolderNameOrDescriptionShowsAsTyped)
 {
@@ -205,8 +207,10 @@ TEST_F(LoadBackupDlgTest, MarkupInABackupsFolderNameOrDescriptionShowsAsTyped)
     for (const MessageBoxAnswerer::Shown &box : boxes.shown())
         shown << shownPlainText(box.text);
     ASSERT_EQ(shown.size(), 2);
-    EXPECT_EQ(shown.filter(QStringLiteral("Invalid device identifier \"%1\"").arg(identifier)).size(), 1) << shown.join('\n').toStdString();
-    EXPECT_EQ(shown.filter(QStringLiteral("load %1 error.").arg(pictureFolder)).size(), 1) << shown.join('\n').toStdString();
+    EXPECT_EQ(shown.filter(QStringLiteral("Invalid device identifier \"%1\"").arg(identifier)).size(), 1)
+        << shown.join('\n').toStdString();
+    EXPECT_EQ(shown.filter(QStringLiteral("load %1 error.").arg(pictureFolder)).size(), 1)
+        << shown.join('\n').toStdString();
 }
 
 TEST_F(LoadBackupDlgTest, TooltipsShowADevicesNameAsTyped)
@@ -233,8 +237,9 @@ TEST_F(LoadBackupDlgTest, FormIsFramelessStyledAndTranslated)
     EXPECT_EQ(int(dlg.windowFlags()), int(Qt::Dialog | Qt::FramelessWindowHint));
     EXPECT_FALSE(dlg.styleSheet().isEmpty());
     EXPECT_EQ(dlg.findChild<QLabel *>("lbTitle")->text(), "Please select an iTunes Backup to load.");
-    EXPECT_EQ(dlg.findChild<QLabel *>("lbAddOther")->text(),
-              "Can't find your iTunes Backup on the list? Please manually import it by clicking <a href=\"#\">HERE</a>.");
+    EXPECT_EQ(
+        dlg.findChild<QLabel *>("lbAddOther")->text(),
+        "Can't find your iTunes Backup on the list? Please manually import it by clicking <a href=\"#\">HERE</a>.");
     EXPECT_EQ(dlg.findChild<QPushButton *>("btnLoad")->text(), "Load");
     EXPECT_EQ(dlg.findChild<QPushButton *>("btnCancel")->text(), "Cancel");
     EXPECT_EQ(view(dlg)->indentation(), 0);
@@ -274,15 +279,15 @@ void PrintTo(const LoadCase &c, std::ostream *os)
 }
 
 class LoadBackupDlgLoadTest : public LoadBackupDlgTest, public ::testing::WithParamInterface<LoadCase>
-{
-};
+{};
 
 } // namespace
 
 TEST_P(LoadBackupDlgLoadTest, HandsTheChosenRowsBackupToTheCaller)
 {
     writeBackup(backupRoot() + "/" + deviceId(1), "Phone A", 1, QDateTime(QDate(2013, 1, 1), QTime(), Qt::UTC));
-    const QString b = writeBackup(backupRoot() + "/" + deviceId(2), "Phone B", 2, QDateTime(QDate(2012, 1, 1), QTime(), Qt::UTC));
+    const QString b =
+        writeBackup(backupRoot() + "/" + deviceId(2), "Phone B", 2, QDateTime(QDate(2012, 1, 1), QTime(), Qt::UTC));
     MessageBoxAnswerer boxes;
     LoadItunesBackupDlg dlg;
     const int result = execWith(dlg, [&] { GetParam().choose(view(dlg), 1); });
@@ -321,7 +326,12 @@ TEST_F(LoadBackupDlgTest, TheSelectedBackupOutlivesTheDialogAndTheOthersGo)
         LoadItunesBackupDlg dlg;
         auto *model = static_cast<ItemModelLoadBk *>(view(dlg)->model());
         other = model->backupAt(model->index(1, 0));
-        ASSERT_EQ(execWith(dlg, [&] { view(dlg)->setCurrentIndex(model->index(0, 0)); QTest::mouseClick(dlg.findChild<QPushButton *>("btnLoad"), Qt::LeftButton); }), 1);
+        ASSERT_EQ(execWith(dlg,
+                           [&] {
+                               view(dlg)->setCurrentIndex(model->index(0, 0));
+                               QTest::mouseClick(dlg.findChild<QPushButton *>("btnLoad"), Qt::LeftButton);
+                           }),
+                  1);
         kept = dlg.selectedBackup();
     }
     ASSERT_FALSE(kept.isNull());
@@ -338,7 +348,7 @@ struct AddCase
     // Prepares the folder the user picks; returns its path ("" picks nothing).
     std::function<QString(const QString &listed, const QString &elsewhere)> pick;
     QStringList expectedNames;
-    QString expectedBox; // part of the text of the one box shown, or "" for none
+    QString expectedBox;    // part of the text of the one box shown, or "" for none
     int expectedCurrentRow; // -1: none
 };
 
@@ -348,8 +358,7 @@ void PrintTo(const AddCase &c, std::ostream *os)
 }
 
 class LoadBackupDlgAddTest : public LoadBackupDlgTest, public ::testing::WithParamInterface<AddCase>
-{
-};
+{};
 
 } // namespace
 
@@ -399,8 +408,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {"Phone A", "Phone N"},
                 "",
                 1},
-        AddCase{"AlreadyListed", [](const QString &listed, const QString &) { return listed; }, {"Phone A"},
-                kListed, -1},
+        AddCase{
+            "AlreadyListed", [](const QString &listed, const QString &) { return listed; }, {"Phone A"}, kListed, -1},
         AddCase{"AlreadyListedSpelledOtherwise",
                 [](const QString &listed, const QString &) { return listed + "/../" + QDir(listed).dirName(); },
                 {"Phone A"},
@@ -433,8 +442,7 @@ void PrintTo(const ResizeCase &c, std::ostream *os)
 }
 
 class LoadBackupDlgResizeTest : public LoadBackupDlgTest, public ::testing::WithParamInterface<ResizeCase>
-{
-};
+{};
 
 } // namespace
 

@@ -192,8 +192,8 @@ TEST_F(MbdbFileTest, RoundTripIsByteExact)
     big.mtime = big.atime = big.ctime = 0xFFFFFFFF;
     big.protectionClass = 0xFF;
     for (int i = 0; i < 200; ++i)
-        big.properties.append({QByteArray::number(i), i % 3 == 0 ? std::nullopt
-                                                                 : std::optional<QByteArray>(QByteArray(i % 3 - 1, 'v'))});
+        big.properties.append(
+            {QByteArray::number(i), i % 3 == 0 ? std::nullopt : std::optional<QByteArray>(QByteArray(i % 3 - 1, 'v'))});
     Entry longest = fileEntry("MediaDomain", "Library/" + QByteArray(0xFFFE - 8, 'p'), 3);
     Entry emptyPath = fileEntry("MediaDomain", "", 4);
     emptyPath.path = QByteArray(); // sorts first within its domain
@@ -292,8 +292,13 @@ TEST_F(MbdbFileTest, WriterSortsByDomainThenPathInPlace)
     };
     writeMbdb(list, path());
     const QStringList expected = {
-        "AppDomain-com.example/", "HomeDomain/Library", "HomeDomain/Library/SMS", "HomeDomain/Library/SMS/sms.db",
-        "HomeDomain/Zebra",       "HomeDomain/library", "MediaDomain/Library/SMS/Attachments",
+        "AppDomain-com.example/",
+        "HomeDomain/Library",
+        "HomeDomain/Library/SMS",
+        "HomeDomain/Library/SMS/sms.db",
+        "HomeDomain/Zebra",
+        "HomeDomain/library",
+        "MediaDomain/Library/SMS/Attachments",
     };
     QStringList inPlace;
     for (const MbdbRecord &r : list)
@@ -384,12 +389,16 @@ TEST_F(PutMbdbRecordTest, AddsMissingFoldersDeepestFirstWithTheNextInodes)
         {"deep path below an existing folder",
          {record("HomeDomain", "Library/SMS", 7), record("MediaDomain", "Library/SMS/Parts", 30)},
          "Library/SMS/Parts/a/b.jpg",
-         {{"Library/SMS/Parts/a", 0x41C0, 31}, {"Library/SMS/Parts", 0x41C0, 32}, {"Library/SMS/Parts/a/b.jpg", 0x81A4, 33}}},
+         {{"Library/SMS/Parts/a", 0x41C0, 31},
+          {"Library/SMS/Parts", 0x41C0, 32},
+          {"Library/SMS/Parts/a/b.jpg", 0x81A4, 33}}},
         {"no folder in the path", {record("HomeDomain", "x", 3)}, "sms.db", {{"sms.db", 0x81A4, 4}}},
         {"empty table", {}, "Library/a", {{"Library", 0x41C0, 1}, {"Library/a", 0x81A4, 2}}},
         {"leading slash adds no root folder", {}, "/a", {{"/a", 0x81A4, 1}}},
-        {"inode words compare as signed", {record("HomeDomain", "x", 0xFFFFFFF0), record("HomeDomain", "y", 5)},
-         "z", {{"z", 0x81A4, 6}}},
+        {"inode words compare as signed",
+         {record("HomeDomain", "x", 0xFFFFFFF0), record("HomeDomain", "y", 5)},
+         "z",
+         {{"z", 0x81A4, 6}}},
         {"largest signed word", {record("HomeDomain", "x", 0x7FFFFFFF)}, "z", {{"z", 0x81A4, 0x80000000}}},
     };
     for (const Case &c : cases) {

@@ -110,8 +110,9 @@ TEST_F(MbdbJournalTest, AJournalThatIsALinkIsRemovedAndNotRead)
 {
     writeFile(file("b.larkspan-part"), "new b");
     const QString secret = QDir(outside()).filePath("secret");
-    writeFile(secret, "larkspan backup update 1\ncommit\nb\t\t" + kMissing + '\t' + stampText(file("b.larkspan-part"))
-                          + "\nend\n");
+    writeFile(secret,
+              "larkspan backup update 1\ncommit\nb\t\t" + kMissing + '\t' + stampText(file("b.larkspan-part"))
+                  + "\nend\n");
     ASSERT_TRUE(QFile::link(secret, journal()));
     const auto outsideBefore = folderSnapshot(outside());
 
@@ -126,8 +127,9 @@ TEST_F(MbdbJournalTest, AJournalThatIsALinkIsRemovedAndNotRead)
 // replaced by what that update had staged.
 TEST_F(MbdbJournalTest, ACommitOverAFolderChangedSinceIsDropped)
 {
-    writeFile(journal(), "larkspan backup update 1\ncommit\na\t\t" + kMissing + '\t'
-                             + stampText(file("a.larkspan-part")) + "\nend\n");
+    writeFile(journal(),
+              "larkspan backup update 1\ncommit\na\t\t" + kMissing + '\t' + stampText(file("a.larkspan-part"))
+                  + "\nend\n");
     MbdbJournal::recover(QDir(folder()));
     EXPECT_EQ(folderSnapshot(folder()).keys(), QStringList({"Manifest.mbdb", "a"}));
     EXPECT_EQ(folderSnapshot(folder()).value("a"), "a");

@@ -22,7 +22,11 @@ QBuffer *reader(QBuffer &buffer, const QByteArray &bytes)
 TEST(MbdbStream, ReadsBigEndianNumbers)
 {
     QBuffer b;
-    reader(b, QByteArray::fromHex("7f" "1234" "89abcdef" "0102030405060708"));
+    reader(b,
+           QByteArray::fromHex("7f"
+                               "1234"
+                               "89abcdef"
+                               "0102030405060708"));
     EXPECT_EQ(readUInt8(b), 0x7F);
     EXPECT_EQ(readBeUInt16(b), 0x1234);
     EXPECT_EQ(readBeUInt32(b), 0x89ABCDEFu);
@@ -93,7 +97,14 @@ TEST(MbdbStream, WritesWhatItReads)
     writeMbdbString(b, none);
     writeMbdbString(b, empty);
     writeMbdbString(b, text);
-    EXPECT_EQ(b.data().toHex(), QByteArray("7f" "1234" "89abcdef" "0102030405060708" "ffff" "0000" "00026869"));
+    EXPECT_EQ(b.data().toHex(),
+              QByteArray("7f"
+                         "1234"
+                         "89abcdef"
+                         "0102030405060708"
+                         "ffff"
+                         "0000"
+                         "00026869"));
 }
 
 TEST(MbdbStream, WriteRefusesAStringWhoseBytesDisagreeWithItsLength)

@@ -105,8 +105,7 @@ void PrintTo(const AttemptCase &c, std::ostream *os)
 }
 
 class PasscodeDlgAttemptTest : public PasscodeDlgTest, public ::testing::WithParamInterface<AttemptCase>
-{
-};
+{};
 
 } // namespace
 
@@ -151,14 +150,14 @@ TEST_P(PasscodeDlgAttemptTest, AcceptsOnlyOnceAPasswordUnlockedTheBackup)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PasscodeDlgAttemptTest,
-    ::testing::Values(AttemptCase{"Right", {"secret"}, {}, 1, true},
-                      AttemptCase{"EmptyNeverReachesTheKeybag", {""}, {kRequired}, 0, false},
-                      AttemptCase{"WrongThenRight", {"wrong", "secret"}, {kInvalid}, 1, true},
-                      AttemptCase{"WrongTwice", {"wrong", "Secret"}, {kInvalid, kInvalid}, 0, true},
-                      AttemptCase{"EmptyThenRight", {"", "secret"}, {kRequired}, 1, true}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, PasscodeDlgAttemptTest,
+                         ::testing::Values(AttemptCase{"Right", {"secret"}, {}, 1, true},
+                                           AttemptCase{"EmptyNeverReachesTheKeybag", {""}, {kRequired}, 0, false},
+                                           AttemptCase{"WrongThenRight", {"wrong", "secret"}, {kInvalid}, 1, true},
+                                           AttemptCase{
+                                               "WrongTwice", {"wrong", "Secret"}, {kInvalid, kInvalid}, 0, true},
+                                           AttemptCase{"EmptyThenRight", {"", "secret"}, {kRequired}, 1, true}),
+                         CaseName());
 
 TEST_F(PasscodeDlgTest, CancellingGivesZeroAndLeavesTheBackupLocked)
 {

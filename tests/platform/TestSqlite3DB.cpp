@@ -143,8 +143,7 @@ TEST_F(Sqlite3DBTest, VariantParametersBindByTheirType)
     Sqlite3DB db;
     db.openThrow(path, Sqlite3DB::ReadWriteCreate);
     for (const Case &c : cases) {
-        Sqlite3Cursor r =
-            db.queryThrow(Sqlite3Sql("select typeof(?1) as t, cast(?1 as text) as v").addParam(c.value));
+        Sqlite3Cursor r = db.queryThrow(Sqlite3Sql("select typeof(?1) as t, cast(?1 as text) as v").addParam(c.value));
         ASSERT_TRUE(r.moveNext()) << c.name;
         EXPECT_EQ(r.getText("t"), QLatin1String(c.type)) << c.name;
         EXPECT_EQ(r.getText("v"), c.shown) << c.name;
@@ -245,7 +244,8 @@ TEST_F(Sqlite3DBTest, RepeatedStatementsAreReusedAndOverlappingUsesStayApart)
         db.executeThrow(Sqlite3Sql("insert into t(Name, big) values(?,?)").addTextParam("n").addIntParam(i));
 
     // The same text used by two live cursors at once: each gets its own rows.
-    const Sqlite3Sql q = Sqlite3Sql("select big from t where big between ? and ? order by big").addIntParam(10).addIntParam(12);
+    const Sqlite3Sql q =
+        Sqlite3Sql("select big from t where big between ? and ? order by big").addIntParam(10).addIntParam(12);
     Sqlite3Cursor outer = db.queryThrow(q);
     ASSERT_TRUE(outer.moveNext());
     EXPECT_EQ(outer.getInt("big"), 10);
@@ -289,21 +289,17 @@ TEST_F(Sqlite3DBTest, TableInfo)
 
 TEST(SqliteColTest, AffinityOfDeclaredTypes)
 {
-    struct Case {
+    struct Case
+    {
         const char *type;
         bool integer, text, blob, real, numeric;
     };
     const Case cases[] = {
-        {"INTEGER", true, false, false, false, false},
-        {"BIGINT", true, false, false, false, false},
-        {"TEXT", false, true, false, false, false},
-        {"VARCHAR(10)", false, true, false, false, false},
-        {"BLOB", false, false, true, false, false},
-        {"", false, false, true, false, false},
-        {"REAL", false, false, false, true, false},
-        {"DOUBLE", false, false, false, true, false},
-        {"NUMERIC", false, false, false, false, true},
-        {"BOOLEAN", false, false, false, false, true},
+        {"INTEGER", true, false, false, false, false}, {"BIGINT", true, false, false, false, false},
+        {"TEXT", false, true, false, false, false},    {"VARCHAR(10)", false, true, false, false, false},
+        {"BLOB", false, false, true, false, false},    {"", false, false, true, false, false},
+        {"REAL", false, false, false, true, false},    {"DOUBLE", false, false, false, true, false},
+        {"NUMERIC", false, false, false, false, true}, {"BOOLEAN", false, false, false, false, true},
     };
     for (const Case &c : cases) {
         const _SqliteCol col("c", QString::fromLatin1(c.type));

@@ -25,10 +25,8 @@ protected:
                             .addInt64Param(7)
                             .addTextParam(QStringLiteral("seven"))
                             .addBlobParam(QByteArray("\x07\x00", 2)));
-        db.executeThrow(Sqlite3Sql("insert into t(a, b, c) values(?,?,?)")
-                            .addInt64Param(8)
-                            .addTextParam(QString())
-                            .addNullParam());
+        db.executeThrow(
+            Sqlite3Sql("insert into t(a, b, c) values(?,?,?)").addInt64Param(8).addTextParam(QString()).addNullParam());
     }
 
     QTemporaryDir dir;
@@ -91,9 +89,9 @@ TEST_F(Sqlite3ReuseTest, NamesInTheSamePlaceAreComparedNotTrusted)
     // Names made one after the other, freed in between.
     for (const char *text : {"a", "b", "A", "B", "x", "a"}) {
         const QString made = QString::fromLatin1(text);
-        const int expected = made.compare(QLatin1String("a"), Qt::CaseInsensitive) == 0   ? 0
-                             : made.compare(QLatin1String("b"), Qt::CaseInsensitive) == 0 ? 1
-                                                                                          : -1;
+        const int expected = made.compare(QLatin1String("a"), Qt::CaseInsensitive) == 0 ? 0
+            : made.compare(QLatin1String("b"), Qt::CaseInsensitive) == 0                ? 1
+                                                                                        : -1;
         EXPECT_EQ(c.columnIndex(made), expected) << text;
     }
 }

@@ -52,8 +52,7 @@ void writeDatabase(const QString &path, AddressBookFixture::Journal journal,
 
 AddressBookFixture::AddressBookFixture(const QString &sourceFolder)
     : m_folder(sourceFolder)
-{
-}
+{}
 
 void AddressBookFixture::addPerson(qint64 rowid, const QString &first, const QString &middle, const QString &last)
 {
@@ -77,7 +76,8 @@ QString AddressBookFixture::addressBookPath() const
 
 QString AddressBookFixture::imagesPath() const
 {
-    return QDir(m_folder).filePath(QStringLiteral("file-relay/var/mobile/Library/AddressBook/AddressBookImages.sqlitedb"));
+    return QDir(m_folder).filePath(
+        QStringLiteral("file-relay/var/mobile/Library/AddressBook/AddressBookImages.sqlitedb"));
 }
 
 QString AddressBookFixture::contactsPath() const

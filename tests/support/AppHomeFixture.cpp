@@ -45,9 +45,9 @@ QDir addStoredDevice(const QString &name, int conversations)
         const qint64 chat = sms.addChat(QStringLiteral("SMS;-;") + number, number);
         sms.joinChatHandle(chat, handle);
         sms.addMessage(chat, handle, QStringLiteral("%1-in").arg(name + QString::number(i)),
-            QStringLiteral("Hello %1").arg(i), 400000000 + i * 100, 0);
+                       QStringLiteral("Hello %1").arg(i), 400000000 + i * 100, 0);
         sms.addMessage(chat, handle, QStringLiteral("%1-out").arg(name + QString::number(i)),
-            QStringLiteral("Reply %1").arg(i), 400000000 + i * 100 + 50, 1);
+                       QStringLiteral("Reply %1").arg(i), 400000000 + i * 100 + 50, 1);
     }
     sms.commit();
     return root;

@@ -157,8 +157,9 @@ QByteArray BackupGenerator::pbkdf2Sha1(const QByteArray &password, const QByteAr
     int rc = mbedtls_md_setup(&md, mbedtls_md_info_from_type(MBEDTLS_MD_SHA1), 1);
     if (rc == 0)
         rc = mbedtls_pkcs5_pbkdf2_hmac(&md, reinterpret_cast<const unsigned char *>(password.constData()),
-                                       size_t(password.size()), reinterpret_cast<const unsigned char *>(salt.constData()),
-                                       size_t(salt.size()), iterations, sizeof key, key);
+                                       size_t(password.size()),
+                                       reinterpret_cast<const unsigned char *>(salt.constData()), size_t(salt.size()),
+                                       iterations, sizeof key, key);
     mbedtls_md_free(&md);
     if (rc != 0)
         throw std::runtime_error("PBKDF2 failed");
@@ -171,8 +172,7 @@ QByteArray BackupGenerator::rfc3394Wrap(const QByteArray &kek, const QByteArray 
         throw std::invalid_argument("key data must be two or more 64-bit words");
     mbedtls_aes_context ctx;
     mbedtls_aes_init(&ctx);
-    if (mbedtls_aes_setkey_enc(&ctx, reinterpret_cast<const unsigned char *>(kek.constData()),
-                               unsigned(kek.size() * 8))
+    if (mbedtls_aes_setkey_enc(&ctx, reinterpret_cast<const unsigned char *>(kek.constData()), unsigned(kek.size() * 8))
         != 0) {
         mbedtls_aes_free(&ctx);
         throw std::invalid_argument("bad key-encryption key");
@@ -186,7 +186,8 @@ QByteArray BackupGenerator::rfc3394Wrap(const QByteArray &kek, const QByteArray 
         for (int i = 1; i <= n; ++i) {
             QByteArray in = a + r[i - 1];
             unsigned char b[16];
-            mbedtls_aes_crypt_ecb(&ctx, MBEDTLS_AES_ENCRYPT, reinterpret_cast<const unsigned char *>(in.constData()), b);
+            mbedtls_aes_crypt_ecb(&ctx, MBEDTLS_AES_ENCRYPT, reinterpret_cast<const unsigned char *>(in.constData()),
+                                  b);
             const quint64 t = quint64(n) * quint64(j) + quint64(i);
             a = QByteArray(reinterpret_cast<const char *>(b), 8);
             const QByteArray tb = be64(t);
@@ -288,8 +289,7 @@ BackupGenerator::Result BackupGenerator::write(const QString &folder, const QLis
     return write(folder, files, Options());
 }
 
-BackupGenerator::Result BackupGenerator::write(const QString &folder, const QList<File> &files,
-                                               const Options &options)
+BackupGenerator::Result BackupGenerator::write(const QString &folder, const QList<File> &files, const Options &options)
 {
     QDir dir(folder);
     if (!dir.mkpath(QStringLiteral(".")))

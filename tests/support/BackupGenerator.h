@@ -21,16 +21,14 @@ public:
     static constexpr quint16 LinkMode = 0xA1ED;   // symbolic link
 
     // How the key of an encrypted file appears in its record.
-    enum class KeyForm
-    {
+    enum class KeyForm {
         Wrapped,       // four bytes of class, then the 40-byte wrapped key
         Absent,        // no key at all (the contents are still encrypted)
         WithoutPrefix, // the 40-byte wrapped key alone
     };
 
     // How the contents of an encrypted file are stored.
-    enum class Padding
-    {
+    enum class Padding {
         Pkcs7, // followed by 1 to 16 bytes of PKCS#7 padding, as the backup program writes them
         None,  // the contents alone, which must be whole cipher blocks: nothing at its end tells its length
     };
@@ -108,8 +106,7 @@ public:
         QList<QPair<std::optional<QByteArray>, std::optional<QByteArray>>> properties;
     };
 
-    static File file(const QString &domain, const QString &path, const QByteArray &content,
-                     quint8 protectionClass = 3);
+    static File file(const QString &domain, const QString &path, const QByteArray &content, quint8 protectionClass = 3);
     static File folder(const QString &domain, const QString &path);
     static File link(const QString &domain, const QString &path, const QByteArray &target);
 

@@ -1,6 +1,5 @@
 #include "BplistBuilder.h"
 
-
 #include <cstring>
 
 namespace
@@ -28,8 +27,7 @@ QByteArray bigEndianDouble(double value)
 BplistBuilder::BplistBuilder(int refSize, int offsetSize)
     : m_refSize(refSize)
     , m_offsetSize(offsetSize)
-{
-}
+{}
 
 QByteArray BplistBuilder::marker(quint8 type, quint64 count) const
 {

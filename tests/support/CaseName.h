@@ -8,9 +8,5 @@
 // of cases: INSTANTIATE_TEST_SUITE_P(Cases, SomeTest, ::testing::Values(...), CaseName()).
 struct CaseName
 {
-    template <class T>
-    std::string operator()(const ::testing::TestParamInfo<T> &info) const
-    {
-        return info.param.name;
-    }
+    template <class T> std::string operator()(const ::testing::TestParamInfo<T> &info) const { return info.param.name; }
 };

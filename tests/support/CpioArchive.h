@@ -11,11 +11,18 @@ namespace CpioArchive
 
 struct Entry
 {
-    enum Kind { File, Folder, Symlink, Fifo, CharDevice, Socket };
+    enum Kind {
+        File,
+        Folder,
+        Symlink,
+        Fifo,
+        CharDevice,
+        Socket
+    };
 
     QByteArray name;
     Kind kind = File;
-    QByteArray content; // files only
+    QByteArray content;    // files only
     QByteArray linkTarget; // symlinks only
     qint64 mtime = 1357000000;
     qint64 inode = 0; // 0: one of its own

@@ -71,8 +71,7 @@ FakeAfc::FakeAfc(PhoneConnection &connection, const QString &root, Locks &locks,
     , m_root(QDir(root).absolutePath())
     , m_locks(locks)
     , m_step(std::move(step))
-{
-}
+{}
 
 FakeAfc::~FakeAfc()
 {
@@ -118,7 +117,8 @@ void FakeAfc::serve()
         const qsizetype parameterLength = qsizetype(thisLength - kHeaderSize);
         uint64_t replyOp = kOpStatus;
         bool stop = false;
-        const QByteArray payload = answer(operation, rest.left(parameterLength), rest.mid(parameterLength), replyOp, stop);
+        const QByteArray payload =
+            answer(operation, rest.left(parameterLength), rest.mid(parameterLength), replyOp, stop);
         if (stop)
             return;
         const QByteArray reply = afcPacket(replyOp, payload, QByteArray(), number);
@@ -136,11 +136,11 @@ QByteArray FakeAfc::answer(uint64_t operation, const QByteArray &parameters, con
         if (info.filePath().isEmpty() || !info.exists())
             return status(kObjectNotFound, replyOp);
         const QByteArray nanoseconds = QByteArray::number(info.lastModified().toMSecsSinceEpoch() * 1000000);
-        const QList<QByteArray> fields{"st_size", QByteArray::number(info.isDir() ? 102 : info.size()),
-                                       "st_blocks", QByteArray::number((info.size() + 511) / 512),
-                                       "st_nlink", "1",
-                                       "st_ifmt", info.isDir() ? "S_IFDIR" : "S_IFREG",
-                                       "st_mtime", nanoseconds,
+        const QList<QByteArray> fields{"st_size",      QByteArray::number(info.isDir() ? 102 : info.size()),
+                                       "st_blocks",    QByteArray::number((info.size() + 511) / 512),
+                                       "st_nlink",     "1",
+                                       "st_ifmt",      info.isDir() ? "S_IFDIR" : "S_IFREG",
+                                       "st_mtime",     nanoseconds,
                                        "st_birthtime", nanoseconds};
         QByteArray text;
         for (const QByteArray &f : fields)

@@ -75,7 +75,11 @@ std::optional<QList<Record>> readCatalogue(const QByteArray &mbdb)
         return std::nullopt;
     qsizetype at = 6;
     const auto need = [&](qsizetype n) { return n >= 0 && at + n <= mbdb.size(); };
-    const auto u16 = [&]() { const quint16 v = qFromBigEndian<quint16>(mbdb.constData() + at); at += 2; return v; };
+    const auto u16 = [&]() {
+        const quint16 v = qFromBigEndian<quint16>(mbdb.constData() + at);
+        at += 2;
+        return v;
+    };
     const auto text = [&](std::optional<QByteArray> &out) {
         if (!need(2))
             return false;
@@ -93,7 +97,8 @@ std::optional<QList<Record>> readCatalogue(const QByteArray &mbdb)
     QList<Record> records;
     while (at < mbdb.size()) {
         std::optional<QByteArray> domain, path, target, digest, key;
-        if (!text(domain) || !text(path) || !text(target) || !text(digest) || !text(key) || !need(2 + 8 + 4 * 5 + 8 + 2))
+        if (!text(domain) || !text(path) || !text(target) || !text(digest) || !text(key)
+            || !need(2 + 8 + 4 * 5 + 8 + 2))
             return std::nullopt;
         Record r;
         r.domain = QString::fromUtf8(domain.value_or(QByteArray()));
@@ -184,8 +189,7 @@ FakeMobileBackup2::FakeMobileBackup2(PhoneConnection &connection, const Phone &p
     : m_connection(connection)
     , m_phone(phone)
     , m_step(std::move(step))
-{
-}
+{}
 
 bool FakeMobileBackup2::send(plist_t array)
 {
@@ -230,8 +234,8 @@ bool FakeMobileBackup2::deviceLink(const QString &name, plist_t array, const QSt
 
 QString FakeMobileBackup2::fileMessage(const char *what) const
 {
-    return QStringLiteral("DLMessage%1%2").arg(QLatin1String(what),
-                                              m_phone.systemMajor < 6 ? QStringLiteral("Files") : QStringLiteral("Items"));
+    return QStringLiteral("DLMessage%1%2")
+        .arg(QLatin1String(what), m_phone.systemMajor < 6 ? QStringLiteral("Files") : QStringLiteral("Items"));
 }
 
 bool FakeMobileBackup2::versionExchange()
@@ -494,7 +498,8 @@ void FakeMobileBackup2::restore(const QString &source)
             }
             continue;
         }
-        const QByteArray content = stored.value(source + QLatin1Char('/') + BackupGenerator::storedName(r.domain, r.path));
+        const QByteArray content =
+            stored.value(source + QLatin1Char('/') + BackupGenerator::storedName(r.domain, r.path));
         if (quint64(content.size()) != r.size
             || (!r.digest.isEmpty() && QCryptographicHash::hash(content, QCryptographicHash::Sha1) != r.digest)) {
             finish(kRestoreFailed, QStringLiteral("%1 does not match its record").arg(r.path));
@@ -516,7 +521,8 @@ void FakeMobileBackup2::restore(const QString &source)
         }
         QDir().mkpath(QFileInfo(local).absolutePath());
         QFile out(local);
-        const QByteArray content = stored.value(source + QLatin1Char('/') + BackupGenerator::storedName(r.domain, r.path));
+        const QByteArray content =
+            stored.value(source + QLatin1Char('/') + BackupGenerator::storedName(r.domain, r.path));
         if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(content) != content.size()) {
             finish(kRestoreFailed, QStringLiteral("%1 could not be written").arg(r.path));
             return;

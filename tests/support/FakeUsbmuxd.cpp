@@ -138,15 +138,16 @@ struct FakeUsbmuxd::Phone
     // Trusts the computer of a pairing record (or of a pairing request's).
     void trust(const QString &hostId, plist_t record)
     {
-        trusted.insert(hostId, Trust{PlistFields::data(record, "DeviceCertificate"),
-                                     PlistFields::data(record, "HostCertificate"),
-                                     PlistFields::data(record, "RootCertificate")});
+        trusted.insert(hostId,
+                       Trust{PlistFields::data(record, "DeviceCertificate"),
+                             PlistFields::data(record, "HostCertificate"),
+                             PlistFields::data(record, "RootCertificate")});
     }
 
     QString udid;
     int deviceId = 0;
     bool attached = true;
-    QByteArray pairRecord; // the daemon's; empty when not paired
+    QByteArray pairRecord;         // the daemon's; empty when not paired
     QHash<QString, Trust> trusted; // the computers the phone paired with, by HostID
     QString pairAnswer;
     QString sessionAnswer;
@@ -169,8 +170,7 @@ struct FakeUsbmuxd::Connection
 
 FakeUsbmuxd::FakeUsbmuxd(const QString &scenarioPath)
     : m_scenarioPath(scenarioPath)
-{
-}
+{}
 
 FakeUsbmuxd::~FakeUsbmuxd()
 {
@@ -591,7 +591,7 @@ plist_t FakeUsbmuxd::lockdownAnswer(Phone &phone, plist_t request, const QString
     QString line = QStringLiteral("lockdown %1 %2").arg(phone.udid, type);
     if (type == QLatin1String("GetValue") || type == QLatin1String("SetValue"))
         line += QStringLiteral(" %1 %2").arg(domain.isEmpty() ? QStringLiteral("-") : domain,
-                                            key.isEmpty() ? QStringLiteral("-") : key);
+                                             key.isEmpty() ? QStringLiteral("-") : key);
     if (type == QLatin1String("StartService"))
         line += QLatin1Char(' ') + PlistFields::string(request, "Service");
     m_journal << line;
@@ -673,7 +673,8 @@ plist_t FakeUsbmuxd::lockdownAnswer(Phone &phone, plist_t request, const QString
         phone.ports.insert(port, name);
         plist_dict_set_item(answer, "Service", plist_new_string(name.toUtf8().constData()));
         plist_dict_set_item(answer, "Port", plist_new_uint(uint64_t(port)));
-        plist_dict_set_item(answer, "EnableServiceSSL", plist_new_bool(service.value(QLatin1String("ssl")).toBool() ? 1 : 0));
+        plist_dict_set_item(answer, "EnableServiceSSL",
+                            plist_new_bool(service.value(QLatin1String("ssl")).toBool() ? 1 : 0));
     } else if (type == QLatin1String("Pair")) {
         if (phone.pairAnswer == QLatin1String("pending"))
             return refuse("PairingDialogResponsePending");
@@ -759,10 +760,11 @@ void FakeUsbmuxd::serveService(PhoneConnection &connection, Phone &phone, const 
         backupPhone.udid = phone.udid;
         backupPhone.systemMajor = phone.systemMajor;
         const QJsonObject global = phone.values.value(QLatin1String("")).toObject();
-        for (const auto &[key, field] : {std::pair<const char *, QString *>{"DeviceName", &backupPhone.manifest.deviceName},
-                                         {"ProductType", &backupPhone.manifest.productType},
-                                         {"ProductVersion", &backupPhone.manifest.productVersion},
-                                         {"SerialNumber", &backupPhone.manifest.serialNumber}}) {
+        for (const auto &[key, field] :
+             {std::pair<const char *, QString *>{"DeviceName", &backupPhone.manifest.deviceName},
+              {"ProductType", &backupPhone.manifest.productType},
+              {"ProductVersion", &backupPhone.manifest.productVersion},
+              {"SerialNumber", &backupPhone.manifest.serialNumber}}) {
             if (global.contains(QLatin1String(key)))
                 *field = global.value(QLatin1String(key)).toString();
         }
@@ -845,7 +847,8 @@ void FakeUsbmuxd::serveFileRelay(PhoneConnection &connection, Phone &phone, cons
     plist_t request = MuxFrames::readFramed(connection);
     QStringList sources;
     bool known = true;
-    plist_t list = request && plist_get_node_type(request) == PLIST_DICT ? plist_dict_get_item(request, "Sources") : nullptr;
+    plist_t list =
+        request && plist_get_node_type(request) == PLIST_DICT ? plist_dict_get_item(request, "Sources") : nullptr;
     const QJsonObject offered = service.value(QLatin1String("sources")).toObject();
     if (list && plist_get_node_type(list) == PLIST_ARRAY) {
         for (uint32_t i = 0; i < plist_array_get_size(list); ++i) {
@@ -869,10 +872,11 @@ void FakeUsbmuxd::serveFileRelay(PhoneConnection &connection, Phone &phone, cons
         answer = plistOfJson(service.value(QLatin1String("answer")));
     } else {
         answer = plist_new_dict();
-        plist_dict_set_item(answer, known ? "Status" : "Error", plist_new_string(known ? "Acknowledged" : "InvalidSource"));
+        plist_dict_set_item(answer, known ? "Status" : "Error",
+                            plist_new_string(known ? "Acknowledged" : "InvalidSource"));
     }
-    const bool acknowledged
-        = known && PlistFields::string(answer, "Status").compare(QLatin1String("Acknowledged"), Qt::CaseInsensitive) == 0;
+    const bool acknowledged =
+        known && PlistFields::string(answer, "Status").compare(QLatin1String("Acknowledged"), Qt::CaseInsensitive) == 0;
     const bool sent = MuxFrames::writeFramed(connection, answer);
     plist_free(answer);
     if (!sent || !acknowledged || sources.isEmpty())

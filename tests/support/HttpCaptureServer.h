@@ -20,8 +20,8 @@ public:
     struct Request
     {
         QString method;
-        QString target; // path and query as sent
-        QString version; // "HTTP/1.1"
+        QString target;                       // path and query as sent
+        QString version;                      // "HTTP/1.1"
         QMap<QByteArray, QByteArray> headers; // names in lower case
         QByteArray body;
     };

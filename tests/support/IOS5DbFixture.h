@@ -45,7 +45,10 @@ public:
     // country: the member's two-letter code in the device's lower case ("in").
     void addMember(qint64 rowid, qint64 groupId, const QString &address, const QString &country);
 
-    enum PlistFormat { Binary, Xml };
+    enum PlistFormat {
+        Binary,
+        Xml
+    };
     // A participants list: an array of strings.
     static QByteArray participants(const QStringList &ids, PlistFormat format);
     void addMadridChat(qint64 rowid, const QString &chatIdentifier, const QByteArray &participants, int style = 45,
@@ -57,7 +60,7 @@ public:
         QString address;
         qint64 date = 0; // seconds since 1970
         QString text;
-        int flags = 2;   // 2 received, 3 sent
+        int flags = 2; // 2 received, 3 sent
         qint64 groupId = 0;
         QString country;
         QString subject;
@@ -107,7 +110,7 @@ public:
     struct Mms
     {
         qint64 rowid = 0;
-        qint64 date = 0; // seconds since 1970
+        qint64 date = 0;       // seconds since 1970
         QByteArray recipients; // participants() of the other parties
         int flags = 3;
         qint64 groupId = 0;

@@ -159,8 +159,9 @@ qint64 IOS6SmsDbFixture::addChat(const QString &guid, const QString &identifier,
 
 void IOS6SmsDbFixture::joinChatHandle(qint64 chat, qint64 handle)
 {
-    m_db->executeThrow(
-        Sqlite3Sql("insert into chat_handle_join(chat_id, handle_id) values(?,?)").addInt64Param(chat).addInt64Param(handle));
+    m_db->executeThrow(Sqlite3Sql("insert into chat_handle_join(chat_id, handle_id) values(?,?)")
+                           .addInt64Param(chat)
+                           .addInt64Param(handle));
 }
 
 qint64 IOS6SmsDbFixture::addMessage(qint64 chat, qint64 handle, const QString &guid, const QString &text, int date,

@@ -27,7 +27,10 @@ class Sqlite3DB;
 class IOS6SmsDbFixture
 {
 public:
-    enum Shape { Device, OldLocal };
+    enum Shape {
+        Device,
+        OldLocal
+    };
 
     // Creates the file (and its folders) and its schema; throws
     // std::runtime_error on failure. An existing file is replaced.

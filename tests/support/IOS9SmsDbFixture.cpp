@@ -258,8 +258,8 @@ QString accountGuid(const QString &service)
 // the same seed.
 QString phoneGuid(const QString &seed)
 {
-    const QString hex = QString::fromLatin1(
-        QCryptographicHash::hash(seed.toUtf8(), QCryptographicHash::Md5).toHex().toUpper());
+    const QString hex =
+        QString::fromLatin1(QCryptographicHash::hash(seed.toUtf8(), QCryptographicHash::Md5).toHex().toUpper());
     return QStringLiteral("%1-%2-%3-%4-%5")
         .arg(hex.mid(0, 8), hex.mid(8, 4), hex.mid(12, 4), hex.mid(16, 4), hex.mid(20, 12));
 }
@@ -287,9 +287,9 @@ IOS9SmsDbFixture::IOS9SmsDbFixture(const QString &path, Release release)
     }
     // The client versions of the phones the statements come from; iOS 7's
     // is not known.
-    const QString version = release == IOS9   ? QStringLiteral("9006")
-                            : release == IOS8 ? QStringLiteral("8008")
-                                              : QString();
+    const QString version = release == IOS9 ? QStringLiteral("9006")
+        : release == IOS8                   ? QStringLiteral("8008")
+                                            : QString();
     if (!version.isEmpty())
         m_db->executeThrow(Sqlite3Sql("insert into _SqliteDatabaseProperties(key, value) values('_ClientVersion', ?)")
                                .addTextParam(version));
@@ -419,8 +419,7 @@ qint64 IOS9SmsDbFixture::addMessage(const Message &m)
     return id;
 }
 
-qint64 IOS9SmsDbFixture::addAttachment(qint64 message, const QString &guid, const QString &filename,
-                                       qint64 totalBytes)
+qint64 IOS9SmsDbFixture::addAttachment(qint64 message, const QString &guid, const QString &filename, qint64 totalBytes)
 {
     const int created = [&] {
         Sqlite3Cursor c = m_db->queryThrow(Sqlite3Sql("select date from message where rowid=?").addInt64Param(message));

@@ -18,7 +18,11 @@ class Sqlite3DB;
 class IOS9SmsDbFixture
 {
 public:
-    enum Release { IOS7, IOS8, IOS9 };
+    enum Release {
+        IOS7,
+        IOS8,
+        IOS9
+    };
 
     // The phone's number, which its SMS rows name as their account.
     static const QString kOwnNumber;

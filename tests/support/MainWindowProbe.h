@@ -15,9 +15,9 @@ public:
 
     using MainWindow::backupMessages;
     using MainWindow::backupMessagesToLocalDb;
-    using MainWindow::ExportTarget;
     using MainWindow::exportFilters;
     using MainWindow::exportMessagesToFile;
+    using MainWindow::ExportTarget;
     using MainWindow::exportTarget;
     using MainWindow::findLocalDb;
     using MainWindow::importMessages;

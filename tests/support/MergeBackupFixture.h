@@ -26,8 +26,7 @@ public:
     // Without a cached sms.db: the caller writes one of another layout at
     // cachedSmsDb() (and closes it) before writeBackup; sms() is not there.
     struct OwnSmsDb
-    {
-    };
+    {};
     MergeBackupFixture(const QString &root, OwnSmsDb);
     ~MergeBackupFixture();
 

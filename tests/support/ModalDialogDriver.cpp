@@ -16,7 +16,7 @@ constexpr int kGraceTicks = 1000;
 bool leftAlone(const QWidget *w)
 {
     return qobject_cast<const QMessageBox *>(w) || qobject_cast<const ProgressForm *>(w)
-           || qobject_cast<const QPrintPreviewDialog *>(w);
+        || qobject_cast<const QPrintPreviewDialog *>(w);
 }
 
 } // namespace

@@ -31,8 +31,7 @@ public:
 
     // A step for a dialog of class T; another dialog in its place is recorded
     // as unexpected and rejected, and the step stays queued.
-    template <class T>
-    ModalDialogDriver &then(std::function<bool(T &)> step)
+    template <class T> ModalDialogDriver &then(std::function<bool(T &)> step)
     {
         m_steps.append({QString::fromLatin1(T::staticMetaObject.className()), [step](QDialog &d) {
                             T *t = qobject_cast<T *>(&d);
@@ -41,8 +40,7 @@ public:
         return *this;
     }
     // A step that rejects the next dialog of class T.
-    template <class T>
-    ModalDialogDriver &thenReject()
+    template <class T> ModalDialogDriver &thenReject()
     {
         return then<T>([](T &d) {
             d.reject();

@@ -2,13 +2,11 @@
 
 MsgSetBuilder::MsgSetBuilder()
     : m_set(MsgDataSet::create())
-{
-}
+{}
 
 MsgSetBuilder::MsgSetBuilder(const MsgDataSet &set)
     : m_set(set)
-{
-}
+{}
 
 _MsgChat *MsgSetBuilder::chat(qint64 rowid, const QString &identifier, int last)
 {

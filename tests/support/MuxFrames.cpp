@@ -120,7 +120,8 @@ plist_t readMuxMessage(int fd, int stopFd, uint32_t &tag)
     const uint32_t version = littleEndian(header + 4);
     const uint32_t type = littleEndian(header + 8);
     tag = littleEndian(header + 12);
-    if (length < sizeof header || length - sizeof header > kMaxMessage || version != kPlistVersion || type != kPlistMessage)
+    if (length < sizeof header || length - sizeof header > kMaxMessage || version != kPlistVersion
+        || type != kPlistMessage)
         return nullptr;
     QByteArray body(qsizetype(length - sizeof header), '\0');
     if (!readExactly(fd, stopFd, body.data(), size_t(body.size())))
@@ -165,7 +166,8 @@ plist_t readFramed(PhoneConnection &connection)
     unsigned char prefix[4];
     if (!connection.readExactly(reinterpret_cast<char *>(prefix), sizeof prefix))
         return nullptr;
-    const uint32_t length = (uint32_t(prefix[0]) << 24) | (uint32_t(prefix[1]) << 16) | (uint32_t(prefix[2]) << 8) | prefix[3];
+    const uint32_t length =
+        (uint32_t(prefix[0]) << 24) | (uint32_t(prefix[1]) << 16) | (uint32_t(prefix[2]) << 8) | prefix[3];
     if (length == 0 || length > kMaxMessage)
         return nullptr;
     QByteArray body(qsizetype(length), '\0');

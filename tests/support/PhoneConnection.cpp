@@ -37,8 +37,7 @@ QByteArray derOf(const QByteArray &pem)
 }
 
 // Reads or writes records until the whole length has gone through.
-template <class Bytes, class Step>
-bool whole(Bytes *data, size_t length, Step step)
+template <class Bytes, class Step> bool whole(Bytes *data, size_t length, Step step)
 {
     while (length > 0) {
         const ssize_t n = step(data, length);
@@ -99,8 +98,7 @@ const char PhoneConnection::kIos6Tls[] = "NORMAL:-VERS-ALL:+VERS-TLS1.0";
 PhoneConnection::PhoneConnection(int fd, int stopFd)
     : m_fd(fd)
     , m_stopFd(stopFd)
-{
-}
+{}
 
 PhoneConnection::~PhoneConnection() = default;
 

@@ -9,8 +9,8 @@ namespace
 {
 
 // The tables a merge empties and writes again.
-const QStringList kOwned = {"attachment",        "chat",           "handle",          "message",
-                            "message_attachment_join", "chat_message_join", "chat_handle_join"};
+const QStringList kOwned = {
+    "attachment", "chat", "handle", "message", "message_attachment_join", "chat_message_join", "chat_handle_join"};
 
 QString quotedName(QString name)
 {
@@ -75,15 +75,17 @@ QStringList unownedRows(const QString &path)
 QStringList schemaRows(const QString &path)
 {
     ReadOnly file(path);
-    return textRows(file.db, QStringLiteral("select type||'|'||name||'|'||tbl_name||'|'||ifnull(sql, '') from "
-                                            "sqlite_master order by type, name"));
+    return textRows(file.db,
+                    QStringLiteral("select type||'|'||name||'|'||tbl_name||'|'||ifnull(sql, '') from "
+                                   "sqlite_master order by type, name"));
 }
 
 QStringList tableRows(const QString &path, const QString &table)
 {
     ReadOnly file(path);
-    return textRows(file.db, QStringLiteral("select quote(rowid)||'|'||%1 from %2 order by rowid")
-                                 .arg(quotedValues(columnsOf(file.db, table)), quotedName(table)));
+    return textRows(file.db,
+                    QStringLiteral("select quote(rowid)||'|'||%1 from %2 order by rowid")
+                        .arg(quotedValues(columnsOf(file.db, table)), quotedName(table)));
 }
 
 QMap<QString, QString> messagesByGuid(const QString &path)

@@ -9,8 +9,7 @@ public:
     explicit RecordingPaintEngine(RecordingPaintDevice *device)
         : QPaintEngine(QPaintEngine::AllFeatures)
         , m_device(device)
-    {
-    }
+    {}
 
     bool begin(QPaintDevice *) override
     {
@@ -52,15 +51,13 @@ RecordingPaintDevice::RecordingPaintDevice(const QPageLayout &layout, int dpi)
     : m_layout(layout)
     , m_dpi(dpi)
     , m_engine(std::make_unique<RecordingPaintEngine>(this))
-{
-}
+{}
 
 RecordingPaintDevice::~RecordingPaintDevice() = default;
 
 QPageLayout RecordingPaintDevice::defaultLayout()
 {
-    return QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(20, 20, 20, 20),
-                       QPageLayout::Point);
+    return QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(20, 20, 20, 20), QPageLayout::Point);
 }
 
 bool RecordingPaintDevice::newPage()

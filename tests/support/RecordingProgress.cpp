@@ -9,8 +9,7 @@
 
 RecordingProgress::RecordingProgress(QObject *parent)
     : QObject(parent)
-{
-}
+{}
 
 bool RecordingProgress::runWorker(QThread &worker, int timeoutMs)
 {

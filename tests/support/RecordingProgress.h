@@ -20,9 +20,9 @@ class RecordingProgress : public QObject
 public:
     struct Post
     {
-        QString slot; // "updateProgress", "errorOccurred", "succeed" or "tipsWait"
-        QString text; // status, error, success or note text
-        int progress = 0; // updateProgress only
+        QString slot;         // "updateProgress", "errorOccurred", "succeed" or "tipsWait"
+        QString text;         // status, error, success or note text
+        int progress = 0;     // updateProgress only
         QString progressText; // updateProgress only
     };
 

@@ -126,9 +126,11 @@ QString ReleaseSmsDbWriter::messageTable(Release release)
 {
     switch (release) {
     case IOS50:
-        return QStringLiteral("CREATE TABLE message (%1%2)").arg(QLatin1String(kIOS5Base), QLatin1String(kIOS50Message));
+        return QStringLiteral("CREATE TABLE message (%1%2)")
+            .arg(QLatin1String(kIOS5Base), QLatin1String(kIOS50Message));
     case IOS51:
-        return QStringLiteral("CREATE TABLE message (%1%2)").arg(QLatin1String(kIOS5Base), QLatin1String(kIOS51Message));
+        return QStringLiteral("CREATE TABLE message (%1%2)")
+            .arg(QLatin1String(kIOS5Base), QLatin1String(kIOS51Message));
     case IOS6:
         return QLatin1String(kIOS6Message) + QLatin1Char(')');
     case Later:
@@ -251,17 +253,17 @@ qint64 ReleaseSmsDbWriter::addMessage(const Message &m)
         } else {
             // 5.0 has no account guid yet.
             const bool accountGuid = m_release == IOS51;
-            sql = Sqlite3Sql(QStringLiteral("INSERT INTO message (ROWID, address, date, text, flags, replace, svc_center, "
-                                            "group_id, association_id, height, UIFlags, version, subject, country, "
-                                            "headers, recipients, read, madrid_handle, madrid_version, madrid_guid, "
-                                            "madrid_type, madrid_roomname, madrid_service, madrid_account, %1"
-                                            "madrid_flags, madrid_error, is_madrid, madrid_date_read, "
-                                            "madrid_date_delivered) VALUES (?, NULL, ?, ?, 0, 0, NULL, 0, 0, 0, 0, "
-                                            "0, NULL, NULL, NULL, NULL, 1, ?, 1, ?, 0, ?, 'Madrid', "
-                                            "'e:me@example.com', %2?, 0, 1, ?, ?)")
-                                 .arg(accountGuid ? QStringLiteral("madrid_account_guid, ") : QString(),
-                                      accountGuid ? QStringLiteral("'0B7E5D6C-1A2B-4C3D-8E9F-0A1B2C3D4E5F', ")
-                                                  : QString()));
+            sql = Sqlite3Sql(
+                QStringLiteral("INSERT INTO message (ROWID, address, date, text, flags, replace, svc_center, "
+                               "group_id, association_id, height, UIFlags, version, subject, country, "
+                               "headers, recipients, read, madrid_handle, madrid_version, madrid_guid, "
+                               "madrid_type, madrid_roomname, madrid_service, madrid_account, %1"
+                               "madrid_flags, madrid_error, is_madrid, madrid_date_read, "
+                               "madrid_date_delivered) VALUES (?, NULL, ?, ?, 0, 0, NULL, 0, 0, 0, 0, "
+                               "0, NULL, NULL, NULL, NULL, 1, ?, 1, ?, 0, ?, 'Madrid', "
+                               "'e:me@example.com', %2?, 0, 1, ?, ?)")
+                    .arg(accountGuid ? QStringLiteral("madrid_account_guid, ") : QString(),
+                         accountGuid ? QStringLiteral("'0B7E5D6C-1A2B-4C3D-8E9F-0A1B2C3D4E5F', ") : QString()));
             if (m.rowid > 0)
                 sql.addInt64Param(m.rowid);
             else
@@ -297,9 +299,8 @@ qint64 ReleaseSmsDbWriter::addMessage(const Message &m)
     const qint64 rowid = m_db->lastInsertId();
     if (!isIOS5()) {
         m_db->executeThrow(Sqlite3Sql("INSERT INTO chat_message_join (chat_id, message_id) VALUES (?, ?)")
-                               .addInt64Param(m_chats.value((m.iMessage ? QStringLiteral("iMessage:")
-                                                                        : QStringLiteral("SMS:"))
-                                                            + m.address))
+                               .addInt64Param(m_chats.value(
+                                   (m.iMessage ? QStringLiteral("iMessage:") : QStringLiteral("SMS:")) + m.address))
                                .addInt64Param(rowid));
     }
     if (!m_batch)

@@ -26,8 +26,16 @@ class Sqlite3DB;
 class ReleaseSmsDbWriter
 {
 public:
-    enum Release { IOS50, IOS51, IOS6, Later };
-    enum Mode { Journal, Wal };
+    enum Release {
+        IOS50,
+        IOS51,
+        IOS6,
+        Later
+    };
+    enum Mode {
+        Journal,
+        Wal
+    };
 
     // Creates folder/"file-relay/var/mobile/Library/SMS/sms.db" afresh.
     ReleaseSmsDbWriter(const QString &sourceFolder, Release release, Mode mode, int pageSize = 4096);

@@ -40,9 +40,8 @@ void writePhoneSmsDb(const QString &path, IOS9SmsDbFixture::Release release)
     sms.begin();
     const qint64 handle = sms.addHandle(number);
     const qint64 chat = sms.addChat({handle}, number);
-    const qint64 gone = sms.addMessage(
-        {chat, handle, QStringLiteral("0E7B9C31-4D2A-4C85-B6F0-91D3A5E8C724"), QStringLiteral("See you at 8"),
-         469990000});
+    const qint64 gone = sms.addMessage({chat, handle, QStringLiteral("0E7B9C31-4D2A-4C85-B6F0-91D3A5E8C724"),
+                                        QStringLiteral("See you at 8"), 469990000});
     sms.addMessage({chat, handle, QStringLiteral("5A0C2E47-1B9D-4F36-8E21-7C4D0B9A3F12"),
                     QStringLiteral("Are you home?"), 470000000});
     // A picture alone stands as the object replacement character.
@@ -87,7 +86,8 @@ QString writeItunesBackup(const QString &name, const QList<BackupGenerator::File
 QString storedSmsDb(const QString &backupFolder)
 {
     return QDir(backupFolder)
-        .absoluteFilePath(BackupGenerator::storedName(QStringLiteral("HomeDomain"), QStringLiteral("Library/SMS/sms.db")));
+        .absoluteFilePath(
+            BackupGenerator::storedName(QStringLiteral("HomeDomain"), QStringLiteral("Library/SMS/sms.db")));
 }
 
 } // namespace SampleBackups

@@ -33,9 +33,8 @@ SampleConversations::SampleConversations(const QString &fileDir)
         int itemType;
     };
     const Row rows[] = {
-        {sms, ann, 0, "Hello", 0},           {sms, ann, 1, "Picture \xEF\xBF\xBC", 0},
-        {sms, ann, 0, "Nice", 0},            {group, bob, 0, "Who comes?", 0},
-        {group, ann, 0, "Me \xEF\xBF\xBC\xEF\xBF\xBC", 0}, {group, ann, 0, "", 1},
+        {sms, ann, 0, "Hello", 0},        {sms, ann, 1, "Picture \xEF\xBF\xBC", 0},          {sms, ann, 0, "Nice", 0},
+        {group, bob, 0, "Who comes?", 0}, {group, ann, 0, "Me \xEF\xBF\xBC\xEF\xBF\xBC", 0}, {group, ann, 0, "", 1},
     };
     qint64 key = 0;
     for (const Row &r : rows) {
@@ -63,13 +62,15 @@ SampleConversations::SampleConversations(const QString &fileDir)
     qint64 id = 0;
     for (const auto &a : attachments) {
         ++id;
-        _MsgAttachment *att =
-            b.attachment(message(a.message), id,
-                         QStringLiteral("~/Library/SMS/Attachments/%1/%2").arg(id, 2, 10, QLatin1Char('0')).arg(QLatin1String(a.name)),
-                         QStringLiteral("image/jpeg"));
+        _MsgAttachment *att = b.attachment(message(a.message), id,
+                                           QStringLiteral("~/Library/SMS/Attachments/%1/%2")
+                                               .arg(id, 2, 10, QLatin1Char('0'))
+                                               .arg(QLatin1String(a.name)),
+                                           QStringLiteral("image/jpeg"));
         att->transfer_name = QLatin1String(a.name);
         if (!fileDir.isEmpty()) {
-            att->_local_path = QDir(fileDir).absoluteFilePath(QStringLiteral("att%1-%2").arg(id).arg(QLatin1String(a.name)));
+            att->_local_path =
+                QDir(fileDir).absoluteFilePath(QStringLiteral("att%1-%2").arg(id).arg(QLatin1String(a.name)));
             if (a.file) {
                 QDir().mkpath(fileDir);
                 QFile f(att->_local_path);

@@ -2,18 +2,18 @@
 
 SaveFileAnswerer::SaveFileAnswerer()
 {
-    m_previous = setSaveFileNameRunner([this](QWidget *parent, const QString &caption, const QString &dir,
-                                              const QString &filter, QString *selectedFilter,
-                                              QFileDialog::Options options) {
-        m_asked.append({parent != nullptr, caption, dir, filter, selectedFilter ? *selectedFilter : QString(),
-                        int(options)});
-        if (m_answers.isEmpty())
-            return QString();
-        const Answer a = m_answers.takeFirst();
-        if (selectedFilter)
-            *selectedFilter = a.filter;
-        return a.path;
-    });
+    m_previous =
+        setSaveFileNameRunner([this](QWidget *parent, const QString &caption, const QString &dir, const QString &filter,
+                                     QString *selectedFilter, QFileDialog::Options options) {
+            m_asked.append(
+                {parent != nullptr, caption, dir, filter, selectedFilter ? *selectedFilter : QString(), int(options)});
+            if (m_answers.isEmpty())
+                return QString();
+            const Answer a = m_answers.takeFirst();
+            if (selectedFilter)
+                *selectedFilter = a.filter;
+            return a.path;
+        });
 }
 
 SaveFileAnswerer::~SaveFileAnswerer()

@@ -98,8 +98,8 @@ ServicePeer::ServicePeer(const QString &listenPath, const QList<Step> &steps)
     }
     memcpy(address.sun_path, path.constData(), size_t(path.size()));
     m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_listener < 0 || bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        listen(m_listener, 1) != 0) {
+    if (m_listener < 0 || bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+        || listen(m_listener, 1) != 0) {
         m_error = QStringLiteral("cannot listen at %1").arg(listenPath);
         return;
     }
@@ -209,9 +209,9 @@ void ServicePeer::play()
                 break;
             }
             m_received << cfText(CFType::fromPropertyListData(body));
-            m_formats << (body.startsWith("<?xml") ? QStringLiteral("xml")
-                          : body.startsWith("bplist00") ? QStringLiteral("binary")
-                                                        : QStringLiteral("other"));
+            m_formats << (body.startsWith("<?xml")          ? QStringLiteral("xml")
+                              : body.startsWith("bplist00") ? QStringLiteral("binary")
+                                                            : QStringLiteral("other"));
             break;
         }
         case Step::Send:
@@ -264,8 +264,8 @@ QByteArray le64(quint64 value)
 QByteArray afcPacket(quint64 operation, const QByteArray &parameters, const QByteArray &data, quint64 packetNumber)
 {
     const quint64 thisLength = 40 + quint64(parameters.size());
-    return QByteArray("CFA6LPAA") + le64(thisLength + quint64(data.size())) + le64(thisLength) + le64(packetNumber) +
-           le64(operation) + parameters + data;
+    return QByteArray("CFA6LPAA") + le64(thisLength + quint64(data.size())) + le64(thisLength) + le64(packetNumber)
+        + le64(operation) + parameters + data;
 }
 
 AfcPacketFields afcFields(const QByteArray &packet)

@@ -21,7 +21,13 @@ class ServicePeer
 public:
     struct Step
     {
-        enum Kind { Receive, Send, ReceiveRaw, ReceivePacket, Pause };
+        enum Kind {
+            Receive,
+            Send,
+            ReceiveRaw,
+            ReceivePacket,
+            Pause
+        };
         Kind kind = Receive;
         QByteArray bytes; // what Send writes, already framed where framed
         int count = 0;    // ReceiveRaw: bytes; Pause: milliseconds

@@ -13,8 +13,8 @@ public:
     struct Shape
     {
         bool sequential = false;
-        qint64 toldSize = -1;  // the size it gives when not sequential; -1: the true one
-        qint64 failFrom = -1;  // reads reaching this offset fail; -1: never
+        qint64 toldSize = -1; // the size it gives when not sequential; -1: the true one
+        qint64 failFrom = -1; // reads reaching this offset fail; -1: never
     };
 
     ShapedDevice(const QByteArray &bytes, const Shape &shape);

@@ -201,7 +201,8 @@ void SqliteImage::setInteriorPage(int n, const QList<QPair<quint32, qint64>> &ch
     putBE16(n, hdr + 3, static_cast<quint16>(children.size()));
     putBE32(n, hdr + 8, rightChild);
     for (int i = 0; i < children.size(); ++i) {
-        const QByteArray cell = bigEndian(children[i].first, 4) + sqliteVarint(static_cast<quint64>(children[i].second));
+        const QByteArray cell =
+            bigEndian(children[i].first, 4) + sqliteVarint(static_cast<quint64>(children[i].second));
         content -= cell.size();
         put(n, content, cell);
         putBE16(n, hdr + 12 + 2 * i, static_cast<quint16>(content));

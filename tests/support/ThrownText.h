@@ -5,8 +5,7 @@
 #include <exception>
 
 // What a call threw, as text; "(no error)" when it returned.
-template <class F>
-QString thrownText(F &&call)
+template <class F> QString thrownText(F &&call)
 {
     try {
         call();

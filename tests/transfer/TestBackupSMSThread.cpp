@@ -2,8 +2,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QMap>
 #include <QFileInfo>
+#include <QMap>
 #include <QTemporaryDir>
 #include <QTranslator>
 
@@ -41,8 +41,9 @@ protected:
     QString smsDb() const { return IOS6SmsDbFixture::smsDbPath(target()); }
     QString copiedAttachment(int id, const char *name) const
     {
-        return target().absoluteFilePath(
-            QStringLiteral("file-relay/var/mobile/Library/SMS/Attachments/%1/%2").arg(id, 2, 10, QLatin1Char('0')).arg(QLatin1String(name)));
+        return target().absoluteFilePath(QStringLiteral("file-relay/var/mobile/Library/SMS/Attachments/%1/%2")
+                                             .arg(id, 2, 10, QLatin1Char('0'))
+                                             .arg(QLatin1String(name)));
     }
     // Runs a backup of messages into the target and returns what it posted.
     void run(RecordingProgress &progress, const QList<_MsgMessage *> &messages)
@@ -105,8 +106,8 @@ TEST_F(BackupSMSThreadTest, WritesInMessageOrderWhateverTheListOrder)
         MsgSetBuilder b(sample.set);
         QList<_MsgMessage *> list;
         for (const auto &[key, date] : c.keyAndDate) {
-            _MsgMessage *m = b.message(sample.chat(1), key, date, QStringLiteral("text %1").arg(key),
-                                       sample.message(1)->sender);
+            _MsgMessage *m =
+                b.message(sample.chat(1), key, date, QStringLiteral("text %1").arg(key), sample.message(1)->sender);
             m->guid = QStringLiteral("K%1").arg(key);
             list.append(m);
         }
@@ -193,8 +194,8 @@ TEST_F(BackupSMSThreadTest, ADeviceDatabaseRoundTripsThroughALocalDatabase)
         const qint64 bob = sms.addHandle(QStringLiteral("bob@example.com"), QStringLiteral("iMessage"));
         const qint64 one = sms.addChat(QStringLiteral("SMS;-;+15550000001"), QStringLiteral("+15550000001"));
         sms.joinChatHandle(one, ann);
-        const qint64 group = sms.addChat(QStringLiteral("iMessage;+;chat1"), QStringLiteral("chat1"),
-                                         QStringLiteral("iMessage"), 43);
+        const qint64 group =
+            sms.addChat(QStringLiteral("iMessage;+;chat1"), QStringLiteral("chat1"), QStringLiteral("iMessage"), 43);
         sms.joinChatHandle(group, ann);
         sms.joinChatHandle(group, bob);
         sms.addMessage(one, ann, QStringLiteral("D1"), QStringLiteral("first"), 1000, 0);
@@ -254,24 +255,26 @@ TEST_F(BackupSMSThreadTest, PictureMessagesKeepTheirFilesThroughALocalDatabase)
         const qint64 bob = sms.addHandle(QStringLiteral("bob@example.com"), QStringLiteral("iMessage"));
         const qint64 one = sms.addChat(QStringLiteral("SMS;-;+15550000001"), QStringLiteral("+15550000001"));
         sms.joinChatHandle(one, ann);
-        const qint64 group = sms.addChat(QStringLiteral("iMessage;+;chat1"), QStringLiteral("chat1"),
-                                         QStringLiteral("iMessage"), 43);
+        const qint64 group =
+            sms.addChat(QStringLiteral("iMessage;+;chat1"), QStringLiteral("chat1"), QStringLiteral("iMessage"), 43);
         sms.joinChatHandle(group, ann);
         sms.joinChatHandle(group, bob);
         const qint64 m1 = sms.addMessage(one, ann, QStringLiteral("D1"), QStringLiteral("Look") + mark, 1000, 0);
         const qint64 m2 = sms.addMessage(one, ann, QStringLiteral("D2"), mark + mark, 1100, 1);
-        const qint64 m3 = sms.addMessage(group, bob, QStringLiteral("D3"), mark, 1200, 0, 0, -1,
-                                         QStringLiteral("iMessage"));
+        const qint64 m3 =
+            sms.addMessage(group, bob, QStringLiteral("D3"), mark, 1200, 0, 0, -1, QStringLiteral("iMessage"));
         const qint64 m4 = sms.addMessage(group, ann, QStringLiteral("D4"), QStringLiteral("odd"), 1300, 0);
-        const qint64 shared = sms.addAttachment(m1, QStringLiteral("A1"),
-                                                QStringLiteral("~/Library/SMS/Attachments/0a/10/IMG_0001.JPG"),
-                                                QStringLiteral("image/jpeg"));
+        const qint64 shared =
+            sms.addAttachment(m1, QStringLiteral("A1"), QStringLiteral("~/Library/SMS/Attachments/0a/10/IMG_0001.JPG"),
+                              QStringLiteral("image/jpeg"));
         sms.joinMessageAttachment(m3, shared);
-        sms.addAttachment(m2, QStringLiteral("A2"), QStringLiteral("/var/mobile/Library/SMS/Attachments/0b/IMG_0002.PNG"),
+        sms.addAttachment(m2, QStringLiteral("A2"),
+                          QStringLiteral("/var/mobile/Library/SMS/Attachments/0b/IMG_0002.PNG"),
                           QStringLiteral("image/png"));
         sms.addAttachment(m2, QStringLiteral("A3"), QStringLiteral("~/Library/SMS/Attachments/0c/clip.MOV"),
                           QStringLiteral("video/quicktime"));
-        sms.addAttachment(m4, QStringLiteral("H1"), QStringLiteral("~/../../../../outside.jpg"), QStringLiteral("image/jpeg"));
+        sms.addAttachment(m4, QStringLiteral("H1"), QStringLiteral("~/../../../../outside.jpg"),
+                          QStringLiteral("image/jpeg"));
         sms.addAttachment(m4, QStringLiteral("H2"), QStringLiteral("/etc/passwd"), QStringLiteral("text/plain"));
         sms.addAttachment(m4, QStringLiteral("H3"), QString(), QStringLiteral("image/jpeg"));
     }
@@ -362,8 +365,8 @@ TEST_F(BackupSMSThreadTest, PictureMessagesKeepTheirFilesThroughALocalDatabase)
     for (const _MsgMessage *m : back.messageList())
         texts.append(m->guid + QLatin1Char(' ') + messageText(m));
     texts.sort();
-    EXPECT_EQ(texts, QStringList({"D1 Look [IMAGE]", "D2 [IMAGE] [VIDEO]", "D3 [IMAGE]",
-                                  "D4 odd [IMAGE] [ATTA] [IMAGE]"}));
+    EXPECT_EQ(texts,
+              QStringList({"D1 Look [IMAGE]", "D2 [IMAGE] [VIDEO]", "D3 [IMAGE]", "D4 odd [IMAGE] [ATTA] [IMAGE]"}));
     const _MsgMessage *first = nullptr;
     const _MsgMessage *third = nullptr;
     for (const _MsgMessage *m : back.messageList()) {
@@ -398,8 +401,8 @@ QStringList asSeen(const MsgDataSet &set)
         for (const _MsgHandle *h : chat->handles)
             members.append(h->displayName(true));
         members.sort();
-        lines.append(QStringLiteral("chat %1 [%2] %3").arg(chat->guid, members.join(QStringLiteral(", ")),
-                                                           chat->display_name));
+        lines.append(
+            QStringLiteral("chat %1 [%2] %3").arg(chat->guid, members.join(QStringLiteral(", ")), chat->display_name));
     }
     for (const _MsgMessage *m : set.messageList()) {
         if (!m->chat)
@@ -449,13 +452,10 @@ TEST_F(BackupSMSThreadTest, AnIOS5DatabaseIsBackedUpOnceAndReadsBackAsOnThePhone
         const char *text;
     };
     const Sms smsRows[] = {
-        {10, 1, 0, 3, asha, "Are you home?"},
-        {11, 1, 60, 2, asha, "Yes \xF0\x9F\x98\x80"},
+        {10, 1, 0, 3, asha, "Are you home?"},         {11, 1, 60, 2, asha, "Yes \xF0\x9F\x98\x80"},
         {12, 1, 61, 2, asha, "Yes \xF0\x9F\x98\x80"}, // the same text a second later is another message
-        {20, 2, 100, 3, asha, "Dinner at 8"},
-        {21, 2, 110, 2, bina, "OK"},
-        {22, 2, 120, 2, chandra, "Who is this?"},
-        {50, 9, 7000, 2, asha, "lost"},
+        {20, 2, 100, 3, asha, "Dinner at 8"},         {21, 2, 110, 2, bina, "OK"},
+        {22, 2, 120, 2, chandra, "Who is this?"},     {50, 9, 7000, 2, asha, "lost"},
     };
     for (const Sms &r : smsRows) {
         IOS5DbFixture::Sms s;
@@ -504,7 +504,8 @@ TEST_F(BackupSMSThreadTest, AnIOS5DatabaseIsBackedUpOnceAndReadsBackAsOnThePhone
     const QStringList seen = asSeen(read);
     // What the phone shows, so that a reader fault cannot hide behind a
     // matching round trip.
-    EXPECT_TRUE(seen.contains(QStringLiteral("SMS;-;+919876543210 60 received SMS from Asha Rao (+919876543210): Yes [EMOJI]")))
+    EXPECT_TRUE(
+        seen.contains(QStringLiteral("SMS;-;+919876543210 60 received SMS from Asha Rao (+919876543210): Yes [EMOJI]")))
         << seen.join(QLatin1Char('\n')).toStdString();
     EXPECT_TRUE(seen.contains(QStringLiteral("chat iMessage;+;chat222 [+919812345678, friend@example.com] ")))
         << seen.join(QLatin1Char('\n')).toStdString();

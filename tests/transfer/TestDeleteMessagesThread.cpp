@@ -86,8 +86,9 @@ TEST_F(DeleteMessagesThreadTest, DeletingAWholeConversationRemovesItAndItsJoins)
     EXPECT_EQ(counts.value("message"), 3);
     EXPECT_EQ(counts.value("chat"), 1);
     EXPECT_EQ(counts.value("chat_message_join"), 3);
-    EXPECT_EQ(queryRows(smsDb(), QStringLiteral("select count(*) from chat_handle_join where chat_id not in "
-                                                 "(select rowid from chat)")),
+    EXPECT_EQ(queryRows(smsDb(),
+                        QStringLiteral("select count(*) from chat_handle_join where chat_id not in "
+                                       "(select rowid from chat)")),
               QStringList{"0"});
     EXPECT_EQ(counts.value("attachment"), 2) << "attachment 1 went with its message";
     // Ann is still a member of the group; nobody else lost a handle.

@@ -73,8 +73,7 @@ TEST(ExportMessagesCsvTest, ExactBytes)
 
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QByteArray bytes =
-        exportCsv({comma, quote, cr, lf, noChat, noHandles}, dir.filePath("out.csv"));
+    const QByteArray bytes = exportCsv({comma, quote, cr, lf, noChat, noHandles}, dir.filePath("out.csv"));
     const QByteArray expected = "date,send,person,number,content\n"
                                 "2013-09-04 15:06:40,0,\"Ann, \"\"A\"\"\",+15550001,\"one, two\"\n"
                                 "2013-09-04 15:06:41,1,\"Ann, \"\"A\"\"\",+15550001,\"say \"\"hi\"\"\"\n"

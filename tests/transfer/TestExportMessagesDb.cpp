@@ -114,13 +114,15 @@ TEST_F(ExportMessagesDbTest, WhatIsWrittenForEachMessage)
     EXPECT_EQ(rows("select m.guid, h.id from message as m inner join handle as h on m.handle_id=h.rowid "
                    "where m.guid in ('MSG-1', 'MSG-4')"),
               QStringList({"MSG-1|+15550000001", "MSG-4|bob@example.com"}));
-    EXPECT_EQ(rows("select h.id from message as m inner join handle as h on m.other_handle=h.rowid where m.guid='MSG-6'"),
-              QStringList{"+15550000003"});
+    EXPECT_EQ(
+        rows("select h.id from message as m inner join handle as h on m.other_handle=h.rowid where m.guid='MSG-6'"),
+        QStringList{"+15550000003"});
     EXPECT_EQ(rows("select other_handle from message where guid='MSG-1'"), QStringList{"-1"});
     // The chats' last dates are their newest messages'; the group's last
     // addressed handle is the sender of its last message written.
-    EXPECT_EQ(rows("select guid, _last, last_addressed_handle from chat order by rowid"),
-              QStringList({"SMS;-;+15550000001|400000180|NULL", "iMessage;+;chat000000000000000042|400000360|+15550000001"}));
+    EXPECT_EQ(
+        rows("select guid, _last, last_addressed_handle from chat order by rowid"),
+        QStringList({"SMS;-;+15550000001|400000180|NULL", "iMessage;+;chat000000000000000042|400000360|+15550000001"}));
     EXPECT_EQ(rows("select _ct_name from handle where id='+15550000001'"), QStringList{"Ann"});
     EXPECT_EQ(rows("select cache_has_attachments from message where guid in ('MSG-2','MSG-5') order by guid"),
               QStringList({"1", "1"}));
@@ -151,7 +153,8 @@ TEST_F(ExportMessagesDbTest, AKnownGuidWithAnotherFingerprintAddsOnlyAttachmentJ
     after.remove("sqlite_sequence");
     EXPECT_EQ(after, expected);
     EXPECT_EQ(rows("select m.text from message_attachment_join as j inner join message as m on j.message_id=m.rowid"),
-              QStringList{"Hello"}) << "joined to the row already there, whose text is kept";
+              QStringList{"Hello"})
+        << "joined to the row already there, whose text is kept";
 }
 
 TEST_F(ExportMessagesDbTest, TheSameFingerprintUnderAnotherGuidCountsAsPresent)
@@ -275,7 +278,8 @@ TEST_F(ExportMessagesDbTest, AnInvalidChatServiceThrowsAndAbortLeavesTheFileAsIt
     exporter.begin();
     exporter.write(sample.message(2)); // copies attachment 1's file
     exporter.write(sample.message(4));
-    const QString copied = target().absoluteFilePath(QStringLiteral("file-relay/var/mobile/Library/SMS/Attachments/01/IMG_0001.JPG"));
+    const QString copied =
+        target().absoluteFilePath(QStringLiteral("file-relay/var/mobile/Library/SMS/Attachments/01/IMG_0001.JPG"));
     EXPECT_TRUE(QFileInfo::exists(copied));
     try {
         exporter.write(m);
@@ -302,7 +306,8 @@ TEST_F(ExportMessagesDbTest, AttachmentFilesAreCopiedUnderTheFilesFolder)
         f.write("old copy");
     }
     // Part of a copy that a stopped run left behind is replaced.
-    const QString stale = files.absoluteFilePath(QStringLiteral("var/mobile/Library/SMS/Attachments/01/IMG_0001.JPG.larkspan-part"));
+    const QString stale =
+        files.absoluteFilePath(QStringLiteral("var/mobile/Library/SMS/Attachments/01/IMG_0001.JPG.larkspan-part"));
     QDir().mkpath(QFileInfo(stale).absolutePath());
     {
         QFile f(stale);
@@ -319,7 +324,8 @@ TEST_F(ExportMessagesDbTest, AttachmentFilesAreCopiedUnderTheFilesFolder)
     ASSERT_TRUE(old.open(QIODevice::ReadOnly));
     EXPECT_EQ(old.readAll(), QByteArray("old copy"));
     // The attachment whose file is missing still gets its row and join.
-    EXPECT_FALSE(QFileInfo::exists(files.absoluteFilePath(QStringLiteral("var/mobile/Library/SMS/Attachments/03/clip.mov"))));
+    EXPECT_FALSE(
+        QFileInfo::exists(files.absoluteFilePath(QStringLiteral("var/mobile/Library/SMS/Attachments/03/clip.mov"))));
     EXPECT_EQ(rows("select a.transfer_name from message_attachment_join as j inner join attachment as a on "
                    "j.attachment_id=a.rowid inner join message as m on j.message_id=m.rowid where m.guid='MSG-5' "
                    "order by a.rowid"),
@@ -427,7 +433,8 @@ TEST_F(ExportMessagesDbTest, CopiedFilesHoldEveryByteOrAreNotThereAtAll)
         {"a copy that cannot be written", 4096, true},
     };
     auto copyPath = [this](qint64 id) {
-        return target().absoluteFilePath(QStringLiteral("file-relay/var/mobile/Library/SMS/Attachments/%1/file").arg(id));
+        return target().absoluteFilePath(
+            QStringLiteral("file-relay/var/mobile/Library/SMS/Attachments/%1/file").arg(id));
     };
     MsgSetBuilder b;
     _MsgChat *chat = b.chat(1, QStringLiteral("+1555"));
@@ -488,24 +495,15 @@ TEST_F(ExportMessagesDbTest, StoredRowsAreMatchedAsTheDatabaseComparesThem)
         // fingerprint); the first row's attachment join shows which row is
         // found.
         QList<QPair<QString, QString>> stored;
-        QStringList messageGuids;   // after the run, by rowid
-        QStringList joinedGuids;    // the attachment's joins, by message rowid
+        QStringList messageGuids; // after the run, by rowid
+        QStringList joinedGuids;  // the attachment's joins, by message rowid
     };
     const QString other = QStringLiteral("OTHER-GUID");
     const QString second = QStringLiteral("SECOND-GUID");
     const QList<Case> cases = {
-        {"the first of two rows with the fingerprint",
-         {{other, "'%1'"}, {second, "'%1'"}},
-         {other, second},
-         {other}},
-        {"the fingerprint in capitals is another text",
-         {{other, "upper('%1')"}},
-         {other, "NEW"},
-         {"NEW"}},
-        {"the fingerprint stored as a blob is not a text",
-         {{other, "cast('%1' as blob)"}},
-         {other, "NEW"},
-         {"NEW"}},
+        {"the first of two rows with the fingerprint", {{other, "'%1'"}, {second, "'%1'"}}, {other, second}, {other}},
+        {"the fingerprint in capitals is another text", {{other, "upper('%1')"}}, {other, "NEW"}, {"NEW"}},
+        {"the fingerprint stored as a blob is not a text", {{other, "cast('%1' as blob)"}}, {other, "NEW"}, {"NEW"}},
         {"a text of another form", {{other, "'not a fingerprint'"}}, {other, "NEW"}, {"NEW"}},
         {"no logic hash under the same guid", {{"NEW", "NULL"}}, {"NEW"}, {"NEW"}},
         {"the same guid after another row", {{other, "NULL"}, {"NEW", "'0123'"}}, {other, "NEW"}, {"NEW"}},
@@ -544,8 +542,9 @@ TEST_F(ExportMessagesDbTest, StoredRowsAreMatchedAsTheDatabaseComparesThem)
         exporter.end();
         EXPECT_EQ(queryRows(path, QStringLiteral("select guid from message order by rowid")), c.messageGuids)
             << c.label;
-        EXPECT_EQ(queryRows(path, QStringLiteral("select m.guid from message_attachment_join as j inner join message "
-                                                 "as m on j.message_id=m.rowid order by m.rowid")),
+        EXPECT_EQ(queryRows(path,
+                            QStringLiteral("select m.guid from message_attachment_join as j inner join message "
+                                           "as m on j.message_id=m.rowid order by m.rowid")),
                   c.joinedGuids)
             << c.label;
     }

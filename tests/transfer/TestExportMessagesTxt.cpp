@@ -91,7 +91,9 @@ TEST(ExportMessagesTxtTest, Rows)
         + line("1 Jan 2001 00:00:00", "From", "+15550005", "x");
     EXPECT_EQ(bytes, expected);
     // The event's flag column is six blanks.
-    EXPECT_NE(bytes.indexOf("1 Jan 2001 00:00:00           " "      Bob, +15550003"), -1);
+    EXPECT_NE(bytes.indexOf("1 Jan 2001 00:00:00           "
+                            "      Bob, +15550003"),
+              -1);
 }
 
 TEST(ExportMessagesTxtTest, UnwritablePathFailsAtBegin)

@@ -35,7 +35,7 @@ TEST(ExportOutputTest, FreePathsWithinOneRun)
     };
     // Each name is staged once given; letter case does not make a name new.
     const QList<Case> cases = {
-        {"Ann", "Ann.html"},   {"Ann", "Ann(1).html"}, {"ANN", "ANN(2).html"},
+        {"Ann", "Ann.html"},    {"Ann", "Ann(1).html"},        {"ANN", "ANN(2).html"},
         {"Ann", "Ann(3).html"}, {"J. Smith", "J. Smith.html"}, {"J. Smith", "J. Smith(1).html"},
     };
     for (const Case &c : cases) {
@@ -104,7 +104,9 @@ TEST(ExportOutputTest, FolderErrors)
         ASSERT_TRUE(QDir(dir.path()).mkdir("locked"));
         ASSERT_TRUE(QFile::setPermissions(dir.filePath("locked"), QFile::ReadOwner | QFile::ExeOwner));
         EXPECT_EQ(thrownText([&] { output.makeFolder(dir.filePath("locked/new")); }).toStdString(),
-                  QStringLiteral("can not create folder %1. Permission denied").arg(dir.filePath("locked/new")).toStdString());
+                  QStringLiteral("can not create folder %1. Permission denied")
+                      .arg(dir.filePath("locked/new"))
+                      .toStdString());
         QFile::setPermissions(dir.filePath("locked"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     EXPECT_TRUE(output.discard());

@@ -15,12 +15,11 @@ namespace
 // UTC and the C locale: short dates read "d MMM yyyy HH:mm:ss".
 constexpr int kDate = 400000000; // 4 Sep 2013 15:06:40
 
-const QByteArray kHead =
-    "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
-    "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">"
-    "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head>"
-    "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\" />"
-    "<title>Quenmarvile Larkspan</title></head><body>\n";
+const QByteArray kHead = "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
+                         "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">"
+                         "<html xmlns=\"http://www.w3.org/1999/xhtml\"><head>"
+                         "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8\" />"
+                         "<title>Quenmarvile Larkspan</title></head><body>\n";
 const QByteArray kTail = "</body></html>";
 
 QByteArray exportHtml(const QList<const _MsgMessage *> &messages, const QString &path)

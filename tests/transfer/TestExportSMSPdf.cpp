@@ -10,8 +10,8 @@
 #include "ExportFileReader.h"
 #include "ExportSMSPdf.h"
 #include "MsgSetBuilder.h"
-#include "ThrownText.h"
 #include "PdfPages.h"
+#include "ThrownText.h"
 #include "WrappedText.h"
 
 namespace

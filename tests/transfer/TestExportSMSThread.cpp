@@ -20,8 +20,7 @@
 namespace
 {
 
-enum Code
-{
+enum Code {
     Text = 0,
     Csv = 1,
     Pdf = 2,
@@ -86,8 +85,8 @@ protected:
     QString path(const QString &name) const { return m_dir.filePath(name); }
 
     // Runs an export to the end and returns what the dialog was told.
-    RecordingProgress &run(const QList<_MsgMessage *> &messages, const QString &output, int code,
-                           bool ascending = true, int cancelAfterChecks = -1)
+    RecordingProgress &run(const QList<_MsgMessage *> &messages, const QString &output, int code, bool ascending = true,
+                           int cancelAfterChecks = -1)
     {
         m_progress = std::make_unique<RecordingProgress>();
         if (cancelAfterChecks >= 0)
@@ -439,8 +438,9 @@ TEST_F(ExportSMSThreadTest, CancelIntoAnExistingFolderKeepsWhatItHeld)
     // Run to the end, the older export is replaced; the user's own files stay.
     RecordingProgress &done = run(data.messages, out, Html);
     EXPECT_EQ(done.successText(), QStringLiteral("Successfully exported 4 SMS."));
-    EXPECT_EQ(tree(out), (QStringList{"Ann (+15550001).html", "chat42.html", "files/", "files/other.png",
-                                      "files/picture.png", "notes.txt", "unknown-chat.html"}));
+    EXPECT_EQ(tree(out),
+              (QStringList{"Ann (+15550001).html", "chat42.html", "files/", "files/other.png", "files/picture.png",
+                           "notes.txt", "unknown-chat.html"}));
     EXPECT_EQ(htmlTexts(out + "/Ann (+15550001).html"), (QStringList{"ann early", "ann late"}));
     EXPECT_EQ(readExportedFile(out + "/files/picture.png"), QByteArray("older picture"));
 }
@@ -574,7 +574,7 @@ struct ClashingChats
 {
     MsgSetBuilder b;
     QList<_MsgMessage *> messages;
-    QStringList files; // expected, in export order
+    QStringList files;        // expected, in export order
     QList<QStringList> texts; // of each file
 
     explicit ClashingChats(int perChat = 3)
@@ -587,12 +587,12 @@ struct ClashingChats
             const char *file;
         };
         const QList<Chat> chats = {
-            {"+1001", "Family", 1, "Family"},      {"+1002", "Family", 1, "Family(1)"},
-            {"chat1", nullptr, 2, "chat1"},        {"+1003", "Family", 1, "Family(2)"},
-            {"+1004", "family", 1, "family(3)"},   {"+1005", nullptr, 0, "Unknown"},
-            {"+1006", "Fam/ily", 1, "Family(4)"},  {"+1007", nullptr, 0, "Unknown(1)"},
-            {"CHAT1x", nullptr, 3, "CHAT1x"},       {"+1008", "Family", 1, "Family(5)"},
-            {"+1009", nullptr, 0, "Unknown(2)"},   {"+1010", "FAMILY", 1, "FAMILY(6)"},
+            {"+1001", "Family", 1, "Family"},     {"+1002", "Family", 1, "Family(1)"},
+            {"chat1", nullptr, 2, "chat1"},       {"+1003", "Family", 1, "Family(2)"},
+            {"+1004", "family", 1, "family(3)"},  {"+1005", nullptr, 0, "Unknown"},
+            {"+1006", "Fam/ily", 1, "Family(4)"}, {"+1007", nullptr, 0, "Unknown(1)"},
+            {"CHAT1x", nullptr, 3, "CHAT1x"},     {"+1008", "Family", 1, "Family(5)"},
+            {"+1009", nullptr, 0, "Unknown(2)"},  {"+1010", "FAMILY", 1, "FAMILY(6)"},
         };
         QList<_MsgChat *> made;
         qint64 handleId = 100;
@@ -637,8 +637,8 @@ TEST_F(ExportSMSThreadTest, ManyWritersKeepNamesOrderAndBytes)
         int writers;
     };
     const QList<Case> cases = {
-        {"html, one writer", Html, 1}, {"html, six writers", Html, 6},   {"html, more writers than chats", Html, 16},
-        {"pdf, one writer", Pdf, 1},   {"pdf, six writers", Pdf, 6},     {"pdf, default writers", Pdf, 0},
+        {"html, one writer", Html, 1}, {"html, six writers", Html, 6}, {"html, more writers than chats", Html, 16},
+        {"pdf, one writer", Pdf, 1},   {"pdf, six writers", Pdf, 6},   {"pdf, default writers", Pdf, 0},
     };
     QMap<int, QMap<QString, QByteArray>> single; // of each format, with one writer
     for (const Case &c : cases) {
@@ -682,9 +682,12 @@ TEST_F(ExportSMSThreadTest, CancelWhileManyWriteLeavesNothingStaged)
         int checksBeforeCancel;
     };
     const QList<Case> cases = {
-        {"pdf, before the first message", Pdf, 0}, {"pdf, in the first conversations", Pdf, 7},
-        {"pdf, half way", Pdf, 30},                {"pdf, at the last message", Pdf, 59},
-        {"html, half way", Html, 30},              {"html, at the last message", Html, 59},
+        {"pdf, before the first message", Pdf, 0},
+        {"pdf, in the first conversations", Pdf, 7},
+        {"pdf, half way", Pdf, 30},
+        {"pdf, at the last message", Pdf, 59},
+        {"html, half way", Html, 30},
+        {"html, at the last message", Html, 59},
     };
     setExportWriterCount(4);
     for (const Case &c : cases) {

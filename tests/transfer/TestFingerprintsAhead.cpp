@@ -83,8 +83,8 @@ TEST(FingerprintsAhead, AStoredFingerprintIsFoundOnlyWhereItStands)
         FingerprintBits bits;
         qint64 rowid;
     };
-    const Case cases[] = {{{0, 0}, 0},   {{1, 4}, 0},  {{1, 5}, 10}, {{1, 6}, 0},
-                          {{1, 7}, 11},  {{2, 0}, 12}, {{2, 1}, 0},  {{~0ULL, ~0ULL - 1}, 0},
+    const Case cases[] = {{{0, 0}, 0},         {{1, 4}, 0},  {{1, 5}, 10}, {{1, 6}, 0},
+                          {{1, 7}, 11},        {{2, 0}, 12}, {{2, 1}, 0},  {{~0ULL, ~0ULL - 1}, 0},
                           {{~0ULL, ~0ULL}, 13}};
     for (const Case &c : cases) {
         EXPECT_EQ(storedRowid(stored, c.bits), c.rowid) << c.bits.first << " " << c.bits.second;

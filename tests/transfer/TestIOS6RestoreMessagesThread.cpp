@@ -218,10 +218,12 @@ TEST_F(IOS6RestoreMessagesThreadTest, MergesTheChosenMessagesInDateOrderWithTheB
         QStringList order; // guids by new rowid
     };
     const Case cases[] = {
-        {"interleaved", {{101, 2000, "C1"}, {102, 4000, "C2"}, {103, 6000, "C3"}},
+        {"interleaved",
+         {{101, 2000, "C1"}, {102, 4000, "C2"}, {103, 6000, "C3"}},
          {"B1", "C1", "B2", "C2", "B3", "C3"}},
         {"all older than the backup's", {{101, 10, "C1"}, {102, 20, "C2"}}, {"C1", "C2", "B1", "B2", "B3"}},
-        {"given newest first", {{103, 6000, "C3"}, {101, 2000, "C1"}, {102, 4000, "C2"}},
+        {"given newest first",
+         {{103, 6000, "C3"}, {101, 2000, "C1"}, {102, 4000, "C2"}},
          {"B1", "C1", "B2", "C2", "B3", "C3"}},
         {"same key and date as a backup row: the backup's first", {{2, 3000, "C1"}}, {"B1", "B2", "C1", "B3"}},
         {"close in key and date: by key, though older", {{3, 2990, "C1"}}, {"B1", "B2", "C1", "B3"}},
@@ -251,9 +253,10 @@ TEST_F(IOS6RestoreMessagesThreadTest, MergesTheChosenMessagesInDateOrderWithTheB
         EXPECT_EQ(storedRows(*fx, "select rowid, guid, properties is null from chat"),
                   QStringList({"1|SMS;-;+15550000001|1"}));
         EXPECT_EQ(storedRows(*fx, "select rowid, id from handle"), QStringList({"1|+15550000001"}));
-        EXPECT_EQ(storedRows(*fx, "select m.guid as message, a.rowid as id, a.guid as attachment from "
-                                  "message_attachment_join j join message m on m.rowid=j.message_id join attachment a "
-                                  "on a.rowid=j.attachment_id"),
+        EXPECT_EQ(storedRows(*fx,
+                             "select m.guid as message, a.rowid as id, a.guid as attachment from "
+                             "message_attachment_join j join message m on m.rowid=j.message_id join attachment a "
+                             "on a.rowid=j.attachment_id"),
                   QStringList({"B2|1|ATT-B2"}));
         EXPECT_EQ(storedRows(*fx, "select count(distinct handle_id) from message"), QStringList({"1"}));
     }
@@ -365,7 +368,7 @@ TEST_F(IOS6RestoreMessagesThreadTest, AMessageTheBackupHoldsAlreadyIsWrittenOnce
     struct Case
     {
         const char *name;
-        int date; // the chosen copy's date; the backup's B2 is at 3000
+        int date;   // the chosen copy's date; the backup's B2 is at 3000
         bool twice; // chosen twice in the list
     };
     const Case cases[] = {
@@ -384,8 +387,8 @@ TEST_F(IOS6RestoreMessagesThreadTest, AMessageTheBackupHoldsAlreadyIsWrittenOnce
         for (const Case &c : cases) {
             SCOPED_TRACE(c.name);
             SCOPED_TRACE(guidColumn.isEmpty() ? std::string("TEXT UNIQUE NOT NULL") : guidColumn.toStdString());
-            auto fx = backup(QByteArray("dup").append(QByteArray::number(++n)).constData(), kBackupRows, true,
-                             guidColumn);
+            auto fx =
+                backup(QByteArray("dup").append(QByteArray::number(++n)).constData(), kBackupRows, true, guidColumn);
             fx->writeBackup();
             Chosen chosen;
             _MsgMessage *copy = chosen.add(102, c.date, QStringLiteral("B2"));
@@ -399,14 +402,16 @@ TEST_F(IOS6RestoreMessagesThreadTest, AMessageTheBackupHoldsAlreadyIsWrittenOnce
             EXPECT_EQ(o.written, 1) << "C1 alone is new";
             EXPECT_EQ(storedRows(*fx, "select count(*) from message"), QStringList({"4"}));
             EXPECT_EQ(storedRows(*fx, "select count(*) from message where guid='B2'"), QStringList({"1"}));
-            EXPECT_EQ(storedRows(*fx, "select count(*) from chat_message_join j join message m on m.rowid=j.message_id "
-                                      "where m.guid='B2'"),
+            EXPECT_EQ(storedRows(*fx,
+                                 "select count(*) from chat_message_join j join message m on m.rowid=j.message_id "
+                                 "where m.guid='B2'"),
                       QStringList({"1"}));
             // Whichever entry came first wrote the row; the other added its
             // joins: the backup's attachment and the chosen copy's.
-            EXPECT_EQ(storedRows(*fx, "select a.guid from message_attachment_join j join message m on "
-                                      "m.rowid=j.message_id join attachment a on a.rowid=j.attachment_id where "
-                                      "m.guid='B2' order by a.guid"),
+            EXPECT_EQ(storedRows(*fx,
+                                 "select a.guid from message_attachment_join j join message m on "
+                                 "m.rowid=j.message_id join attachment a on a.rowid=j.attachment_id where "
+                                 "m.guid='B2' order by a.guid"),
                       QStringList({"ATT-9", "ATT-B2"}));
         }
     }
@@ -418,8 +423,7 @@ struct Snapshots
     explicit Snapshots(MergeBackupFixture &fx)
         : backup(folderSnapshot(fx.backupDir().absolutePath()))
         , cache(folderSnapshot(fx.cacheDir().absolutePath()))
-    {
-    }
+    {}
     void expectUnchanged(MergeBackupFixture &fx) const
     {
         const auto backupNow = folderSnapshot(fx.backupDir().absolutePath());
@@ -486,9 +490,10 @@ TEST_F(IOS6RestoreMessagesThreadTest, AnSmsDbWithATriggerTheMergeDoesNotKnowIsRe
         const Outcome o = merge(*fx, chosen.list);
         EXPECT_EQ(o.result, 0);
         EXPECT_EQ(o.endings, 1);
-        EXPECT_EQ(o.error, QStringLiteral("can not write messages into this sms.db: it has a trigger this program does "
-                                          "not know (%1). Nothing was changed.")
-                               .arg(QLatin1String(c.trigger)));
+        EXPECT_EQ(o.error,
+                  QStringLiteral("can not write messages into this sms.db: it has a trigger this program does "
+                                 "not know (%1). Nothing was changed.")
+                      .arg(QLatin1String(c.trigger)));
         before.expectUnchanged(*fx);
     }
 }
@@ -554,10 +559,9 @@ TEST_F(IOS6RestoreMessagesThreadTest, TheCatalogueDescribesTheNewFilesAndTheOldO
     // What the merged sms.db says of them.
     EXPECT_EQ(storedRows(*fx, "select count(*) from message"), QStringList({"309"}));
     EXPECT_EQ(storedRows(*fx, "select guid, filename from attachment order by rowid"),
-              QStringList({"ATT-B2|~/Library/SMS/Attachments/0b/b2.jpg",
-                           "ATT-1|~/Library/SMS/Attachments/01/IMG_0001.JPG",
-                           "ATT-2|~/Library/SMS/Attachments/02/IMG_0002.JPG",
-                           "ATT-3|~/Library/SMS/Attachments/03/clip.mov"}));
+              QStringList(
+                  {"ATT-B2|~/Library/SMS/Attachments/0b/b2.jpg", "ATT-1|~/Library/SMS/Attachments/01/IMG_0001.JPG",
+                   "ATT-2|~/Library/SMS/Attachments/02/IMG_0002.JPG", "ATT-3|~/Library/SMS/Attachments/03/clip.mov"}));
 }
 
 TEST_F(IOS6RestoreMessagesThreadTest, AttachmentFilesGoOnlyIntoTheAttachmentsFolder)
@@ -667,8 +671,7 @@ TEST_F(IOS6RestoreMessagesThreadTest, AttachmentFilesThatAreLinksAreNeitherSentN
 TEST_F(IOS6RestoreMessagesThreadTest, AnUpdateCutShortBeforeIsFinishedOrUndoneBeforeTheMergeReadsTheCatalogue)
 {
     struct CutShort
-    {
-    };
+    {};
     static int s_throwAt = 0;
     const QString earlierPath = QStringLiteral("Library/SMS/Attachments/0e/earlier.jpg");
     const QString earlierFile = dir.filePath(QStringLiteral("earlier.jpg"));
@@ -962,7 +965,7 @@ TEST_F(IOS6RestoreMessagesThreadTest, AnEncryptedBackupIsRefusedBeforeAnythingIs
     struct Case
     {
         const char *name;
-        bool storedEncrypted; // files and catalogue of an encrypted backup
+        bool storedEncrypted;    // files and catalogue of an encrypted backup
         bool describedEncrypted; // Manifest.plist says so
     };
     const Case cases[] = {
@@ -993,8 +996,9 @@ TEST_F(IOS6RestoreMessagesThreadTest, AnEncryptedBackupIsRefusedBeforeAnythingIs
         const Snapshots before(*fx);
         const Outcome o = merge(*fx, chosen.list);
         EXPECT_EQ(o.result, 0);
-        EXPECT_EQ(o.error, QStringLiteral("Failed to export SMS to iTunes backup because your current iTunes backup "
-                                          "is encrypted."));
+        EXPECT_EQ(o.error,
+                  QStringLiteral("Failed to export SMS to iTunes backup because your current iTunes backup "
+                                 "is encrypted."));
         before.expectUnchanged(*fx);
     }
 }
@@ -1024,8 +1028,8 @@ TEST_F(IOS6RestoreMessagesThreadTest, TenThousandMessagesMergeIntoTenThousand)
     clock.start();
     const Outcome o = merge(*fx, chosen.list);
     const qint64 ms = clock.elapsed();
-    std::cout << "[ MEASURED ] merge of " << count << " chosen into " << count << " backup messages: " << ms
-              << " ms" << std::endl;
+    std::cout << "[ MEASURED ] merge of " << count << " chosen into " << count << " backup messages: " << ms << " ms"
+              << std::endl;
     RecordProperty("merge_ms", int(ms));
     ASSERT_EQ(o.result, 1) << o.error.toStdString();
     EXPECT_EQ(o.merged, count);
@@ -1034,8 +1038,9 @@ TEST_F(IOS6RestoreMessagesThreadTest, TenThousandMessagesMergeIntoTenThousand)
     // Alternating, oldest first.
     EXPECT_EQ(storedRows(*fx, "select guid from message where rowid in (1, 2, 3, 20000) order by rowid"),
               QStringList({"B0", "C0", "B1", "C9999"}));
-    EXPECT_EQ(storedRows(*fx, "select count(*) from message a join message b on b.rowid=a.rowid+1 where b.date < "
-                              "a.date"),
+    EXPECT_EQ(storedRows(*fx,
+                         "select count(*) from message a join message b on b.rowid=a.rowid+1 where b.date < "
+                         "a.date"),
               QStringList({"0"}));
 }
 

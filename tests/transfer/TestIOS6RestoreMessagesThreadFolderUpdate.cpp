@@ -105,8 +105,9 @@ TEST_F(BackupFolderUpdateTest, CommitPlacesEverythingAndKeepsWhatItReplaced)
         BackupFolderUpdate update(folder);
         stageAll(update);
         update.commit(1000);
-        EXPECT_EQ(update.keptPaths(), QStringList({folder.filePath(QStringLiteral("a-1000")),
-                                                   folder.filePath(QStringLiteral("Manifest.mbdb-1000"))}));
+        EXPECT_EQ(update.keptPaths(),
+                  QStringList({folder.filePath(QStringLiteral("a-1000")),
+                               folder.filePath(QStringLiteral("Manifest.mbdb-1000"))}));
     }
     EXPECT_EQ(readFile(folder.filePath(QStringLiteral("a"))), "new a");
     EXPECT_EQ(readFile(folder.filePath(QStringLiteral("b"))), "new b");
@@ -123,7 +124,8 @@ TEST_F(BackupFolderUpdateTest, NewContentsAreNoMoreOpenThanWhatTheyReplaceOrThei
     // the group: each keeps what it had.
     ASSERT_TRUE(QFile::setPermissions(folder.path(), QFileDevice::Permissions(0x7700)));
     ASSERT_TRUE(QFile::setPermissions(folder.filePath(QStringLiteral("a")), QFileDevice::Permissions(0x6640)));
-    ASSERT_TRUE(QFile::setPermissions(folder.filePath(QStringLiteral("Manifest.mbdb")), QFileDevice::Permissions(0x6600)));
+    ASSERT_TRUE(
+        QFile::setPermissions(folder.filePath(QStringLiteral("Manifest.mbdb")), QFileDevice::Permissions(0x6600)));
     ASSERT_TRUE(QFile::setPermissions(dir.filePath(QStringLiteral("new-b")), QFileDevice::Permissions(0x6644)));
     {
         BackupFolderUpdate update(folder);
@@ -202,8 +204,9 @@ TEST_F(BackupFolderUpdateTest, AFailedRenamePutsEverythingBack)
                 error = QString::fromUtf8(e.what());
             }
         }
-        EXPECT_EQ(error,
-                  QStringLiteral("can not overwrite %1.").arg(folder.absoluteFilePath(QLatin1String(targets[failing]))));
+        EXPECT_EQ(
+            error,
+            QStringLiteral("can not overwrite %1.").arg(folder.absoluteFilePath(QLatin1String(targets[failing]))));
         const auto after = folderSnapshot(folder.absolutePath());
         EXPECT_EQ(before, after) << snapshotDifference(before, after).toStdString();
     }
@@ -255,12 +258,9 @@ TEST_F(BackupFolderUpdateTest, StagingRefusesNamesOutsideTheFolderAndMissingSour
         const char *source;
         QString name;
     };
-    const Case cases[] = {{"new-a", "../escape"},
-                          {"new-a", "sub/file"},
-                          {"new-a", ".."},
-                          {"new-a", "."},
-                          {"new-a", ""},
-                          {"new-a", QStringLiteral("nul") + QChar(0) + QStringLiteral("name")},
+    const Case cases[] = {{"new-a", "../escape"}, {"new-a", "sub/file"},
+                          {"new-a", ".."},        {"new-a", "."},
+                          {"new-a", ""},          {"new-a", QStringLiteral("nul") + QChar(0) + QStringLiteral("name")},
                           {"missing", "c"}};
     const auto before = folderSnapshot(dir.path());
     for (const Case &c : cases) {
@@ -354,7 +354,10 @@ TEST_F(BackupFolderUpdateCrashTest, TheNextReadingOrChangeFindsTheOldPairOrTheNe
     const auto newState = folderSnapshot(reference);
     ASSERT_NE(oldState, newState);
 
-    enum class Next { Reading, Change };
+    enum class Next {
+        Reading,
+        Change
+    };
     for (Next next : {Next::Reading, Next::Change}) {
         int killed = 0;
         int olds = 0;

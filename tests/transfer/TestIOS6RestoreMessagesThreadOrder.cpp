@@ -50,8 +50,7 @@ TEST(MergeEntryLess, OrdersByDateWhenFarApartAndByKeyWhenClose)
          false},
         {"keys at both ends of the range are far apart", entry(kMin, 2000, Backup), entry(kMax, 1000, Chosen), false,
          true},
-        {"dates at both ends of the range are far apart", entry(1, kMax, Backup), entry(2, kMin, Chosen), false,
-         true},
+        {"dates at both ends of the range are far apart", entry(1, kMax, Backup), entry(2, kMin, Chosen), false, true},
         {"recycled keys near -2^31 close to each other", entry(-2047483653, 1000, Chosen),
          entry(-2047483650, 1100, Chosen), true, false},
     };

@@ -44,8 +44,8 @@ void writeSource(const QString &path)
     const qint64 single = sms.addChat({a}, kFriend);
     const qint64 group = sms.addChat({b, c}, QStringLiteral("chat552101848306150272"), QStringLiteral("iMessage"),
                                      QStringLiteral("chat552101848306150272"));
-    sms.addMessage({single, a, QStringLiteral("3C9E5B18-7A2D-4E60-B1F4-0D8C6A2E9B53"),
-                    QStringLiteral("On my way"), 470000050});
+    sms.addMessage(
+        {single, a, QStringLiteral("3C9E5B18-7A2D-4E60-B1F4-0D8C6A2E9B53"), QStringLiteral("On my way"), 470000050});
     const qint64 picture = sms.addMessage({group, b, QStringLiteral("A46D0F2B-9E13-4C7A-85D2-6B1E3F0C8A94"),
                                            QString(QChar(0xFFFC)), 470000200, QStringLiteral("iMessage")});
     sms.addAttachment(picture, QStringLiteral("E2B84C06-3F71-4A9D-B05E-8C1D7A4F2E63"),
@@ -67,9 +67,10 @@ std::string lines(const QStringList &rows)
 // their joins: "guid has-attachments room-names".
 QStringList cacheColumns(const QString &path, const QStringList &guids)
 {
-    return queryRows(path, QStringLiteral("select guid||' '||cache_has_attachments||' '||ifnull(cache_roomnames, "
-                                          "'none') from message where guid in ('%1') order by guid")
-                               .arg(guids.join(QStringLiteral("','"))));
+    return queryRows(path,
+                     QStringLiteral("select guid||' '||cache_has_attachments||' '||ifnull(cache_roomnames, "
+                                    "'none') from message where guid in ('%1') order by guid")
+                         .arg(guids.join(QStringLiteral("','"))));
 }
 
 TEST(IOS6RestoreMessagesThreadPhoneFiles, AMergeIntoAPhonesFileChangesNothingButItsMessages)
@@ -136,8 +137,8 @@ TEST(IOS6RestoreMessagesThreadPhoneFiles, AMergeIntoAPhonesFileChangesNothingBut
         EXPECT_EQ(lines(cacheColumns(stored, merged)), lines(cacheColumns(source.dbFilePath(), merged)));
         EXPECT_EQ(lines(cacheColumns(stored, merged)),
                   lines({"3C9E5B18-7A2D-4E60-B1F4-0D8C6A2E9B53 0 none",
-                               "6D1A8E5C-2B0F-4397-9C64-E3A7B50D1F28 0 chat552101848306150272",
-                               "A46D0F2B-9E13-4C7A-85D2-6B1E3F0C8A94 1 chat552101848306150272"}));
+                         "6D1A8E5C-2B0F-4397-9C64-E3A7B50D1F28 0 chat552101848306150272",
+                         "A46D0F2B-9E13-4C7A-85D2-6B1E3F0C8A94 1 chat552101848306150272"}));
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 
+#include "../device/SimFramework.h"
 #include "AppFolders.h"
 #include "AppHomeFixture.h"
 #include "CpioArchive.h"
@@ -19,7 +20,6 @@
 #include "IOSLoadFileRelayThread.h"
 #include "PrivateModes.h"
 #include "RecordingProgress.h"
-#include "../device/SimFramework.h"
 
 namespace
 {
@@ -35,9 +35,8 @@ Entry linkedTo(Entry e, qint64 inode, unsigned links)
 
 QJsonObject relayDevice(const QString &id, const QJsonObject &service, const QJsonObject &results = {})
 {
-    return QJsonObject{{"id", id},
-                       {"results", results},
-                       {"services", QJsonObject{{"com.apple.mobile.file_relay", service}}}};
+    return QJsonObject{
+        {"id", id}, {"results", results}, {"services", QJsonObject{{"com.apple.mobile.file_relay", service}}}};
 }
 
 // One process runs one test, and the device library reads its scenario once:
@@ -184,8 +183,9 @@ TEST_F(IOSLoadFileRelayThreadTest, EntryNamesStayInsideTheOutputFolder)
 TEST_F(IOSLoadFileRelayThreadTest, CraftedArchives)
 {
     const QByteArray big(300000, 'b');
-    const QByteArray wellFormed = CpioArchive::write({CpioArchive::folder("./var"), CpioArchive::file("./var/big.db", big),
-                                                      CpioArchive::file("./var/next.db", "next")});
+    const QByteArray wellFormed =
+        CpioArchive::write({CpioArchive::folder("./var"), CpioArchive::file("./var/big.db", big),
+                            CpioArchive::file("./var/next.db", "next")});
     const qsizetype bigData = CpioArchive::dataOffset(wellFormed, "./var/big.db");
     ASSERT_GT(bigData, 0);
     const qsizetype nextHeader = wellFormed.indexOf("070701", bigData + big.size() - 8);
@@ -210,12 +210,10 @@ TEST_F(IOSLoadFileRelayThreadTest, CraftedArchives)
          {},
          nullptr},
         {"links and special files are skipped",
-         CpioArchive::write({CpioArchive::folder("./var"),
-                             CpioArchive::special("./var/link", Entry::Symlink, "/etc/passwd"),
-                             CpioArchive::special("./var/fifo", Entry::Fifo),
-                             CpioArchive::special("./var/tty", Entry::CharDevice),
-                             CpioArchive::special("./var/socket", Entry::Socket),
-                             CpioArchive::file("./var/keep.db", "keep")}),
+         CpioArchive::write(
+             {CpioArchive::folder("./var"), CpioArchive::special("./var/link", Entry::Symlink, "/etc/passwd"),
+              CpioArchive::special("./var/fifo", Entry::Fifo), CpioArchive::special("./var/tty", Entry::CharDevice),
+              CpioArchive::special("./var/socket", Entry::Socket), CpioArchive::file("./var/keep.db", "keep")}),
          {"var/keep.db=keep"},
          {"var/link", "var/fifo", "var/tty", "var/socket"},
          nullptr},
@@ -236,7 +234,8 @@ TEST_F(IOSLoadFileRelayThreadTest, CraftedArchives)
          {"f.db=first", "g.db=first"},
          {},
          nullptr},
-        {"an empty file under two names", CpioArchive::write(CpioArchive::hardLinked({"./h.db", "./i.db"}, {}, 100)),
+        {"an empty file under two names",
+         CpioArchive::write(CpioArchive::hardLinked({"./h.db", "./i.db"}, {}, 100)),
          {"h.db=", "i.db="},
          {},
          nullptr},
@@ -252,7 +251,11 @@ TEST_F(IOSLoadFileRelayThreadTest, CraftedArchives)
          {},
          nullptr},
         {"an empty stream", QByteArray(), {}, {"var"}, nullptr},
-        {"a step up", CpioArchive::write({CpioArchive::file("./var/../../escape.db", "x")}), {}, {}, "outside its folder"},
+        {"a step up",
+         CpioArchive::write({CpioArchive::file("./var/../../escape.db", "x")}),
+         {},
+         {},
+         "outside its folder"},
         {"an absolute name", CpioArchive::write({CpioArchive::file("/abs.db", "x")}), {}, {}, "outside its folder"},
         {"cut inside a file", wellFormed.left(bigData + 1000), {}, {"var/next.db"}, "read "},
         {"cut inside a header", wellFormed.left(nextHeader + 50), {}, {"var/next.db"}, "read "},
@@ -369,14 +372,16 @@ TEST_F(IOSLoadFileRelayThreadTest, AnEarlierLoadIsOverwrittenNotCleared)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("old contents, longer than the new");
     }
-    craft(CpioArchive::write({CpioArchive::folder("./var"), CpioArchive::file("./var/mobile/Library/SMS/sms.db", "new", 1300000000)}));
+    craft(CpioArchive::write(
+        {CpioArchive::folder("./var"), CpioArchive::file("./var/mobile/Library/SMS/sms.db", "new", 1300000000)}));
 
     RecordingProgress progress;
     load(progress, QStringLiteral("crafted"));
     EXPECT_EQ(progress.result(), 1) << progress.errorText().toStdString();
     // The file keeps the time the archive gives it, for both times (looked
     // at before reading it moves the access time on).
-    struct stat st {};
+    struct stat st
+    {};
     ASSERT_EQ(::stat(QFile::encodeName(db).constData(), &st), 0);
     EXPECT_EQ(st.st_atime, 1300000000);
     EXPECT_EQ(fileModifiedTime(db), 1300000000);

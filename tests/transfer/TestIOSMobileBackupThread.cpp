@@ -17,13 +17,13 @@
 
 #include "../device/SimFramework.h"
 #include "AppFolders.h"
+#include "AppHomeFixture.h"
 #include "BackupManifest.h"
 #include "IOSDevice.h"
 #include "IOSMobileBackupThread.h"
 #include "PrivateFiles.h"
 #include "PrivateModes.h"
 #include "RecordingProgress.h"
-#include "AppHomeFixture.h"
 #include "TempBackupRoot.h"
 
 namespace
@@ -33,8 +33,12 @@ QJsonObject backupDevice(const char *id, const QJsonObject &backup)
 {
     return QJsonObject{
         {"id", id},
-        {"values", QJsonObject{{"", QJsonObject{{"UniqueDeviceID", id}, {"DeviceName", "Kim's phone"},
-                                                 {"ProductVersion", "8.1"}, {"ProductType", "iPhone7,2"}}}}},
+        {"values",
+         QJsonObject{{"",
+                      QJsonObject{{"UniqueDeviceID", id},
+                                  {"DeviceName", "Kim's phone"},
+                                  {"ProductVersion", "8.1"},
+                                  {"ProductType", "iPhone7,2"}}}}},
         {"backup", backup},
     };
 }
@@ -43,15 +47,16 @@ QByteArray statusPlist(const char *state)
 {
     return QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
                       "<key>SnapshotState</key><string>")
-           + state + "</string></dict></plist>\n";
+        + state + "</string></dict></plist>\n";
 }
 
 QByteArray manifestPlist(const char *version)
 {
-    const QByteArray entry = version ? QByteArray("<key>ProductVersion</key><string>") + version + "</string>" : QByteArray();
+    const QByteArray entry =
+        version ? QByteArray("<key>ProductVersion</key><string>") + version + "</string>" : QByteArray();
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>Lockdown</key><dict>"
            "<key>UniqueDeviceID</key><string>phone</string>"
-           + entry + "</dict></dict></plist>\n";
+        + entry + "</dict></dict></plist>\n";
 }
 
 class IOSMobileBackupThreadTest : public ::testing::Test
@@ -68,14 +73,14 @@ protected:
 
         scenario.writeFile(QStringLiteral("home/Library/SMS/sms.db"), smsDb);
         const QJsonObject domains{{"HomeDomain", "home"}};
-        scenario.write(QJsonObject{
-            {"devices",
-             QJsonArray{
-                 backupDevice("phone", {{"domains", domains}}),
-                 backupDevice("slow", {{"domains", domains}, {"duration_ms", 20000}}),
-                 backupDevice("failing", {{"stderr", "Error: <b>disk</b> & more"}, {"exit_code", 1}}),
-                 backupDevice("ticking", {{"domains", domains}, {"duration_ms", 1200}}),
-             }}});
+        scenario.write(
+            QJsonObject{{"devices",
+                         QJsonArray{
+                             backupDevice("phone", {{"domains", domains}}),
+                             backupDevice("slow", {{"domains", domains}, {"duration_ms", 20000}}),
+                             backupDevice("failing", {{"stderr", "Error: <b>disk</b> & more"}, {"exit_code", 1}}),
+                             backupDevice("ticking", {{"domains", domains}, {"duration_ms", 1200}}),
+                         }}});
         QString error;
         ASSERT_TRUE(loadSimFramework(&error)) << error.toStdString();
         const QList<void *> arrived = subscribeAndWait(receiver, 4);
@@ -198,7 +203,8 @@ TEST_F(IOSMobileBackupThreadTest, OnlyACompleteBackupOfThisVersionIsBroughtUpToD
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(QDir(folderOf(QStringLiteral("phone"))).removeRecursively());
         earlierBackup(QStringLiteral("phone"), c.status, c.manifest, c.mbdb);
-        EXPECT_EQ(IOSMobileBackupThread::isReusableBackup(folderOf(QStringLiteral("phone")), QStringLiteral("8.1")), c.kept);
+        EXPECT_EQ(IOSMobileBackupThread::isReusableBackup(folderOf(QStringLiteral("phone")), QStringLiteral("8.1")),
+                  c.kept);
 
         IOSDevice d = device(QStringLiteral("phone"));
         RecordingProgress progress;
@@ -317,13 +323,15 @@ TEST_F(IOSMobileBackupThreadTest, TheToolsProgressReachesTheDialog)
     {
         double pg;
         int posted;
-    } cases[] = {{42.9, 42}, {0, 0}, {99.99, 99}, {-0.5, 0}, {std::nan(""), -1},
-                 {std::numeric_limits<double>::infinity(), -1}, {1e300, 100}};
+    } cases[] = {
+        {42.9, 42},  {0, 0}, {99.99, 99}, {-0.5, 0}, {std::nan(""), -1}, {std::numeric_limits<double>::infinity(), -1},
+        {1e300, 100}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.pg);
         RecordingProgress direct;
         IOSMobileBackupThread other(&d, &direct);
-        ASSERT_TRUE(QMetaObject::invokeMethod(&other, "backupUpdate", Q_ARG(double, c.pg), Q_ARG(QString, QStringLiteral("a status")),
+        ASSERT_TRUE(QMetaObject::invokeMethod(&other, "backupUpdate", Q_ARG(double, c.pg),
+                                              Q_ARG(QString, QStringLiteral("a status")),
                                               Q_ARG(QString, QStringLiteral("3 seconds passed"))));
         ASSERT_EQ(direct.updates().size(), 1);
         EXPECT_EQ(direct.updates().first().progress, c.posted);

@@ -44,9 +44,11 @@ protected:
              QJsonArray{
                  restoreDevice("phone", {{"domains", domains}, {"restore_into", "restored"}}),
                  restoreDevice("findmy", {{"stderr", "Error: Find My iPhone must be disabled"}, {"exit_code", 1}}),
-                 restoreDevice("full", {{"stderr", "Error: Insufficient free disk space on device to restore "
-                                                   "(2147483648 bytes free of 3221225472)"},
-                                        {"exit_code", 1}}),
+                 restoreDevice("full",
+                               {{"stderr",
+                                 "Error: Insufficient free disk space on device to restore "
+                                 "(2147483648 bytes free of 3221225472)"},
+                                {"exit_code", 1}}),
                  restoreDevice("slow", {{"domains", domains}, {"duration_ms", 20000}}),
                  restoreDevice("ticking", {{"domains", domains}, {"duration_ms", 1200}}),
              }}});
@@ -54,7 +56,10 @@ protected:
         ASSERT_TRUE(loadSimFramework(&error)) << error.toStdString();
         const QList<void *> arrived = subscribeAndWait(receiver, 5);
         ASSERT_EQ(arrived.size(), 5);
-        handles = {{"phone", arrived[0]}, {"findmy", arrived[1]}, {"full", arrived[2]}, {"slow", arrived[3]},
+        handles = {{"phone", arrived[0]},
+                   {"findmy", arrived[1]},
+                   {"full", arrived[2]},
+                   {"slow", arrived[3]},
                    {"ticking", arrived[4]}};
         ASSERT_TRUE(root.isValid());
     }
@@ -100,7 +105,8 @@ TEST_F(IOSMobileRestoreThreadTest, TheBackupGoesBackToTheDevice)
     EXPECT_EQ(progress.endings(), 1);
     EXPECT_EQ(progress.statuses().value(0), QStringLiteral("Restoring iPhone..."));
     EXPECT_TRUE(scenario.journal().contains(
-        QStringLiteral("AppleMobileBackup -u phone --restore --target phone --root %1 --source phone").arg(root.path())));
+        QStringLiteral("AppleMobileBackup -u phone --restore --target phone --root %1 --source phone")
+            .arg(root.path())));
     QFile restored(scenario.path(QStringLiteral("restored/HomeDomain/Library/SMS/sms.db")));
     ASSERT_TRUE(restored.open(QIODevice::ReadOnly));
     EXPECT_EQ(restored.readAll(), smsDb);
@@ -109,12 +115,14 @@ TEST_F(IOSMobileRestoreThreadTest, TheBackupGoesBackToTheDevice)
 TEST_F(IOSMobileRestoreThreadTest, TheToolsKnownRefusalsBecomeInstructions)
 {
     ServiceUrlScope service(QStringLiteral("http://help.example.test"));
-    const QString help = QStringLiteral("Please follow <a href=\"http://help.example.test/guides/how-to-disable-find-my-iphone.html\"> "
-                                        "this tutorial</a> to disable \"Find my iPhone\" first and then restart your "
-                                        "iPhone to try again.<br/><br/>");
-    const QString space = QStringLiteral("%1 GB free disk space on your device is required restore data.  Please remove "
-                                         "some camera roll videos from your device to computer to free up disk space "
-                                         "first and then try again.");
+    const QString help =
+        QStringLiteral("Please follow <a href=\"http://help.example.test/guides/how-to-disable-find-my-iphone.html\"> "
+                       "this tutorial</a> to disable \"Find my iPhone\" first and then restart your "
+                       "iPhone to try again.<br/><br/>");
+    const QString space =
+        QStringLiteral("%1 GB free disk space on your device is required restore data.  Please remove "
+                       "some camera roll videos from your device to computer to free up disk space "
+                       "first and then try again.");
     const QString note = QStringLiteral("<br/><br/>Note: You can restart your device to try again.");
     const struct
     {
@@ -123,13 +131,15 @@ TEST_F(IOSMobileRestoreThreadTest, TheToolsKnownRefusalsBecomeInstructions)
         QString shown;
     } cases[] = {
         {"find my iPhone", QStringLiteral("Error: find my iphone MUST be disabled to restore"), help},
-        {"3 GiB needed", QStringLiteral("Insufficient free disk space on device to restore (2147483648 bytes free of 3221225472)"),
+        {"3 GiB needed",
+         QStringLiteral("Insufficient free disk space on device to restore (2147483648 bytes free of 3221225472)"),
          space.arg(QStringLiteral("3"))},
         {"1.4 GiB needed", QStringLiteral("insufficient FREE disk space on device to restore (1 of 1503238553)"),
          space.arg(QStringLiteral("1"))},
         {"12 GiB needed", QStringLiteral("Insufficient free disk space on device to restore (1 x 12884901888)"),
          space.arg(QStringLiteral("1e+01"))},
-        {"a count beyond 64 bits", QStringLiteral("Insufficient free disk space on device to restore (1 x 99999999999999999999999)"),
+        {"a count beyond 64 bits",
+         QStringLiteral("Insufficient free disk space on device to restore (1 x 99999999999999999999999)"),
          QStringLiteral("Insufficient free disk space on device to restore (1 x 99999999999999999999999)") + note},
         {"anything else, escaped", QStringLiteral("Error: <b>busy</b> & more"),
          QStringLiteral("Error: &lt;b&gt;busy&lt;/b&gt; &amp; more") + note},

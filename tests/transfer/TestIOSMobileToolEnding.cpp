@@ -51,8 +51,7 @@ TEST(IOSMobileToolEnding, TheErrorBoxSaysInOneLineWhichProgramDiedAndHow)
         const char *what;
         std::function<std::unique_ptr<QThread>(RecordingProgress &)> worker;
     } cases[] = {
-        {"backup of",
-         [&](RecordingProgress &p) { return std::make_unique<IOSMobileBackupThread>(&device, &p); }},
+        {"backup of", [&](RecordingProgress &p) { return std::make_unique<IOSMobileBackupThread>(&device, &p); }},
         {"restore of 00008020-001C2D3E4F5A6B7C to",
          [&](RecordingProgress &p) {
              // The failed backup took its folder away; the restore needs one.

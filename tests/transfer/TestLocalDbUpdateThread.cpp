@@ -69,18 +69,21 @@ TEST_F(LocalDbUpdateThreadTest, AnOldFileBecomesAFolderWithTheConvertedMessages)
 
     EXPECT_TRUE(QFileInfo(path("abc")).isDir());
     EXPECT_TRUE(QFileInfo::exists(smsDb("abc")));
-    EXPECT_TRUE(folder.entryList(QDir::Files | QDir::Hidden).isEmpty()) << "neither the old file nor its temporary name";
+    EXPECT_TRUE(folder.entryList(QDir::Files | QDir::Hidden).isEmpty())
+        << "neither the old file nor its temporary name";
 
     const QString db = smsDb("abc");
     EXPECT_EQ(queryRows(db, "select id, service, _ct_name, country from handle"),
               QStringList{"+15550000001|SMS|Ann|NULL"});
-    EXPECT_EQ(queryRows(db, "select guid, style, state, chat_identifier, service_name, account_login, _last, group_id "
-                            "from chat"),
+    EXPECT_EQ(queryRows(db,
+                        "select guid, style, state, chat_identifier, service_name, account_login, _last, group_id "
+                        "from chat"),
               QStringList{QStringLiteral("SMS;-;+15550000001|45|3|+15550000001|SMS|E:|3000|%1")
                               .arg(guidFromData("SMS;-;+15550000001"))});
-    EXPECT_EQ(queryRows(db, "select text, date, date_read, date_delivered, is_from_me, is_sent, is_read, is_finished, "
-                            "is_prepared, is_delivered, was_data_detected, version, type, service, account, replace, "
-                            "error from message order by date"),
+    EXPECT_EQ(queryRows(db,
+                        "select text, date, date_read, date_delivered, is_from_me, is_sent, is_read, is_finished, "
+                        "is_prepared, is_delivered, was_data_detected, version, type, service, account, replace, "
+                        "error from message order by date"),
               QStringList({QStringLiteral("Hello \u2713|1000|1000|1000|0|1|1|1|1|0|1|10|0|SMS|e:|0|0"),
                            QStringLiteral("Bye|2000|2000|2000|1|1|1|1|1|0|1|10|0|SMS|e:|0|0"),
                            QStringLiteral("|3000|3000|3000|1|1|1|1|1|0|1|10|0|SMS|e:|0|0")}));
@@ -113,7 +116,8 @@ TEST_F(LocalDbUpdateThreadTest, FolderNamesFollowTheFileNames)
         QString file;
         QString folder;
     };
-    const QList<Case> cases = {{"abc", "abc"}, {"abc.db", "abc.db"}, {"x.__tmp", "x"}, {"y.__TMP", "y"}, {"z.db.__Tmp", "z.db"}};
+    const QList<Case> cases = {
+        {"abc", "abc"}, {"abc.db", "abc.db"}, {"x.__tmp", "x"}, {"y.__TMP", "y"}, {"z.db.__Tmp", "z.db"}};
     for (const Case &c : cases)
         writeOld(c.file);
     RecordingProgress progress;

@@ -18,9 +18,25 @@ namespace
 // and America.
 QList<int> dates()
 {
-    QList<int> list = {0, 1, 59, 60, 3599, 3600, 86399, 86400, std::numeric_limits<int>::max(),
-                       std::numeric_limits<int>::min(), -1, 384137999, 384138000, 384141600, 404528399,
-                       404528400, 404532000, 384681600, 404956800};
+    QList<int> list = {0,
+                       1,
+                       59,
+                       60,
+                       3599,
+                       3600,
+                       86399,
+                       86400,
+                       std::numeric_limits<int>::max(),
+                       std::numeric_limits<int>::min(),
+                       -1,
+                       384137999,
+                       384138000,
+                       384141600,
+                       404528399,
+                       404528400,
+                       404532000,
+                       384681600,
+                       404956800};
     for (int h = 0; h < 48; ++h)
         list.append(400000000 + h * 3600 + h * 7);
     for (qint64 d = -800000000; d < 2000000000; d += 86400LL * 37 + 4321)
@@ -117,9 +133,12 @@ TEST(MessageDateFormatTest, Patterns)
         {"HH:mm:ss.zzz", false},
         {"HH:mm t", false},
     };
-    const QLocale locales[] = {QLocale::c(), QLocale(QLocale::English, QLocale::UnitedStates),
-                               QLocale(QLocale::German, QLocale::Germany), QLocale(QLocale::Japanese, QLocale::Japan),
-                               QLocale(QLocale::Korean, QLocale::SouthKorea), QLocale(QLocale::Greek, QLocale::Greece)};
+    const QLocale locales[] = {QLocale::c(),
+                               QLocale(QLocale::English, QLocale::UnitedStates),
+                               QLocale(QLocale::German, QLocale::Germany),
+                               QLocale(QLocale::Japanese, QLocale::Japan),
+                               QLocale(QLocale::Korean, QLocale::SouthKorea),
+                               QLocale(QLocale::Greek, QLocale::Greece)};
     const QList<int> all = dates();
     for (const QLocale &locale : locales) {
         for (const Case &c : cases) {
@@ -135,8 +154,8 @@ TEST(MessageDateFormatTest, Patterns)
 
 TEST(MessageDateFormatTest, LocalTimeInOtherZones)
 {
-    const char *const zones[] = {"Europe/Berlin", "America/New_York", "Asia/Kolkata", "Australia/Lord_Howe",
-                                 "Pacific/Chatham", "UTC"};
+    const char *const zones[] = {"Europe/Berlin",       "America/New_York", "Asia/Kolkata",
+                                 "Australia/Lord_Howe", "Pacific/Chatham",  "UTC"};
     const QList<int> all = dates();
     const QString pattern = QStringLiteral("yyyy-MM-dd hh:mm:ss ddd");
     for (const char *zone : zones) {
@@ -165,7 +184,8 @@ TEST(MessageDateFormatTest, SystemShortFormat)
     const MessageDateFormat format = MessageDateFormat::systemShort();
     EXPECT_TRUE(format.isFast());
     EXPECT_EQ(format.format(400000000), QStringLiteral("4 Sep 2013 15:06:40"));
-    EXPECT_EQ(format.format(400000000), QLocale::system().toString(appleTimeToDateTime(400000000), QLocale::ShortFormat));
+    EXPECT_EQ(format.format(400000000),
+              QLocale::system().toString(appleTimeToDateTime(400000000), QLocale::ShortFormat));
     QString out = QStringLiteral("at ");
     format.appendTo(out, 0);
     EXPECT_EQ(out, QStringLiteral("at 1 Jan 2001 00:00:00"));

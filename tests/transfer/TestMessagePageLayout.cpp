@@ -8,8 +8,8 @@
 static void PrintTo(const MessagePageLayout::Step &s, std::ostream *os)
 {
     static const char *const kinds[] = {"NewPage", "Date", "Header", "Text"};
-    *os << kinds[s.kind] << "(" << s.rect.x() << "," << s.rect.y() << "," << s.rect.width() << ","
-        << s.rect.height() << " page " << s.page << " lines " << s.firstLine << "+" << s.lineCount << ")";
+    *os << kinds[s.kind] << "(" << s.rect.x() << "," << s.rect.y() << "," << s.rect.width() << "," << s.rect.height()
+        << " page " << s.page << " lines " << s.firstLine << "+" << s.lineCount << ")";
 }
 
 namespace
@@ -20,10 +20,22 @@ using Step = MessagePageLayout::Step;
 // A4 at 96 dots per inch inside margins of 20 points is 739 x 1069 units.
 const QRect kContent(20, 20, 699, 1029); // right 718, bottom 1048
 
-Step date(int y, int h) { return {Step::Date, QRect(20, y, 699, h), 0, 0, 0}; }
-Step header(int y, int h) { return {Step::Header, QRect(20, y, 699, h), 0, 0, 0}; }
-Step text(int y, int h, int first, int count) { return {Step::Text, QRect(20, y, 699, h), 0, first, count}; }
-Step newPage(int page) { return {Step::NewPage, QRect(20, 1050, 699, 18), page, 0, 0}; }
+Step date(int y, int h)
+{
+    return {Step::Date, QRect(20, y, 699, h), 0, 0, 0};
+}
+Step header(int y, int h)
+{
+    return {Step::Header, QRect(20, y, 699, h), 0, 0, 0};
+}
+Step text(int y, int h, int first, int count)
+{
+    return {Step::Text, QRect(20, y, 699, h), 0, first, count};
+}
+Step newPage(int page)
+{
+    return {Step::NewPage, QRect(20, 1050, 699, 18), page, 0, 0};
+}
 
 QList<int> lines(int count, int height = 19)
 {
@@ -117,7 +129,8 @@ TEST(MessagePageLayoutTest, Placements)
         MessagePageLayout layout(kContent);
         for (const Message &m : c.before)
             layout.placeMessage(m.dateHeight, m.headerHeight, m.textLines);
-        const QList<Step> steps = layout.placeMessage(c.message.dateHeight, c.message.headerHeight, c.message.textLines);
+        const QList<Step> steps =
+            layout.placeMessage(c.message.dateHeight, c.message.headerHeight, c.message.textLines);
         EXPECT_EQ(steps, c.steps) << c.label;
         EXPECT_EQ(layout.pageNumber(), c.pageAfter) << c.label;
         EXPECT_EQ(layout.y(), c.yAfter) << c.label;

@@ -24,8 +24,7 @@ class PreviewRunnerScope
 public:
     explicit PreviewRunnerScope(PrintPreviewRunner runner)
         : m_previous(setPrintPreviewRunner(std::move(runner)))
-    {
-    }
+    {}
     ~PreviewRunnerScope() { setPrintPreviewRunner(std::move(m_previous)); }
 
 private:

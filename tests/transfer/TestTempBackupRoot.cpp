@@ -69,7 +69,9 @@ TEST_F(TempBackupRootTest, TheVolumeWithTheMostFreeSpaceIsChosen)
         QList<TempBackupVolume> volumes;
         QString chosen;
     } cases[] = {
-        {"more free space wins", {volume("first", 10), volume("second", 20), volume("third", 15)}, volume("second", 0).rootPath},
+        {"more free space wins",
+         {volume("first", 10), volume("second", 20), volume("third", 15)},
+         volume("second", 0).rootPath},
         {"on equal space the earlier stays", {volume("first", 20), volume("second", 20)}, volume("first", 0).rootPath},
         {"a volume without space is never taken", {volume("first", 0)}, fallback},
         {"a volume that cannot be written is skipped",
@@ -89,7 +91,8 @@ TEST_F(TempBackupRootTest, TheVolumeWithTheMostFreeSpaceIsChosen)
 TEST_F(TempBackupRootTest, TheChoiceIsRememberedUntilThePathFileGoes)
 {
     const QString chosen = volumes.filePath(QStringLiteral("second"));
-    EXPECT_EQ(tempBackupRoot({volume("first", 1), volume("second", 2)}, fallback).absolutePath().toStdString(), backupRootIn("second").toStdString());
+    EXPECT_EQ(tempBackupRoot({volume("first", 1), volume("second", 2)}, fallback).absolutePath().toStdString(),
+              backupRootIn("second").toStdString());
     EXPECT_EQ(AppHomeFixture::readFile(pathFile()).toStdString(), chosen.toStdString());
     // Nothing is created beyond the path file.
     EXPECT_FALSE(QFileInfo::exists(backupRootIn("second")));
@@ -123,10 +126,12 @@ TEST_F(TempBackupRootTest, APathFileThatNamesNoFolderLeadsToANewChoice)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         writePathFile(c.content);
-        EXPECT_EQ(tempBackupRoot({volume("first", 5)}, fallback).absolutePath().toStdString(), backupRootIn(c.root).toStdString());
+        EXPECT_EQ(tempBackupRoot({volume("first", 5)}, fallback).absolutePath().toStdString(),
+                  backupRootIn(c.root).toStdString());
         // A new choice replaces what the file held.
         if (QLatin1String(c.root) == QLatin1String("first")) {
-            EXPECT_EQ(AppHomeFixture::readFile(pathFile()).toStdString(), volumes.filePath(QStringLiteral("first")).toStdString());
+            EXPECT_EQ(AppHomeFixture::readFile(pathFile()).toStdString(),
+                      volumes.filePath(QStringLiteral("first")).toStdString());
         }
     }
 }

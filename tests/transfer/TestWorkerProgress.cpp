@@ -15,8 +15,8 @@ TEST(WorkerProgressTest, PercentIsTheIntegerPartOfTheShare)
         int total;
         int percent;
     };
-    const QList<Case> cases = {{1, 3, 33}, {2, 3, 66}, {3, 3, 100}, {1, 6, 16}, {5, 6, 83},
-                               {1, 1000, 0}, {999, 1000, 99}, {1, 0, 0}, {100000, 100000, 100}};
+    const QList<Case> cases = {{1, 3, 33},   {2, 3, 66},      {3, 3, 100}, {1, 6, 16},           {5, 6, 83},
+                               {1, 1000, 0}, {999, 1000, 99}, {1, 0, 0},   {100000, 100000, 100}};
     for (const Case &c : cases)
         EXPECT_EQ(WorkerProgress::percent(c.n, c.total), c.percent) << c.n << "/" << c.total;
 }
@@ -30,10 +30,10 @@ TEST(WorkerProgressTest, PostsFirstLastAndEveryNewPercentage)
         int posts;
     };
     const QList<Case> cases = {
-        {3, 1000000, 3},        // every item changes the percentage
-        {150, 1000000, 101},    // the first item, then one per percentage
+        {3, 1000000, 3},     // every item changes the percentage
+        {150, 1000000, 101}, // the first item, then one per percentage
         {1000, 1000000, 101},
-        {1000, 0, 1000},        // an interval that has always passed
+        {1000, 0, 1000}, // an interval that has always passed
     };
     for (const Case &c : cases) {
         WorkerProgress progress(c.total, c.intervalMs);

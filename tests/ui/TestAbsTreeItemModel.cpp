@@ -274,8 +274,7 @@ TEST_F(AbsTreeItemModelTest, CollectNodesIsPreOrder)
     model.add(a1, QStringLiteral("a1x"));
     model.add(a, QStringLiteral("a2"));
     model.add(nullptr, QStringLiteral("b"));
-    EXPECT_EQ(names(model.collectNodes()),
-        (QStringList{"a", "a1", "a1x", "a2", "b"}));
+    EXPECT_EQ(names(model.collectNodes()), (QStringList{"a", "a1", "a1x", "a2", "b"}));
     EXPECT_TRUE(TwoColumnModel().collectNodes().isEmpty());
 }
 

@@ -1,11 +1,11 @@
 #include <QApplication>
-#include <QLabel>
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QLabel>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
-#include <QRegularExpression>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -175,8 +175,7 @@ protected:
 
 // --- the bare commands choose the selected rows, the conversation or the source -----
 
-enum class Place
-{
+enum class Place {
     None,
     DeviceRoot,
     LocalDbRoot,
@@ -189,7 +188,7 @@ struct ChoiceCase
 {
     const char *name;
     Place place;
-    QList<int> rows; // selected rows of the list
+    QList<int> rows;  // selected rows of the list
     QStringList keys; // the messages taken; none: the command does nothing
 };
 
@@ -573,8 +572,7 @@ void PrintTo(const TargetCase &c, std::ostream *os)
 }
 
 class ExportTargetTest : public ::testing::TestWithParam<TargetCase>
-{
-};
+{};
 
 TEST_P(ExportTargetTest, PathAndFormatFollowTheFilter)
 {
@@ -587,19 +585,19 @@ TEST_P(ExportTargetTest, PathAndFormatFollowTheFilter)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ExportTargetTest,
-    ::testing::Values(
-        TargetCase{"TextGetsItsSuffix", "/d/sms(20130301-120000)", kText, "/d/sms(20130301-120000).txt", 0},
-        TargetCase{"TextKeepsAnySuffix", "/d/notes.log", kText, "/d/notes.log", 0},
-        TargetCase{"DocIsWrittenAsText", "/d/letter", kDoc, "/d/letter.doc", 0},
-        TargetCase{"DocKeepsAnySuffix", "/d/letter.txt", kDoc, "/d/letter.txt", 0},
-        TargetCase{"Csv", "/d/table", kCsv, "/d/table.csv", 1},
-        TargetCase{"CsvKeepsItsSuffix", "/d/table.csv", kCsv, "/d/table.csv", 1},
-        TargetCase{"PdfNamesAFolderWithoutTheSuffixes", "/d/report.final.pdf", kPdf, "/d/report-pdf", 2},
-        TargetCase{"PdfWithoutSuffix", "/d/report", kPdf, "/d/report-pdf", 2},
-        TargetCase{"PdfInAFolderWithADot", "/d/v1.2/report.pdf", kPdf, "/d/v1.2/report-pdf", 2},
-        TargetCase{"Html", "/d/page.html", kHtml, "/d/page-html", 3},
-        TargetCase{"AnotherFilter", "/d/x", QStringLiteral("All Files (*)"), QString(), -1},
-        TargetCase{"NoFilter", "/d/x", QString(), QString(), -1}),
+    ::testing::Values(TargetCase{"TextGetsItsSuffix", "/d/sms(20130301-120000)", kText, "/d/sms(20130301-120000).txt",
+                                 0},
+                      TargetCase{"TextKeepsAnySuffix", "/d/notes.log", kText, "/d/notes.log", 0},
+                      TargetCase{"DocIsWrittenAsText", "/d/letter", kDoc, "/d/letter.doc", 0},
+                      TargetCase{"DocKeepsAnySuffix", "/d/letter.txt", kDoc, "/d/letter.txt", 0},
+                      TargetCase{"Csv", "/d/table", kCsv, "/d/table.csv", 1},
+                      TargetCase{"CsvKeepsItsSuffix", "/d/table.csv", kCsv, "/d/table.csv", 1},
+                      TargetCase{"PdfNamesAFolderWithoutTheSuffixes", "/d/report.final.pdf", kPdf, "/d/report-pdf", 2},
+                      TargetCase{"PdfWithoutSuffix", "/d/report", kPdf, "/d/report-pdf", 2},
+                      TargetCase{"PdfInAFolderWithADot", "/d/v1.2/report.pdf", kPdf, "/d/v1.2/report-pdf", 2},
+                      TargetCase{"Html", "/d/page.html", kHtml, "/d/page-html", 3},
+                      TargetCase{"AnotherFilter", "/d/x", QStringLiteral("All Files (*)"), QString(), -1},
+                      TargetCase{"NoFilter", "/d/x", QString(), QString(), -1}),
     CaseName());
 
 class ExportTest : public TransferTest
@@ -645,9 +643,8 @@ TEST_F(ExportTest, EachFilterWritesItsKindOfOutput)
         const char *written;
         bool folder;
     } cases[] = {
-        {kText, "a", "a.txt", false},       {kDoc, "b", "b.doc", false},
-        {kCsv, "c.csv", "c.csv", false},    {kPdf, "d.final.pdf", "d-pdf", true},
-        {kHtml, "e.html", "e-html", true},
+        {kText, "a", "a.txt", false},         {kDoc, "b", "b.doc", false},       {kCsv, "c.csv", "c.csv", false},
+        {kPdf, "d.final.pdf", "d-pdf", true}, {kHtml, "e.html", "e-html", true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.chosen);
@@ -721,24 +718,21 @@ TEST_F(ExportTest, PrintingAnEmptySelectionShowsOnePage)
 
 // --- the commands run from the menus, the tool bar and the context menus -------------
 
-enum class Menu
-{
+enum class Menu {
     File,
     ToolBar,
     Tree,
     List
 };
 
-enum class Effect
-{
+enum class Effect {
     AsksForTheDatabase,
     AsksWhereToSave,
     ShowsThePreview,
     ListsTheBackups
 };
 
-enum class Spot
-{
+enum class Spot {
     Device,
     DeviceConversation,
     LocalDb,
@@ -760,8 +754,7 @@ void PrintTo(const EntryCase &c, std::ostream *os)
 }
 
 class EntryTest : public TransferTest, public ::testing::WithParamInterface<EntryCase>
-{
-};
+{};
 
 TEST_P(EntryTest, RunsItsCommand)
 {
@@ -769,17 +762,15 @@ TEST_P(EntryTest, RunsItsCommand)
     AppHomeFixture::addStoredDevice(kDevice, 2);
     SampleLocalDb::write(QStringLiteral("Sample"));
     build();
-    Node *source = (c.spot == Spot::Device || c.spot == Spot::DeviceConversation)
-                       ? device(kDevice)
-                       : localDb(QStringLiteral("Sample"));
+    Node *source = (c.spot == Spot::Device || c.spot == Spot::DeviceConversation) ? device(kDevice)
+                                                                                  : localDb(QStringLiteral("Sample"));
     ASSERT_NE(source, nullptr);
     if (c.spot == Spot::LocalDb || c.spot == Spot::LocalDbConversation) {
         // Its conversations are listed once it has been selected.
         makeCurrent(source);
     }
-    Node *node = (c.spot == Spot::DeviceConversation || c.spot == Spot::LocalDbConversation)
-                     ? source->children.value(0)
-                     : source;
+    Node *node = (c.spot == Spot::DeviceConversation || c.spot == Spot::LocalDbConversation) ? source->children.value(0)
+                                                                                             : source;
     ASSERT_NE(node, nullptr);
     makeCurrent(node);
     if (c.menu == Menu::List)
@@ -849,8 +840,7 @@ INSTANTIATE_TEST_SUITE_P(
                   Effect::AsksForTheDatabase},
         EntryCase{"ToolBarExport", Spot::Device, Menu::ToolBar, "Export SMS to File", Effect::AsksWhereToSave},
         EntryCase{"ToolBarPrint", Spot::LocalDbConversation, Menu::ToolBar, "Print SMS", Effect::ShowsThePreview},
-        EntryCase{"DeviceBackup", Spot::Device, Menu::Tree, "Backup SMS to Local Database",
-                  Effect::AsksForTheDatabase},
+        EntryCase{"DeviceBackup", Spot::Device, Menu::Tree, "Backup SMS to Local Database", Effect::AsksForTheDatabase},
         EntryCase{"DeviceExport", Spot::Device, Menu::Tree, "Export SMS to File", Effect::AsksWhereToSave},
         EntryCase{"DevicePrint", Spot::Device, Menu::Tree, "Print SMS", Effect::ShowsThePreview},
         EntryCase{"LocalDbExport", Spot::LocalDb, Menu::Tree, "Export SMS to File", Effect::AsksWhereToSave},
@@ -869,8 +859,7 @@ INSTANTIATE_TEST_SUITE_P(
                   Effect::ShowsThePreview},
         EntryCase{"DeviceListBackup", Spot::Device, Menu::List, "Backup Selected SMS to Local Database",
                   Effect::AsksForTheDatabase},
-        EntryCase{"DeviceListExport", Spot::Device, Menu::List, "Export Selected SMS to File",
-                  Effect::AsksWhereToSave},
+        EntryCase{"DeviceListExport", Spot::Device, Menu::List, "Export Selected SMS to File", Effect::AsksWhereToSave},
         EntryCase{"DeviceListPrint", Spot::DeviceConversation, Menu::List, "Print Selected SMS",
                   Effect::ShowsThePreview},
         EntryCase{"LocalDbListExport", Spot::LocalDbConversation, Menu::List, "Export Selected SMS to File",

@@ -109,8 +109,7 @@ void PrintTo(const FilterCase &c, std::ostream *os)
 }
 
 class CountryFilterTest : public CountrySelFormTest, public ::testing::WithParamInterface<FilterCase>
-{
-};
+{};
 
 TEST_P(CountryFilterTest, KeepsTheLabelsHoldingTheKeyword)
 {
@@ -126,20 +125,20 @@ TEST_P(CountryFilterTest, KeepsTheLabelsHoldingTheKeyword)
     EXPECT_EQ(labels(form), everything);
 }
 
-INSTANTIATE_TEST_SUITE_P(Keywords, CountryFilterTest,
-    ::testing::Values(
-        FilterCase{"Ger",
-            "ger",
-            {QStringLiteral("Algeria (+213)"), QStringLiteral("Germany (+49)"), QStringLiteral("Niger (+227)"),
-                QStringLiteral("Nigeria (+234)")}},
-        FilterCase{"CapitalsMatchToo",
-            "GER",
-            {QStringLiteral("Algeria (+213)"), QStringLiteral("Germany (+49)"), QStringLiteral("Niger (+227)"),
-                QStringLiteral("Nigeria (+234)")}},
-        FilterCase{"CallingCode", "+49", {QStringLiteral("Germany (+49)")}},
-        FilterCase{"NonAsciiInAnyCase", "\xC3\xA5land", {QString::fromUtf8("\xC3\x85land Islands (+358)")}},
-        FilterCase{"NoMatch", "xyzzy", {}},
-        FilterCase{"Empty", "", {}, true}),
+INSTANTIATE_TEST_SUITE_P(
+    Keywords, CountryFilterTest,
+    ::testing::Values(FilterCase{"Ger",
+                                 "ger",
+                                 {QStringLiteral("Algeria (+213)"), QStringLiteral("Germany (+49)"),
+                                  QStringLiteral("Niger (+227)"), QStringLiteral("Nigeria (+234)")}},
+                      FilterCase{"CapitalsMatchToo",
+                                 "GER",
+                                 {QStringLiteral("Algeria (+213)"), QStringLiteral("Germany (+49)"),
+                                  QStringLiteral("Niger (+227)"), QStringLiteral("Nigeria (+234)")}},
+                      FilterCase{"CallingCode", "+49", {QStringLiteral("Germany (+49)")}},
+                      FilterCase{
+                          "NonAsciiInAnyCase", "\xC3\xA5land", {QString::fromUtf8("\xC3\x85land Islands (+358)")}},
+                      FilterCase{"NoMatch", "xyzzy", {}}, FilterCase{"Empty", "", {}, true}),
     CaseName());
 
 struct ConfirmCase
@@ -155,8 +154,7 @@ void PrintTo(const ConfirmCase &c, std::ostream *os)
 }
 
 class CountryConfirmTest : public CountrySelFormTest, public ::testing::WithParamInterface<ConfirmCase>
-{
-};
+{};
 
 // The dialog hands back the country's first code, even where that code
 // belongs to another country of the library.
@@ -170,18 +168,19 @@ TEST_P(CountryConfirmTest, YesEndsTheDialogWithTheFirstCode)
     pressOk(form);
     ASSERT_EQ(boxes.shown().size(), 1);
     EXPECT_EQ(boxes.shown().first().icon, int(QMessageBox::Question));
-    EXPECT_EQ(boxes.shown().first().text, QStringLiteral("Confirm to select %1?").arg(QString::fromUtf8(GetParam().label)));
+    EXPECT_EQ(boxes.shown().first().text,
+              QStringLiteral("Confirm to select %1?").arg(QString::fromUtf8(GetParam().label)));
     EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(form.result(), 1);
     EXPECT_EQ(form.selectedMmc, QString::fromUtf8(GetParam().mmc));
 }
 
 INSTANTIATE_TEST_SUITE_P(Countries, CountryConfirmTest,
-    ::testing::Values(ConfirmCase{"Germany", "Germany (+49)", "262"},
-        ConfirmCase{"GuernseyTakesTheBritishCode", "Guernsey (+44)", "234"},
-        ConfirmCase{"AscensionTakesItsFirstCode", "Ascension Island (+247)", "999"},
-        ConfirmCase{"FirstOfSeveralCodes", "India (+91)", "404"}),
-    CaseName());
+                         ::testing::Values(ConfirmCase{"Germany", "Germany (+49)", "262"},
+                                           ConfirmCase{"GuernseyTakesTheBritishCode", "Guernsey (+44)", "234"},
+                                           ConfirmCase{"AscensionTakesItsFirstCode", "Ascension Island (+247)", "999"},
+                                           ConfirmCase{"FirstOfSeveralCodes", "India (+91)", "404"}),
+                         CaseName());
 
 TEST_F(CountrySelFormTest, OnlyAConfirmedChoiceEndsTheDialog)
 {
@@ -294,20 +293,21 @@ TEST_P(BrokenLibraryTest, ShowsTheErrorAndLetsTheUserOut)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Libraries, BrokenLibraryTest,
+INSTANTIATE_TEST_SUITE_P(
+    Libraries, BrokenLibraryTest,
     ::testing::Values(BrokenLibraryCase{"NotADatabase",
-                          [](const QString &path) {
-                              QFile f(path);
-                              ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-                              f.write(QByteArray(4096, 'x'));
-                          }},
-        BrokenLibraryCase{"AFolder", [](const QString &path) { ASSERT_TRUE(QDir().mkpath(path)); }},
-        BrokenLibraryCase{"NoCountryTables",
-            [](const QString &path) {
-                Sqlite3DB db;
-                db.openThrow(path, Sqlite3DB::ReadWriteCreate);
-                db.executeThrow("create table other (x)");
-            }}),
+                                        [](const QString &path) {
+                                            QFile f(path);
+                                            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                                            f.write(QByteArray(4096, 'x'));
+                                        }},
+                      BrokenLibraryCase{"AFolder", [](const QString &path) { ASSERT_TRUE(QDir().mkpath(path)); }},
+                      BrokenLibraryCase{"NoCountryTables",
+                                        [](const QString &path) {
+                                            Sqlite3DB db;
+                                            db.openThrow(path, Sqlite3DB::ReadWriteCreate);
+                                            db.executeThrow("create table other (x)");
+                                        }}),
     CaseName());
 
 } // namespace

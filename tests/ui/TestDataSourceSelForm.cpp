@@ -31,7 +31,7 @@ void press(DataSourceSelForm &f, const char *button)
 // Runs setDataSources with the steps played once the dialog is up; the
 // steps must end the dialog.
 void *runDialog(DataSourceSelForm &f, const QString &prompt, const QList<DataSourceItem> &items,
-    const std::function<void()> &steps)
+                const std::function<void()> &steps)
 {
     QTimer::singleShot(0, &f, [&f, steps]() {
         steps();
@@ -74,14 +74,15 @@ TEST_F(DataSourceSelFormTest, ShowsThePromptAndTheEntriesInOrder)
     EXPECT_EQ(form.styleSheet(), appStyleSheet());
     EXPECT_EQ(form.minimumSize(), QSize(421, 152));
     EXPECT_EQ(form.maximumSize(), QSize(421, 152));
-    EXPECT_EQ(form.findChild<QLabel *>(QStringLiteral("lbSelDevice"))->text(), QStringLiteral("Please select a Device."));
+    EXPECT_EQ(form.findChild<QLabel *>(QStringLiteral("lbSelDevice"))->text(),
+              QStringLiteral("Please select a Device."));
     EXPECT_EQ(form.findChild<QPushButton *>(QStringLiteral("btnOK"))->text(), QStringLiteral("Confirm"));
     EXPECT_EQ(form.findChild<QPushButton *>(QStringLiteral("btnClose"))->text(), QStringLiteral("Cancel"));
     EXPECT_FALSE(devices(form)->isEditable());
 
     runDialog(form, QStringLiteral("Please select an iPhone:"), sources(3), [&]() {
         EXPECT_EQ(form.findChild<QLabel *>(QStringLiteral("lbSelDevice"))->text(),
-            QStringLiteral("Please select an iPhone:"));
+                  QStringLiteral("Please select an iPhone:"));
         QComboBox *box = devices(form);
         ASSERT_EQ(box->count(), 3);
         for (int i = 0; i < 3; ++i) {
@@ -92,8 +93,7 @@ TEST_F(DataSourceSelFormTest, ShowsThePromptAndTheEntriesInOrder)
     });
 }
 
-enum class Step
-{
+enum class Step {
     Confirm,
     Cancel,
     Escape,
@@ -117,8 +117,7 @@ void PrintTo(const ChoiceCase &c, std::ostream *os)
 }
 
 class DataSourceChoiceTest : public DataSourceSelFormTest, public ::testing::WithParamInterface<ChoiceCase>
-{
-};
+{};
 
 TEST_P(DataSourceChoiceTest, ReturnsTheObjectBehindTheChosenEntry)
 {
@@ -157,7 +156,8 @@ TEST_P(DataSourceChoiceTest, ReturnsTheObjectBehindTheChosenEntry)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Choices, DataSourceChoiceTest,
+INSTANTIATE_TEST_SUITE_P(
+    Choices, DataSourceChoiceTest,
     ::testing::Values(
         ChoiceCase{"TwoEntriesNeedAChoice", 2, -1, {Step::Confirm, Step::ChooseLast, Step::Confirm}, 1, 1},
         ChoiceCase{"ThreeEntriesFirstChosen", 3, -1, {Step::ChooseFirst, Step::Confirm}, 0, 0},

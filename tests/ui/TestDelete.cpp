@@ -112,10 +112,7 @@ protected:
         ASSERT_EQ(guidsOf(window->selectedMessages()).size(), guids.size());
     }
     // The records the node holds, by guid, in key order.
-    static QStringList recordGuids(const _LocalDBItemNode *node)
-    {
-        return guidsOf(node->dataSet.messageList());
-    }
+    static QStringList recordGuids(const _LocalDBItemNode *node) { return guidsOf(node->dataSet.messageList()); }
     QStringList boxTexts() const
     {
         QStringList texts;
@@ -183,9 +180,15 @@ TEST_F(DeleteTest, SelectedRowsThatEmptyAConversationTakeItsNodeAway)
         QStringList shownAfter;
     } cases[] = {
         {"every message of the database", false, kAll, {}, {}},
-        {"every message of one conversation, from the database", false, {"MSG-4", "MSG-5", "MSG-6"},
-         {"Ann"}, {"MSG-1", "MSG-2", "MSG-3"}},
-        {"every message of the conversation on show", true, {"MSG-4", "MSG-5", "MSG-6"}, {"Ann"},
+        {"every message of one conversation, from the database",
+         false,
+         {"MSG-4", "MSG-5", "MSG-6"},
+         {"Ann"},
+         {"MSG-1", "MSG-2", "MSG-3"}},
+        {"every message of the conversation on show",
+         true,
+         {"MSG-4", "MSG-5", "MSG-6"},
+         {"Ann"},
          {"MSG-1", "MSG-2", "MSG-3"}},
     };
     for (const auto &c : cases) {
@@ -228,8 +231,7 @@ TEST_F(DeleteTest, DeletingAConversationRemovesItsNodeAndEmptiesTheList)
     // Nothing selected: the conversation goes.
     window->miDel();
 
-    EXPECT_EQ(boxTexts(),
-              (QStringList{"Confirm to delete SMS with this contact?", "Successfully Deleted 3 SMS."}));
+    EXPECT_EQ(boxTexts(), (QStringList{"Confirm to delete SMS with this contact?", "Successfully Deleted 3 SMS."}));
     EXPECT_EQ(fileGuids(), (QStringList{"MSG-1", "MSG-2", "MSG-3"}));
     EXPECT_EQ(weekend(), nullptr);
     EXPECT_EQ(sessionNames().size(), 1);
@@ -310,8 +312,7 @@ TEST_F(DeleteTest, DeletingAConversationTakesItsOwnMessagesWhateverTheListShows)
     window->showChatMessages(spare()->dataSet.messageList());
     boxes.click(QMessageBox::Yes).click(QMessageBox::Ok);
     window->miDelChat();
-    EXPECT_EQ(boxTexts(),
-              (QStringList{"Confirm to delete SMS with this contact?", "Successfully Deleted 3 SMS."}));
+    EXPECT_EQ(boxTexts(), (QStringList{"Confirm to delete SMS with this contact?", "Successfully Deleted 3 SMS."}));
     EXPECT_EQ(fileGuids(), (QStringList{"MSG-1", "MSG-2", "MSG-3"}));
     EXPECT_EQ(SampleLocalDb::messageGuids(QStringLiteral("Spare")), kAll);
     EXPECT_EQ(recordGuids(spare()), kAll);
@@ -321,7 +322,11 @@ TEST_F(DeleteTest, DeletingAConversationTakesItsOwnMessagesWhateverTheListShows)
 struct RefusalCase
 {
     const char *name;
-    enum Slot { Sel, Chat, All } slot;
+    enum Slot {
+        Sel,
+        Chat,
+        All
+    } slot;
     bool escape; // Escape instead of No
 };
 
@@ -331,8 +336,7 @@ void PrintTo(const RefusalCase &c, std::ostream *os)
 }
 
 class RefusedDeleteTest : public DeleteTest, public ::testing::WithParamInterface<RefusalCase>
-{
-};
+{};
 
 TEST_P(RefusedDeleteTest, AnsweringNoChangesNothing)
 {
@@ -367,14 +371,15 @@ TEST_P(RefusedDeleteTest, AnsweringNoChangesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RefusedDeleteTest,
-    ::testing::Values(RefusalCase{"SelectedNo", RefusalCase::Sel, false},
-        RefusalCase{"SelectedEscape", RefusalCase::Sel, true}, RefusalCase{"ChatNo", RefusalCase::Chat, false},
-        RefusalCase{"DatabaseNo", RefusalCase::All, false}, RefusalCase{"DatabaseEscape", RefusalCase::All, true}),
-    CaseName());
+                         ::testing::Values(RefusalCase{"SelectedNo", RefusalCase::Sel, false},
+                                           RefusalCase{"SelectedEscape", RefusalCase::Sel, true},
+                                           RefusalCase{"ChatNo", RefusalCase::Chat, false},
+                                           RefusalCase{"DatabaseNo", RefusalCase::All, false},
+                                           RefusalCase{"DatabaseEscape", RefusalCase::All, true}),
+                         CaseName());
 
 class CancelledDeleteTest : public DeleteTest, public ::testing::WithParamInterface<RefusalCase>
-{
-};
+{};
 
 TEST_P(CancelledDeleteTest, CancellingTheProgressLeavesFileAndWindowUnchanged)
 {
@@ -415,11 +420,17 @@ TEST_P(CancelledDeleteTest, CancellingTheProgressLeavesFileAndWindowUnchanged)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CancelledDeleteTest,
-    ::testing::Values(RefusalCase{"Selected", RefusalCase::Sel, false},
-        RefusalCase{"Chat", RefusalCase::Chat, false}),
-    CaseName());
+                         ::testing::Values(RefusalCase{"Selected", RefusalCase::Sel, false},
+                                           RefusalCase{"Chat", RefusalCase::Chat, false}),
+                         CaseName());
 
-enum class Where { NoNode, DeviceRoot, LocalDbRoot, Device, DeviceChat };
+enum class Where {
+    NoNode,
+    DeviceRoot,
+    LocalDbRoot,
+    Device,
+    DeviceChat
+};
 
 struct NowhereCase
 {
@@ -433,8 +444,7 @@ void PrintTo(const NowhereCase &c, std::ostream *os)
 }
 
 class DeleteElsewhereTest : public DeleteTest, public ::testing::WithParamInterface<NowhereCase>
-{
-};
+{};
 
 TEST_P(DeleteElsewhereTest, DeletingIsOnlyForLocalDatabases)
 {
@@ -474,10 +484,12 @@ TEST_P(DeleteElsewhereTest, DeletingIsOnlyForLocalDatabases)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DeleteElsewhereTest,
-    ::testing::Values(NowhereCase{"NoCurrentNode", Where::NoNode}, NowhereCase{"DeviceRoot", Where::DeviceRoot},
-        NowhereCase{"LocalDbRoot", Where::LocalDbRoot}, NowhereCase{"Device", Where::Device},
-        NowhereCase{"DeviceConversation", Where::DeviceChat}),
-    CaseName());
+                         ::testing::Values(NowhereCase{"NoCurrentNode", Where::NoNode},
+                                           NowhereCase{"DeviceRoot", Where::DeviceRoot},
+                                           NowhereCase{"LocalDbRoot", Where::LocalDbRoot},
+                                           NowhereCase{"Device", Where::Device},
+                                           NowhereCase{"DeviceConversation", Where::DeviceChat}),
+                         CaseName());
 
 TEST_F(DeleteTest, TheContextMenusReachTheDeletions)
 {
@@ -508,8 +520,9 @@ TEST_F(DeleteTest, TheContextMenusReachTheDeletions)
     boxes.click(QMessageBox::No);
     window->onSMSContextMenu();
 
-    EXPECT_EQ(boxTexts(), (QStringList{"Confirm to delete this Database?", "Confirm to delete SMS with this contact?",
-                                       "Confirm to delete the selected SMS?"}));
+    EXPECT_EQ(boxTexts(),
+              (QStringList{"Confirm to delete this Database?", "Confirm to delete SMS with this contact?",
+                           "Confirm to delete the selected SMS?"}));
 }
 
 } // namespace

@@ -33,8 +33,8 @@
 #include "ItemModelSms.h"
 #include "MessageBoxAnswerer.h"
 #include "MobileDeviceFramework.h"
-#include "MyTreeView.h"
 #include "ModalWatcher.h"
+#include "MyTreeView.h"
 #include "OpenMainWindow.h"
 #include "Sqlite3DB.h"
 #include "TempBackupRoot.h"
@@ -48,10 +48,12 @@ namespace
 
 using Node = AbsTreeItemModel::_ItemNode;
 
-const QString kPasscodeNote = QStringLiteral("<p><b>Notes:</b> If your iPhone is protected with a passcode, please enter "
-                                             "your passcode on iPhone first.</p>");
-const QString kCountryNote = QStringLiteral("Failed to load country code from your phone. Please click \"OK\" button to "
-                                            "select a country code manually.");
+const QString kPasscodeNote =
+    QStringLiteral("<p><b>Notes:</b> If your iPhone is protected with a passcode, please enter "
+                   "your passcode on iPhone first.</p>");
+const QString kCountryNote =
+    QStringLiteral("Failed to load country code from your phone. Please click \"OK\" button to "
+                   "select a country code manually.");
 
 // An iOS 6 sms.db with one-to-one conversations of two messages each.
 void writeIOS6Db(const QString &path, int conversations)
@@ -63,8 +65,10 @@ void writeIOS6Db(const QString &path, int conversations)
         const qint64 handle = sms.addHandle(number);
         const qint64 chat = sms.addChat(QStringLiteral("SMS;-;") + number, number);
         sms.joinChatHandle(chat, handle);
-        sms.addMessage(chat, handle, QStringLiteral("in-%1").arg(i), QStringLiteral("Hello %1").arg(i), 400000000 + i * 100, 0);
-        sms.addMessage(chat, handle, QStringLiteral("out-%1").arg(i), QStringLiteral("Reply %1").arg(i), 400000050 + i * 100, 1);
+        sms.addMessage(chat, handle, QStringLiteral("in-%1").arg(i), QStringLiteral("Hello %1").arg(i),
+                       400000000 + i * 100, 0);
+        sms.addMessage(chat, handle, QStringLiteral("out-%1").arg(i), QStringLiteral("Reply %1").arg(i),
+                       400000050 + i * 100, 1);
     }
     sms.commit();
 }
@@ -136,7 +140,10 @@ protected:
     // files from.
     QString relayFolder(const QString &id) const { return scenario.path(id + QStringLiteral("-relay")); }
     QString homeFolder(const QString &id) const { return scenario.path(id + QStringLiteral("-home")); }
-    QString relaySmsDb(const QString &id) const { return relayFolder(id) + QStringLiteral("/var/mobile/Library/SMS/sms.db"); }
+    QString relaySmsDb(const QString &id) const
+    {
+        return relayFolder(id) + QStringLiteral("/var/mobile/Library/SMS/sms.db");
+    }
     QString homeSmsDb(const QString &id) const { return homeFolder(id) + QStringLiteral("/Library/SMS/sms.db"); }
     // The same iOS 6 database on both ways.
     void giveIOS6Db(const QString &id, int conversations) const
@@ -157,12 +164,14 @@ protected:
         return QJsonObject{
             {"id", d.id},
             {"values",
-             QJsonObject{{"", QJsonObject{{"UniqueDeviceID", d.lockdownId.isEmpty() ? d.id : d.lockdownId},
-                                          {"DeviceName", QStringLiteral("Phone ") + d.id},
-                                          {"MobileSubscriberCountryCode", d.mcc},
-                                          {"ProductVersion", d.version},
-                                          {"ProductType", "iPhone5,2"}}},
-                         {"com.apple.mobile.backup", QJsonObject{{"CloudBackupEnabled", d.cloudBackup}, {"WillEncrypt", false}}}}},
+             QJsonObject{{"",
+                          QJsonObject{{"UniqueDeviceID", d.lockdownId.isEmpty() ? d.id : d.lockdownId},
+                                      {"DeviceName", QStringLiteral("Phone ") + d.id},
+                                      {"MobileSubscriberCountryCode", d.mcc},
+                                      {"ProductVersion", d.version},
+                                      {"ProductType", "iPhone5,2"}}},
+                         {"com.apple.mobile.backup",
+                          QJsonObject{{"CloudBackupEnabled", d.cloudBackup}, {"WillEncrypt", false}}}}},
             {"results", d.results},
             {"services", QJsonObject{{"com.apple.mobile.file_relay", relay}}},
             {"backup", backup},
@@ -232,8 +241,8 @@ protected:
     // passcode notes as arrivals, and no dialog or box left open.
     bool waitForRoads(int arrivals, int timeoutMs = 60000)
     {
-        return QTest::qWaitFor(
-            [&]() { return passcodeNotes() >= arrivals && !QApplication::activeModalWidget(); }, timeoutMs);
+        return QTest::qWaitFor([&]() { return passcodeNotes() >= arrivals && !QApplication::activeModalWidget(); },
+                               timeoutMs);
     }
 
     QTranslator translator;
@@ -249,7 +258,8 @@ TEST_F(DeviceArrivalTest, AnIOS6PhoneArrivesWithItsConversationsAndLeaves)
     int copiedBeforeNote = -1;
     boxes.setInspector([&](QMessageBox &box) {
         if (box.text() == kPasscodeNote)
-            copiedBeforeNote = int(scenario.journalOf(QStringLiteral("six")).filter(QStringLiteral("AMDeviceCopyValue")).size());
+            copiedBeforeNote =
+                int(scenario.journalOf(QStringLiteral("six")).filter(QStringLiteral("AMDeviceCopyValue")).size());
     });
     start({phone(QStringLiteral("six"))},
           QJsonArray{QJsonObject{{"after_ms", 0}, {"device", "six"}, {"message", 1}},
@@ -271,7 +281,9 @@ TEST_F(DeviceArrivalTest, AnIOS6PhoneArrivesWithItsConversationsAndLeaves)
         EXPECT_EQ(child->type, _ChatSessionItemNode::Type);
     EXPECT_TRUE(usedFileRelay(QStringLiteral("six")));
     EXPECT_FALSE(usedBackupTool(QStringLiteral("six")));
-    EXPECT_EQ(fileBytes(IOSDevice(*node->device).cacheDir().absoluteFilePath(QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db"))),
+    EXPECT_EQ(fileBytes(IOSDevice(*node->device)
+                            .cacheDir()
+                            .absoluteFilePath(QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db"))),
               fileBytes(relaySmsDb(QStringLiteral("six"))));
 
     // The five values are read one after the other in one session, in
@@ -280,11 +292,12 @@ TEST_F(DeviceArrivalTest, AnIOS6PhoneArrivesWithItsConversationsAndLeaves)
     qsizetype first = 0;
     while (first < lockdown.size() && !lockdown.at(first).startsWith(QLatin1String("AMDeviceCopyValue")))
         ++first;
-    EXPECT_EQ(lockdown.mid(first, 5), (QStringList{QStringLiteral("AMDeviceCopyValue - UniqueDeviceID"),
-                                                   QStringLiteral("AMDeviceCopyValue - DeviceName"),
-                                                   QStringLiteral("AMDeviceCopyValue - MobileSubscriberCountryCode"),
-                                                   QStringLiteral("AMDeviceCopyValue - ProductVersion"),
-                                                   QStringLiteral("AMDeviceCopyValue - ProductType")}))
+    EXPECT_EQ(lockdown.mid(first, 5),
+              (QStringList{QStringLiteral("AMDeviceCopyValue - UniqueDeviceID"),
+                           QStringLiteral("AMDeviceCopyValue - DeviceName"),
+                           QStringLiteral("AMDeviceCopyValue - MobileSubscriberCountryCode"),
+                           QStringLiteral("AMDeviceCopyValue - ProductVersion"),
+                           QStringLiteral("AMDeviceCopyValue - ProductType")}))
         << lockdown.join(QLatin1Char('\n')).toStdString();
 
     // The node becomes current and its conversation shows; when the phone
@@ -304,9 +317,8 @@ TEST_F(DeviceArrivalTest, TheSystemVersionChoosesTheWay)
         const char *version;
         bool fileRelay;
     } cases[] = {
-        {"four", "4.3.5", false}, {"five", "5.0", true},    {"seven", "7.1.2", true},
-        {"eight", "8.1", false},  {"none", "", true},       {"beta", "beta", true},
-        {"nine", "9.3.5", false},
+        {"four", "4.3.5", false}, {"five", "5.0", true},  {"seven", "7.1.2", true}, {"eight", "8.1", false},
+        {"none", "", true},       {"beta", "beta", true}, {"nine", "9.3.5", false},
     };
     QList<PhoneSetup> devices;
     for (const auto &c : cases) {
@@ -463,18 +475,20 @@ TEST_F(DeviceArrivalTest, AnEncryptedBackupAsksForItsPassword)
         options.encrypted = true;
         options.uniqueId = QString::fromUtf8(id);
         options.productVersion = QStringLiteral("8.1");
-        BackupGenerator::write(prepared.filePath(QString::fromUtf8(id)),
-                               {BackupGenerator::folder(QStringLiteral("HomeDomain"), QStringLiteral("Library")),
-                                BackupGenerator::folder(QStringLiteral("HomeDomain"), QStringLiteral("Library/SMS")),
-                                BackupGenerator::file(QStringLiteral("HomeDomain"), QStringLiteral("Library/SMS/sms.db"), db)},
-                               options);
+        BackupGenerator::write(
+            prepared.filePath(QString::fromUtf8(id)),
+            {BackupGenerator::folder(QStringLiteral("HomeDomain"), QStringLiteral("Library")),
+             BackupGenerator::folder(QStringLiteral("HomeDomain"), QStringLiteral("Library/SMS")),
+             BackupGenerator::file(QStringLiteral("HomeDomain"), QStringLiteral("Library/SMS/sms.db"), db)},
+            options);
     }
     const QString tool = toolDir.filePath(QStringLiteral("AppleMobileBackup"));
     {
         QFile script(tool);
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));
         script.write("#!/bin/sh\nroot=\"\"; id=\"\"\n"
-                     "while [ $# -gt 0 ]; do case \"$1\" in --root) root=\"$2\"; shift;; -u) id=\"$2\"; shift;; esac; shift; done\n"
+                     "while [ $# -gt 0 ]; do case \"$1\" in --root) root=\"$2\"; shift;; -u) id=\"$2\"; shift;; esac; "
+                     "shift; done\n"
                      "mkdir -p \"$root\" && rm -rf \"$root/$id\" && cp -R \""
                      + QFile::encodeName(prepared.path()) + "/$id\" \"$root/$id\"\n");
     }
@@ -553,7 +567,8 @@ TEST_F(DeviceArrivalTest, FailuresAreShownAndAddNoNode)
     EXPECT_TRUE(errors[1].contains(QLatin1String("cannot name a cache folder"))) << errors[1].left(2000).toStdString();
     EXPECT_LT(errors[1].size(), 1000);
     errors.removeAt(1);
-    EXPECT_TRUE(errors[1].contains(QLatin1String("Please restart your iPhone and computer"))) << errors[1].toStdString();
+    EXPECT_TRUE(errors[1].contains(QLatin1String("Please restart your iPhone and computer")))
+        << errors[1].toStdString();
     EXPECT_TRUE(errors[2].contains(QLatin1String("Denied"))) << errors[2].toStdString();
     EXPECT_FALSE(errors[3].contains(QLatin1String("line:404"))) << errors[3].toStdString();
     EXPECT_TRUE(errors[4].contains(QLatin1String(", line:404"))) << errors[4].toStdString();
@@ -633,8 +648,9 @@ TEST_F(DeviceArrivalTest, APhoneThatLeavesDuringItsBackupEndsItAtOnceAndQuietly)
     ModalWatcher watcher("ProgressForm", [&](QWidget *) { backupRunning = true; });
     QElapsedTimer clock;
     clock.start();
-    start({gone}, QJsonArray{QJsonObject{{"after_ms", 0}, {"device", "gone"}, {"message", 1}},
-                             QJsonObject{{"after_ms", 3000}, {"device", "gone"}, {"message", 2}}});
+    start({gone},
+          QJsonArray{QJsonObject{{"after_ms", 0}, {"device", "gone"}, {"message", 1}},
+                     QJsonObject{{"after_ms", 3000}, {"device", "gone"}, {"message", 2}}});
     ASSERT_TRUE(waitForRoads(1));
     ASSERT_TRUE(QTest::qWaitFor([&]() { return backupRunning && !QApplication::activeModalWidget(); }, 20000));
     // Not the tool's thirty seconds: the stage ended when the phone went.
@@ -668,7 +684,10 @@ public:
             list << n->name;
         return list;
     }
-    void disconnect(void *handle) { ASSERT_TRUE(QMetaObject::invokeMethod(&window, "iosDeviceDisconnected", Q_ARG(void *, handle))); }
+    void disconnect(void *handle)
+    {
+        ASSERT_TRUE(QMetaObject::invokeMethod(&window, "iosDeviceDisconnected", Q_ARG(void *, handle)));
+    }
     void unmount() { ASSERT_TRUE(QMetaObject::invokeMethod(&window, "miUnmoutDevice")); }
 
     int h1 = 0, h2 = 0, h3 = 0;
@@ -722,7 +741,9 @@ TEST_F(DeviceRemovalTest, UnmountingForgetsTheCurrentDeviceOnly)
         std::function<Node *(DeviceRemovalTest &)> current;
         QStringList left;
     } cases[] = {
-        {"a phone", [](DeviceRemovalTest &t) { return t.window.mainModel()->deviceRoot()->children.at(0); }, {"s1", "s2"}},
+        {"a phone",
+         [](DeviceRemovalTest &t) { return t.window.mainModel()->deviceRoot()->children.at(0); },
+         {"s1", "s2"}},
         {"the second stored device",
          [](DeviceRemovalTest &t) { return t.window.mainModel()->deviceRoot()->children.at(2); },
          {"a", "s1"}},
@@ -752,7 +773,7 @@ TEST_F(DeviceRemovalTest, UnmountingForgetsTheCurrentDeviceOnly)
 // for the tree the window holds.
 QList<bool> shownActions(const OpenMainWindow &w)
 {
-    return {w.backupAction()->isEnabled(), w.i2iAction()->isEnabled(), w.db2iAction()->isEnabled(),
+    return {w.backupAction()->isEnabled(), w.i2iAction()->isEnabled(),   w.db2iAction()->isEnabled(),
             w.exportAction()->isEnabled(), w.printAction()->isEnabled(), w.deleteAction()->isEnabled()};
 }
 
@@ -760,8 +781,8 @@ QList<bool> ruleActions(const OpenMainWindow &w, const Node *current)
 {
     const Node *source = current && current->type == _ChatSessionItemNode::Type ? current->parent : current;
     const int type = source && (source->type == _IOSDeviceItemNode::Type || source->type == _LocalDBItemNode::Type)
-                         ? source->type
-                         : 0;
+        ? source->type
+        : 0;
     const MainWindow::DataActions a = MainWindow::dataActionsFor(type, w.deviceCount());
     return {a.backup, a.i2i, a.db2i, a.exportFile, a.print, a.del};
 }

@@ -34,8 +34,7 @@ void sendMouse(QWidget &w, QEvent::Type type, QPoint at, Qt::MouseButton button,
 }
 
 class DialogDragTest : public ::testing::TestWithParam<DialogCase>
-{
-};
+{};
 
 // The dialogs have no title bar; the left button held anywhere on them
 // drags them.
@@ -51,11 +50,12 @@ TEST_P(DialogDragTest, TheFramelessDialogFollowsTheMouse)
     EXPECT_EQ(int(dialog->windowFlags()), int(Qt::Dialog | Qt::FramelessWindowHint));
 }
 
-INSTANTIATE_TEST_SUITE_P(Dialogs, DialogDragTest,
+INSTANTIATE_TEST_SUITE_P(
+    Dialogs, DialogDragTest,
     ::testing::Values(DialogCase{"About", [] { return std::make_unique<AboutUsForm>(); }},
-        DialogCase{"Country", [] { return std::make_unique<CountrySelForm>(); }},
-        DialogCase{"LocalDb", [] { return std::make_unique<LocalDbSelForm>(QStringList(), QString()); }},
-        DialogCase{"DataSource", [] { return std::make_unique<DataSourceSelForm>(); }}),
+                      DialogCase{"Country", [] { return std::make_unique<CountrySelForm>(); }},
+                      DialogCase{"LocalDb", [] { return std::make_unique<LocalDbSelForm>(QStringList(), QString()); }},
+                      DialogCase{"DataSource", [] { return std::make_unique<DataSourceSelForm>(); }}),
     CaseName());
 
 } // namespace

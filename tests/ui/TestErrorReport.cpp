@@ -76,8 +76,7 @@ void PrintTo(const EncodeCase &c, std::ostream *os)
 }
 
 class EncodeReportFieldTest : public ::testing::TestWithParam<EncodeCase>
-{
-};
+{};
 
 TEST_P(EncodeReportFieldTest, Encodes)
 {
@@ -86,13 +85,15 @@ TEST_P(EncodeReportFieldTest, Encodes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EncodeReportFieldTest,
-    ::testing::Values(EncodeCase{"Empty", QString(), QString()}, EncodeCase{"ThreeLetters", QStringLiteral("abc"), QStringLiteral("YWJj")},
-        EncodeCase{"OnePaddingSign", QStringLiteral("ab"), QStringLiteral("YWI-")},
-        EncodeCase{"TwoPaddingSigns", QStringLiteral("a"), QStringLiteral("YQ--")},
-        EncodeCase{"SlashBecomesBang", QStringLiteral("???"), QStringLiteral("Pz8!")},
-        EncodeCase{"PlusStays", QStringLiteral(">>>"), QStringLiteral("Pj4+")},
-        EncodeCase{"Utf8", QStringLiteral("\u00E9"), QStringLiteral("w6k-")}),
-    CaseName());
+                         ::testing::Values(EncodeCase{"Empty", QString(), QString()},
+                                           EncodeCase{"ThreeLetters", QStringLiteral("abc"), QStringLiteral("YWJj")},
+                                           EncodeCase{"OnePaddingSign", QStringLiteral("ab"), QStringLiteral("YWI-")},
+                                           EncodeCase{"TwoPaddingSigns", QStringLiteral("a"), QStringLiteral("YQ--")},
+                                           EncodeCase{"SlashBecomesBang", QStringLiteral("???"),
+                                                      QStringLiteral("Pz8!")},
+                                           EncodeCase{"PlusStays", QStringLiteral(">>>"), QStringLiteral("Pj4+")},
+                                           EncodeCase{"Utf8", QStringLiteral("\u00E9"), QStringLiteral("w6k-")}),
+                         CaseName());
 
 struct UrlCase
 {
@@ -108,8 +109,7 @@ void PrintTo(const UrlCase &c, std::ostream *os)
 }
 
 class ServiceUrlTest : public ::testing::TestWithParam<UrlCase>
-{
-};
+{};
 
 TEST_P(ServiceUrlTest, BuildsTheRequestAddress)
 {
@@ -121,18 +121,21 @@ TEST_P(ServiceUrlTest, BuildsTheRequestAddress)
         EXPECT_EQ(url.toString(), GetParam().url);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ServiceUrlTest,
-    ::testing::Values(
-        UrlCase{"BuiltIn", QString(), QStringLiteral("/err_report.php"), QStringLiteral("http://service.larkspan.invalid/err_report.php")},
-        UrlCase{"FromEnvironment", QStringLiteral("http://127.0.0.1:8080"), QStringLiteral("/adv.php?pid=3"),
-            QStringLiteral("http://127.0.0.1:8080/adv.php?pid=3")},
-        UrlCase{"BasePathKept", QStringLiteral("https://h.example/svc/"), QStringLiteral("/err_report.php"),
-            QStringLiteral("https://h.example/svc/err_report.php")},
-        UrlCase{"BaseQueryDropped", QStringLiteral("http://h.example/?x=1#f"), QStringLiteral("/err_report.php"),
-            QStringLiteral("http://h.example/err_report.php")},
-        UrlCase{"Trimmed", QStringLiteral("  http://h.example  "), QStringLiteral("/a"), QStringLiteral("http://h.example/a")},
-        UrlCase{"NotHttp", QStringLiteral("ftp://h.example"), QStringLiteral("/a"), QString()},
-        UrlCase{"NoHost", QStringLiteral("not a url"), QStringLiteral("/a"), QString()}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServiceUrlTest,
+    ::testing::Values(UrlCase{"BuiltIn", QString(), QStringLiteral("/err_report.php"),
+                              QStringLiteral("http://service.larkspan.invalid/err_report.php")},
+                      UrlCase{"FromEnvironment", QStringLiteral("http://127.0.0.1:8080"),
+                              QStringLiteral("/adv.php?pid=3"), QStringLiteral("http://127.0.0.1:8080/adv.php?pid=3")},
+                      UrlCase{"BasePathKept", QStringLiteral("https://h.example/svc/"),
+                              QStringLiteral("/err_report.php"),
+                              QStringLiteral("https://h.example/svc/err_report.php")},
+                      UrlCase{"BaseQueryDropped", QStringLiteral("http://h.example/?x=1#f"),
+                              QStringLiteral("/err_report.php"), QStringLiteral("http://h.example/err_report.php")},
+                      UrlCase{"Trimmed", QStringLiteral("  http://h.example  "), QStringLiteral("/a"),
+                              QStringLiteral("http://h.example/a")},
+                      UrlCase{"NotHttp", QStringLiteral("ftp://h.example"), QStringLiteral("/a"), QString()},
+                      UrlCase{"NoHost", QStringLiteral("not a url"), QStringLiteral("/a"), QString()}),
     CaseName());
 
 struct ReportCase
@@ -148,8 +151,7 @@ void PrintTo(const ReportCase &c, std::ostream *os)
 }
 
 class SendErrorReportTest : public ::testing::TestWithParam<ReportCase>
-{
-};
+{};
 
 TEST_P(SendErrorReportTest, PostsTheCleanedText)
 {
@@ -177,15 +179,18 @@ TEST_P(SendErrorReportTest, PostsTheCleanedText)
     EXPECT_EQ(decodeReportField(fields[2].second), GetParam().sent);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SendErrorReportTest,
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SendErrorReportTest,
     ::testing::Values(ReportCase{"Plain", QStringLiteral("disk full"), QStringLiteral("disk full")},
-        ReportCase{"LineBreak", QStringLiteral("a<br/>b"), QStringLiteral("a\r\nb")},
-        ReportCase{"LineBreakInCapitalsWithSpace", QStringLiteral("a<BR >b"), QStringLiteral("a\r\nb")},
-        ReportCase{"LineBreakSpaced", QStringLiteral("a< br />b<br>c"), QStringLiteral("a\r\nb\r\nc")},
-        ReportCase{"OtherTagsEscaped", QStringLiteral("x<b>y</b>"), QStringLiteral("x&lt;b&gt;y&lt;/b&gt;")},
-        ReportCase{"LoneBrackets", QStringLiteral("1 < 2 > 0"), QStringLiteral("1 &lt; 2 &gt; 0")},
-        ReportCase{"AmpersandKept", QStringLiteral("a&b=c"), QStringLiteral("a&b=c")},
-        ReportCase{"NonAscii", QStringLiteral("Fehler: Datei \u00FCber \U0001F600"), QStringLiteral("Fehler: Datei \u00FCber \U0001F600")}),
+                      ReportCase{"LineBreak", QStringLiteral("a<br/>b"), QStringLiteral("a\r\nb")},
+                      ReportCase{"LineBreakInCapitalsWithSpace", QStringLiteral("a<BR >b"), QStringLiteral("a\r\nb")},
+                      ReportCase{"LineBreakSpaced", QStringLiteral("a< br />b<br>c"), QStringLiteral("a\r\nb\r\nc")},
+                      ReportCase{"OtherTagsEscaped", QStringLiteral("x<b>y</b>"),
+                                 QStringLiteral("x&lt;b&gt;y&lt;/b&gt;")},
+                      ReportCase{"LoneBrackets", QStringLiteral("1 < 2 > 0"), QStringLiteral("1 &lt; 2 &gt; 0")},
+                      ReportCase{"AmpersandKept", QStringLiteral("a&b=c"), QStringLiteral("a&b=c")},
+                      ReportCase{"NonAscii", QStringLiteral("Fehler: Datei \u00FCber \U0001F600"),
+                                 QStringLiteral("Fehler: Datei \u00FCber \U0001F600")}),
     CaseName());
 
 TEST(SendErrorReportTest, BasePathPrefixesTheReportPath)
@@ -198,8 +203,7 @@ TEST(SendErrorReportTest, BasePathPrefixesTheReportPath)
 }
 
 class UnreachableServiceTest : public ::testing::TestWithParam<const char *>
-{
-};
+{};
 
 TEST_P(UnreachableServiceTest, ReturnsAtOnceAndStaysSilent)
 {
@@ -214,7 +218,8 @@ TEST_P(UnreachableServiceTest, ReturnsAtOnceAndStaysSilent)
 }
 
 INSTANTIATE_TEST_SUITE_P(Hosts, UnreachableServiceTest,
-    ::testing::Values("http://127.0.0.1:1", "http://service.larkspan.invalid", "not a url", "https://127.0.0.1:1"));
+                         ::testing::Values("http://127.0.0.1:1", "http://service.larkspan.invalid", "not a url",
+                                           "https://127.0.0.1:1"));
 
 TEST(SendErrorReportTest, FinishedRequestsAreReleased)
 {

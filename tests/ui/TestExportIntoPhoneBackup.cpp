@@ -98,8 +98,9 @@ TEST_F(ExportIntoPhoneBackupTest, AnIOS9PhonesFileGainsTheMessagesAndNothingElse
         EXPECT_EQ(after.value(it.key()).toStdString(), it.value().toStdString());
     // The database's six messages are there, the two with pictures marked
     // as the phone marks them.
-    EXPECT_EQ(lines(queryRows(stored, QStringLiteral("select guid, cache_has_attachments, cache_roomnames is null "
-                                                     "from message where guid like 'MSG-%' order by guid"))),
+    EXPECT_EQ(lines(queryRows(stored,
+                              QStringLiteral("select guid, cache_has_attachments, cache_roomnames is null "
+                                             "from message where guid like 'MSG-%' order by guid"))),
               lines({"MSG-1|0|1", "MSG-2|1|1", "MSG-3|0|1", "MSG-4|0|1", "MSG-5|1|1", "MSG-6|0|1"}));
 }
 

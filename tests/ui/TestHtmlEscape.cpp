@@ -21,15 +21,15 @@ void PrintTo(const EscapeCase &c, std::ostream *os)
 }
 
 class HtmlEscapeTest : public ::testing::TestWithParam<EscapeCase>
-{
-};
+{};
 
 TEST_P(HtmlEscapeTest, Escapes)
 {
     EXPECT_EQ(htmlEscape(GetParam().in), GetParam().out);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HtmlEscapeTest,
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HtmlEscapeTest,
     ::testing::Values(
         EscapeCase{"Empty", QString(), QString()},
         EscapeCase{"Plain", QStringLiteral("hello"), QStringLiteral("hello")},
@@ -44,8 +44,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, HtmlEscapeTest,
     CaseName());
 
 class ErrorHtmlTest : public ::testing::TestWithParam<EscapeCase>
-{
-};
+{};
 
 TEST_P(ErrorHtmlTest, LeavesOnlyTheProgramsLineBreaksAsMarkup)
 {
@@ -53,13 +52,15 @@ TEST_P(ErrorHtmlTest, LeavesOnlyTheProgramsLineBreaksAsMarkup)
     EXPECT_EQ(errorHtml(std::runtime_error(GetParam().in.toStdString())), GetParam().out);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ErrorHtmlTest,
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ErrorHtmlTest,
     ::testing::Values(
         EscapeCase{"Empty", QString(), QString()},
-        EscapeCase{"CraftedIdentifier",
-                   QStringLiteral("Invalid device identifier \"<img src=\"/x.png\"><a href=\"http://x.invalid/\">y</a>\"."),
-                   QStringLiteral("Invalid device identifier \"&lt;img src=\"/x.png\"&gt;&lt;a href=\"http://x.invalid/\"&gt;y"
-                                  "&lt;/a&gt;\".")},
+        EscapeCase{
+            "CraftedIdentifier",
+            QStringLiteral("Invalid device identifier \"<img src=\"/x.png\"><a href=\"http://x.invalid/\">y</a>\"."),
+            QStringLiteral("Invalid device identifier \"&lt;img src=\"/x.png\"&gt;&lt;a href=\"http://x.invalid/\"&gt;y"
+                           "&lt;/a&gt;\".")},
         EscapeCase{"ProgramLineBreaksKept", QStringLiteral("a<br/><br/>b<br/>"), QStringLiteral("a<br/><br/>b<br/>")},
         EscapeCase{"OtherBreaksAreText", QStringLiteral("<br><BR/><br />"),
                    QStringLiteral("&lt;br&gt;&lt;BR/&gt;&lt;br /&gt;")},

@@ -3,8 +3,8 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
-#include <QTest>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTranslator>
 
 #include <gtest/gtest.h>
@@ -104,7 +104,8 @@ QStringList contentOf(AbsMessageDb &db)
     db.close();
     QStringList lines;
     for (const _MsgMessage *m : set.messageList())
-        lines.append(QStringLiteral("%1|%2|%3").arg(m->chat ? m->chat->chat_identifier : QString())
+        lines.append(QStringLiteral("%1|%2|%3")
+                         .arg(m->chat ? m->chat->chat_identifier : QString())
                          .arg(m->is_from_me)
                          .arg(m->text));
     lines.sort();
@@ -194,8 +195,7 @@ void PrintTo(const KindCase &c, std::ostream *os)
 }
 
 class ImportKindTest : public ImportItunesTest, public ::testing::WithParamInterface<KindCase>
-{
-};
+{};
 
 TEST_P(ImportKindTest, IntoANewDatabaseNamedAfterTheDeviceAndASecondImportAddsNothing)
 {
@@ -233,8 +233,9 @@ TEST_P(ImportKindTest, IntoANewDatabaseNamedAfterTheDeviceAndASecondImportAddsNo
         EXPECT_EQ(stored.filter(QStringLiteral("Hello 2")).size(), 1);
         EXPECT_EQ(stored.filter(QStringLiteral("|1|Reply 1")).size(), 1);
     } else {
-        EXPECT_EQ(stored, (QStringList{"+15550000001|0|Hello 1", "+15550000001|1|Reply 1", "+15550000002|0|Hello 2",
-                                       "+15550000002|1|Reply 2", "+15550000003|0|Hello 3", "+15550000003|1|Reply 3"}));
+        EXPECT_EQ(stored,
+                  (QStringList{"+15550000001|0|Hello 1", "+15550000001|1|Reply 1", "+15550000002|0|Hello 2",
+                               "+15550000002|1|Reply 2", "+15550000003|0|Hello 3", "+15550000003|1|Reply 3"}));
     }
     // The tree shows the new database with its conversations.
     auto *node = window->findLocalDb(QStringLiteral("Ann's iPhone_Backup"));
@@ -305,10 +306,10 @@ TEST_F(ImportItunesTest, CancellingTheBackupListOrTheNameEndsSilently)
 
 TEST_F(ImportItunesTest, ABackupWithoutMessagesDatabaseSaysSoAndLeavesNothing)
 {
-    const QString folder = writeBackup("nosms", {G::folder("HomeDomain", ""), G::folder("HomeDomain", "Library"),
-                                                 G::folder("HomeDomain", "Library/AddressBook"),
-                                                 G::file("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb",
-                                                         "book")});
+    const QString folder = writeBackup("nosms",
+                                       {G::folder("HomeDomain", ""), G::folder("HomeDomain", "Library"),
+                                        G::folder("HomeDomain", "Library/AddressBook"),
+                                        G::file("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb", "book")});
     build();
 
     driver.then<LoadItunesBackupDlg>(loadBackup(folder));
@@ -396,8 +397,7 @@ void PrintTo(const HostileCase &c, std::ostream *os)
 }
 
 class ImportHostileTest : public ImportItunesTest, public ::testing::WithParamInterface<HostileCase>
-{
-};
+{};
 
 TEST_P(ImportHostileTest, ARecordLeadingOutOfTheCacheWritesNothing)
 {
@@ -471,7 +471,8 @@ TEST_F(ImportItunesTest, FromALocalDatabasesMenuIntoThatDatabase)
     QString proposed;
     driver.then<LoadItunesBackupDlg>(loadBackup(folder)).then<LocalDbSelForm>(confirmName(&proposed));
     boxes.click(QMessageBox::Ok);
-    ASSERT_TRUE(window->triggerTreeContextEntry(QStringLiteral("Import SMS from iTunes Backup to this Local Database")));
+    ASSERT_TRUE(
+        window->triggerTreeContextEntry(QStringLiteral("Import SMS from iTunes Backup to this Local Database")));
 
     EXPECT_EQ(proposed, QStringLiteral("Archive"));
     EXPECT_EQ(localDbNames(), QStringList{"Archive"});

@@ -334,7 +334,8 @@ TEST_F(ItemModelMainTest, DevicesAreAppendedAndCounted)
     EXPECT_EQ(inserted.at(1).at(1).toInt(), 1);
     const QModelIndex index = model.indexOfNode(stored);
     EXPECT_EQ(model.data(index).toString(), QStringLiteral("stored"));
-    EXPECT_EQ(model.data(index, Qt::DecorationRole).value<QImage>(), resourceAtWidth(QStringLiteral(":/res/iphone.png")));
+    EXPECT_EQ(model.data(index, Qt::DecorationRole).value<QImage>(),
+              resourceAtWidth(QStringLiteral(":/res/iphone.png")));
 
     // A device's conversations are built the same way as a database's.
     MsgSetBuilder b(phone->dataSet);

@@ -124,14 +124,9 @@ TEST_F(ItemModelSmsTest, IconsByServiceAndDirection)
         QImage icon;
     };
     const Case cases[] = {
-        {"iMessage", true, imsgSend},
-        {"iMessage", false, imsgRec},
-        {"imessage", false, imsgRec},
-        {"IMESSAGE", true, imsgSend},
-        {"SMS", true, smsSent},
-        {"SMS", false, smsRec},
-        {"", false, smsRec},
-        {"iMessages", true, smsSent},
+        {"iMessage", true, imsgSend}, {"iMessage", false, imsgRec}, {"imessage", false, imsgRec},
+        {"IMESSAGE", true, imsgSend}, {"SMS", true, smsSent},       {"SMS", false, smsRec},
+        {"", false, smsRec},          {"iMessages", true, smsSent},
     };
     QList<_MsgMessage *> list;
     for (const Case &c : cases) {

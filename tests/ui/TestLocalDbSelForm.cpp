@@ -73,9 +73,10 @@ TEST_F(LocalDbSelFormTest, OffersTheExistingNamesAndTheProposal)
     EXPECT_EQ(form.maximumSize(), QSize(423, 156));
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Select one Database for backup"));
     EXPECT_EQ(form.findChild<QLabel *>(QStringLiteral("label"))->text(),
-        QStringLiteral("Select current database to merge or enter a new database name:"));
-    EXPECT_EQ(names(form)->toolTip(), QStringLiteral("Selecting current Database will merge messages;entering new DB "
-                                                     "name will create a new Database."));
+              QStringLiteral("Select current database to merge or enter a new database name:"));
+    EXPECT_EQ(names(form)->toolTip(),
+              QStringLiteral("Selecting current Database will merge messages;entering new DB "
+                             "name will create a new Database."));
     EXPECT_EQ(form.findChild<QPushButton *>(QStringLiteral("btnOK"))->text(), QStringLiteral("Confirm"));
     EXPECT_EQ(form.findChild<QPushButton *>(QStringLiteral("btnClose"))->text(), QStringLiteral("Cancel"));
 
@@ -92,8 +93,7 @@ TEST_F(LocalDbSelFormTest, OffersTheExistingNamesAndTheProposal)
     EXPECT_EQ(names(bare)->currentText(), QString());
 }
 
-enum class Outcome
-{
+enum class Outcome {
     Returned,
     EmptyName,
     InvalidName
@@ -113,8 +113,7 @@ void PrintTo(const NameCase &c, std::ostream *os)
 }
 
 class LocalDbNameTest : public LocalDbSelFormTest, public ::testing::WithParamInterface<NameCase>
-{
-};
+{};
 
 TEST_P(LocalDbNameTest, OnlyAFolderNameGetsThrough)
 {
@@ -146,31 +145,31 @@ TEST_P(LocalDbNameTest, OnlyAFolderNameGetsThrough)
     EXPECT_EQ(shownPlainText(boxes.shown().first().text), c.outcome == Outcome::EmptyName ? kEmptyName : kInvalidName);
 }
 
-INSTANTIATE_TEST_SUITE_P(Names, LocalDbNameTest,
-    ::testing::Values(NameCase{"NewName", QStringLiteral("iPhone_Backup")},
-        NameCase{"ExistingName", QString(), 2},
-        NameCase{"BlanksAreKept", QStringLiteral("  spaced name ")},
-        NameCase{"Apostrophe", QStringLiteral("Bob's phone")},
-        NameCase{"DotInside", QStringLiteral("backup.2024")},
-        NameCase{"LeadingDot", QStringLiteral(".hidden")},
-        NameCase{"NonAscii", QString::fromUtf8("\xE5\xA4\x87\xE4\xBB\xBD")},
-        NameCase{"Empty", QString(), -1, Outcome::EmptyName},
-        NameCase{"OnlyBlanks", QStringLiteral("   "), -1, Outcome::EmptyName},
-        NameCase{"EmptyFirstEntry", QString(), 0, Outcome::EmptyName},
-        NameCase{"Backslash", QStringLiteral("a\\b"), -1, Outcome::InvalidName},
-        NameCase{"Slash", QStringLiteral("a/b"), -1, Outcome::InvalidName},
-        NameCase{"Colon", QStringLiteral("a:b"), -1, Outcome::InvalidName},
-        NameCase{"Asterisk", QStringLiteral("a*b"), -1, Outcome::InvalidName},
-        NameCase{"QuestionMark", QStringLiteral("a?"), -1, Outcome::InvalidName},
-        NameCase{"DoubleQuote", QStringLiteral("\"a\""), -1, Outcome::InvalidName},
-        NameCase{"LessThan", QStringLiteral("<a"), -1, Outcome::InvalidName},
-        NameCase{"GreaterThan", QStringLiteral("a>"), -1, Outcome::InvalidName},
-        NameCase{"Bar", QStringLiteral("a|b"), -1, Outcome::InvalidName},
-        NameCase{"ParentFolder", QStringLiteral("../escape"), -1, Outcome::InvalidName},
-        NameCase{"OneDot", QStringLiteral("."), -1, Outcome::InvalidName},
-        NameCase{"TwoDots", QStringLiteral(".."), -1, Outcome::InvalidName},
-        NameCase{"ManyDots", QStringLiteral("...."), -1, Outcome::InvalidName},
-        NameCase{"DotsAmongBlanks", QStringLiteral(" .. "), -1, Outcome::InvalidName}),
+INSTANTIATE_TEST_SUITE_P(
+    Names, LocalDbNameTest,
+    ::testing::Values(NameCase{"NewName", QStringLiteral("iPhone_Backup")}, NameCase{"ExistingName", QString(), 2},
+                      NameCase{"BlanksAreKept", QStringLiteral("  spaced name ")},
+                      NameCase{"Apostrophe", QStringLiteral("Bob's phone")},
+                      NameCase{"DotInside", QStringLiteral("backup.2024")},
+                      NameCase{"LeadingDot", QStringLiteral(".hidden")},
+                      NameCase{"NonAscii", QString::fromUtf8("\xE5\xA4\x87\xE4\xBB\xBD")},
+                      NameCase{"Empty", QString(), -1, Outcome::EmptyName},
+                      NameCase{"OnlyBlanks", QStringLiteral("   "), -1, Outcome::EmptyName},
+                      NameCase{"EmptyFirstEntry", QString(), 0, Outcome::EmptyName},
+                      NameCase{"Backslash", QStringLiteral("a\\b"), -1, Outcome::InvalidName},
+                      NameCase{"Slash", QStringLiteral("a/b"), -1, Outcome::InvalidName},
+                      NameCase{"Colon", QStringLiteral("a:b"), -1, Outcome::InvalidName},
+                      NameCase{"Asterisk", QStringLiteral("a*b"), -1, Outcome::InvalidName},
+                      NameCase{"QuestionMark", QStringLiteral("a?"), -1, Outcome::InvalidName},
+                      NameCase{"DoubleQuote", QStringLiteral("\"a\""), -1, Outcome::InvalidName},
+                      NameCase{"LessThan", QStringLiteral("<a"), -1, Outcome::InvalidName},
+                      NameCase{"GreaterThan", QStringLiteral("a>"), -1, Outcome::InvalidName},
+                      NameCase{"Bar", QStringLiteral("a|b"), -1, Outcome::InvalidName},
+                      NameCase{"ParentFolder", QStringLiteral("../escape"), -1, Outcome::InvalidName},
+                      NameCase{"OneDot", QStringLiteral("."), -1, Outcome::InvalidName},
+                      NameCase{"TwoDots", QStringLiteral(".."), -1, Outcome::InvalidName},
+                      NameCase{"ManyDots", QStringLiteral("...."), -1, Outcome::InvalidName},
+                      NameCase{"DotsAmongBlanks", QStringLiteral(" .. "), -1, Outcome::InvalidName}),
     CaseName());
 
 TEST_F(LocalDbSelFormTest, CancelReturnsNothingWhateverTheBoxHolds)

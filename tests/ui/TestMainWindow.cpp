@@ -145,7 +145,7 @@ TEST_F(MainWindowSourcesTest, AStoredDeviceThatCannotBeReadShowsAnErrorAndTheNex
 struct CacheCase
 {
     const char *name;
-    QString id; // "%stored" stands for the stored-devices folder
+    QString id;       // "%stored" stands for the stored-devices folder
     QString expected; // "%appdata" for the application-data folder; empty: refused
 };
 
@@ -155,32 +155,36 @@ void PrintTo(const CacheCase &c, std::ostream *os)
 }
 
 class DeviceCacheDirTest : public ::testing::TestWithParam<CacheCase>
-{
-};
+{};
 
 TEST_P(DeviceCacheDirTest, StoredDevicesUseTheirOwnFolder)
 {
     const QString appData = appDataDir().absolutePath();
     IOSDevice device;
-    device.uniqueDeviceId = QString(GetParam().id).replace(QLatin1String("%stored"), appData + QStringLiteral("/virtual_ios"));
+    device.uniqueDeviceId =
+        QString(GetParam().id).replace(QLatin1String("%stored"), appData + QStringLiteral("/virtual_ios"));
     if (GetParam().expected.isEmpty()) {
         EXPECT_THROW(MainWindow::deviceCacheDir(device), std::runtime_error);
         return;
     }
-    EXPECT_EQ(MainWindow::deviceCacheDir(device).absolutePath(), QString(GetParam().expected).replace(QLatin1String("%appdata"), appData));
+    EXPECT_EQ(MainWindow::deviceCacheDir(device).absolutePath(),
+              QString(GetParam().expected).replace(QLatin1String("%appdata"), appData));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DeviceCacheDirTest,
-    ::testing::Values(CacheCase{"StoredDevice", QStringLiteral("%stored/Desk Phone"), QStringLiteral("%appdata/virtual_ios/Desk Phone")},
-        CacheCase{"ConnectedDevice", QStringLiteral("0123456789abcdef"), QStringLiteral("%appdata/ios_cache/0123456789abcdef")},
-        CacheCase{"TheStoredFolderItself", QStringLiteral("%stored"), QString()},
-        CacheCase{"TheStoredFolderWithASlash", QStringLiteral("%stored/"), QString()},
-        CacheCase{"TheStoredFolderWithADot", QStringLiteral("%stored/."), QString()},
-        CacheCase{"BelowAStoredDevice", QStringLiteral("%stored/Desk Phone/inner"), QString()},
-        CacheCase{"ClimbingOut", QStringLiteral("%stored/../ios_cache"), QString()},
-        CacheCase{"ElsewhereOnDisk", QStringLiteral("/tmp/Desk Phone"), QString()},
-        CacheCase{"RelativePath", QStringLiteral("virtual_ios/Desk Phone"), QString()},
-        CacheCase{"Empty", QString(), QString()}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeviceCacheDirTest,
+    ::testing::Values(CacheCase{"StoredDevice", QStringLiteral("%stored/Desk Phone"),
+                                QStringLiteral("%appdata/virtual_ios/Desk Phone")},
+                      CacheCase{"ConnectedDevice", QStringLiteral("0123456789abcdef"),
+                                QStringLiteral("%appdata/ios_cache/0123456789abcdef")},
+                      CacheCase{"TheStoredFolderItself", QStringLiteral("%stored"), QString()},
+                      CacheCase{"TheStoredFolderWithASlash", QStringLiteral("%stored/"), QString()},
+                      CacheCase{"TheStoredFolderWithADot", QStringLiteral("%stored/."), QString()},
+                      CacheCase{"BelowAStoredDevice", QStringLiteral("%stored/Desk Phone/inner"), QString()},
+                      CacheCase{"ClimbingOut", QStringLiteral("%stored/../ios_cache"), QString()},
+                      CacheCase{"ElsewhereOnDisk", QStringLiteral("/tmp/Desk Phone"), QString()},
+                      CacheCase{"RelativePath", QStringLiteral("virtual_ios/Desk Phone"), QString()},
+                      CacheCase{"Empty", QString(), QString()}),
     CaseName());
 
 } // namespace

@@ -383,8 +383,7 @@ void PrintTo(const ClickCase &c, std::ostream *os)
 }
 
 class HeaderClickTest : public SortTest, public ::testing::WithParamInterface<ClickCase>
-{
-};
+{};
 
 TEST_P(HeaderClickTest, OnlyTheDateColumnSortsAndTheListStaysInOrder)
 {
@@ -400,15 +399,15 @@ TEST_P(HeaderClickTest, OnlyTheDateColumnSortsAndTheListStaysInOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HeaderClickTest,
-    ::testing::Values(ClickCase{"DateOnce", {0}, Qt::DescendingOrder},
-        ClickCase{"DateTwice", {0, 0}, Qt::AscendingOrder},
-        ClickCase{"ContactGoesBackToDateNewestFirst", {2}, Qt::DescendingOrder},
-        ClickCase{"DirectionGoesBackToDateNewestFirst", {1}, Qt::DescendingOrder},
-        ClickCase{"TextGoesBackToDateNewestFirst", {3}, Qt::DescendingOrder},
-        ClickCase{"ContactAfterDateAscending", {0, 0, 2}, Qt::DescendingOrder},
-        ClickCase{"DateAfterContact", {2, 0}, Qt::AscendingOrder},
-        ClickCase{"ManyClicks", {2, 3, 0, 1, 0, 0, 2, 2, 3, 0}, Qt::AscendingOrder}),
-    CaseName());
+                         ::testing::Values(ClickCase{"DateOnce", {0}, Qt::DescendingOrder},
+                                           ClickCase{"DateTwice", {0, 0}, Qt::AscendingOrder},
+                                           ClickCase{"ContactGoesBackToDateNewestFirst", {2}, Qt::DescendingOrder},
+                                           ClickCase{"DirectionGoesBackToDateNewestFirst", {1}, Qt::DescendingOrder},
+                                           ClickCase{"TextGoesBackToDateNewestFirst", {3}, Qt::DescendingOrder},
+                                           ClickCase{"ContactAfterDateAscending", {0, 0, 2}, Qt::DescendingOrder},
+                                           ClickCase{"DateAfterContact", {2, 0}, Qt::AscendingOrder},
+                                           ClickCase{"ManyClicks", {2, 3, 0, 1, 0, 0, 2, 2, 3, 0}, Qt::AscendingOrder}),
+                         CaseName());
 
 TEST_F(SortTest, MessagesCloseTogetherKeepAStrictOrderBothWays)
 {
@@ -430,9 +429,9 @@ struct SearchCase
 {
     const char *name;
     QString keyword;
-    int currentRow; // -1: none
+    int currentRow;  // -1: none
     int expectedRow; // where the current row is afterwards; -1: none
-    QString box; // the text shown; empty: no box
+    QString box;     // the text shown; empty: no box
 };
 
 void PrintTo(const SearchCase &c, std::ostream *os)
@@ -458,8 +457,7 @@ protected:
 };
 
 class MessageSearchTest : public SampleListTest, public ::testing::WithParamInterface<SearchCase>
-{
-};
+{};
 
 TEST_P(MessageSearchTest, FindsTheNextMatchGoingRound)
 {
@@ -480,20 +478,22 @@ TEST_P(MessageSearchTest, FindsTheNextMatchGoingRound)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MessageSearchTest,
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MessageSearchTest,
     ::testing::Values(SearchCase{"FromTheTop", QStringLiteral("nice"), -1, 2, QString()},
-        SearchCase{"IgnoresLetterCase", QStringLiteral("WHO"), -1, 3, QString()},
-        SearchCase{"PicturesByTheirTag", QStringLiteral("image"), -1, 1, QString()},
-        SearchCase{"NextPicture", QStringLiteral("image"), 1, 4, QString()},
-        SearchCase{"PictureAfterTheLastGoesRound", QStringLiteral("image"), 4, 1, QString()},
-        SearchCase{"TheCurrentRowIsTriedLast", QStringLiteral("hello"), 0, 0, QString()},
-        SearchCase{"OnlyMatchIsTheCurrentRow", QStringLiteral("comes"), 3, 3, QString()},
-        SearchCase{"TrimmedKeyword", QStringLiteral("  nice \t"), -1, 2, QString()},
-        SearchCase{"BlankKeywordDoesNothing", QStringLiteral("   "), 3, 3, QString()},
-        SearchCase{"EmptyKeywordDoesNothing", QString(), -1, -1, QString()},
-        SearchCase{"NoMatch", QStringLiteral("zebra"), 2, 2, QStringLiteral("Find no SMS with keyword zebra.")},
-        SearchCase{"MarkupInTheKeywordIsShownAsTyped", QStringLiteral("<b>x</b>"), -1, -1,
-                   QStringLiteral("Find no SMS with keyword <b>x</b>.")}),
+                      SearchCase{"IgnoresLetterCase", QStringLiteral("WHO"), -1, 3, QString()},
+                      SearchCase{"PicturesByTheirTag", QStringLiteral("image"), -1, 1, QString()},
+                      SearchCase{"NextPicture", QStringLiteral("image"), 1, 4, QString()},
+                      SearchCase{"PictureAfterTheLastGoesRound", QStringLiteral("image"), 4, 1, QString()},
+                      SearchCase{"TheCurrentRowIsTriedLast", QStringLiteral("hello"), 0, 0, QString()},
+                      SearchCase{"OnlyMatchIsTheCurrentRow", QStringLiteral("comes"), 3, 3, QString()},
+                      SearchCase{"TrimmedKeyword", QStringLiteral("  nice \t"), -1, 2, QString()},
+                      SearchCase{"BlankKeywordDoesNothing", QStringLiteral("   "), 3, 3, QString()},
+                      SearchCase{"EmptyKeywordDoesNothing", QString(), -1, -1, QString()},
+                      SearchCase{"NoMatch", QStringLiteral("zebra"), 2, 2,
+                                 QStringLiteral("Find no SMS with keyword zebra.")},
+                      SearchCase{"MarkupInTheKeywordIsShownAsTyped", QStringLiteral("<b>x</b>"), -1, -1,
+                                 QStringLiteral("Find no SMS with keyword <b>x</b>.")}),
     CaseName());
 
 TEST_F(CommandsTest, MessageSearchInAnEmptyListSaysSo)
@@ -626,10 +626,11 @@ TEST_F(CommandsTest, PagesAndFoldersOpenOnTheDesktop)
     window->makeCurrent(model->deviceRoot()->children.value(0));
     window->miViewCache();
 
-    EXPECT_EQ(desktop.urls(), (QList<QUrl>{QUrl(QStringLiteral("http://service.test/base/larkspan/help.html")),
-                                          QUrl(QStringLiteral("http://service.test/base/support.html")),
-                                          QUrl::fromLocalFile(localDatabasesDir().absolutePath()),
-                                          QUrl::fromLocalFile(phone.absolutePath())}));
+    EXPECT_EQ(desktop.urls(),
+              (QList<QUrl>{QUrl(QStringLiteral("http://service.test/base/larkspan/help.html")),
+                           QUrl(QStringLiteral("http://service.test/base/support.html")),
+                           QUrl::fromLocalFile(localDatabasesDir().absolutePath()),
+                           QUrl::fromLocalFile(phone.absolutePath())}));
 }
 
 TEST_F(CommandsTest, APageOrFolderNothingOpensIsToldWithItsAddress)
@@ -648,7 +649,8 @@ TEST_F(CommandsTest, APageOrFolderNothingOpensIsToldWithItsAddress)
         QString address;
     } cases[] = {
         {"Help", [&] { window->miHelp(); }, QStringLiteral("http://service.test/base/larkspan/help.html")},
-        {"Feedback and Support", [&] { window->miFeedback(); }, QStringLiteral("http://service.test/base/support.html")},
+        {"Feedback and Support", [&] { window->miFeedback(); },
+         QStringLiteral("http://service.test/base/support.html")},
         {"Check for Update", [&] { ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "miCheckUpdate")); },
          QStringLiteral("http://service.test/base/sms_check_update.php?pid=7A31C09E55D24fb8B1E6D0934C2AF7B1&ver=40")},
         {"Open Database Folder", [&] { window->miOpenDbFolder(); }, localDatabasesDir().absolutePath()},

@@ -43,11 +43,7 @@ protected:
         window = std::make_unique<MainWindow>();
     }
 
-    template <class T>
-    T *child(const char *name)
-    {
-        return window->findChild<T *>(QLatin1String(name));
-    }
+    template <class T> T *child(const char *name) { return window->findChild<T *>(QLatin1String(name)); }
 
     QTranslator translator;
     HttpCaptureServer server;
@@ -70,8 +66,7 @@ void PrintTo(const PlaceCase &c, std::ostream *os)
 }
 
 class MainWindowPlaceTest : public MainWindowFormTest, public ::testing::WithParamInterface<PlaceCase>
-{
-};
+{};
 
 // Other parts of the program find the widgets by these names.
 TEST_P(MainWindowPlaceTest, WidgetSitsWhereTheFormPutsIt)
@@ -91,11 +86,14 @@ TEST_P(MainWindowPlaceTest, WidgetSitsWhereTheFormPutsIt)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, MainWindowPlaceTest,
-    ::testing::Values(PlaceCase{"centralWidget", "QWidget", "MainWindow"},
-        PlaceCase{"verticalLayout_4", "QVBoxLayout", "centralWidget"}, PlaceCase{"splitter", "QSplitter", "centralWidget"},
-        PlaceCase{"widget_5", "QWidget", "splitter"}, PlaceCase{"verticalLayout_3", "QVBoxLayout", "widget_5"},
-        PlaceCase{"widget_4", "QWidget", "widget_5"}, PlaceCase{"horizontalLayout_2", "QHBoxLayout", "widget_4"},
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MainWindowPlaceTest,
+    ::testing::Values(
+        PlaceCase{"centralWidget", "QWidget", "MainWindow"},
+        PlaceCase{"verticalLayout_4", "QVBoxLayout", "centralWidget"},
+        PlaceCase{"splitter", "QSplitter", "centralWidget"}, PlaceCase{"widget_5", "QWidget", "splitter"},
+        PlaceCase{"verticalLayout_3", "QVBoxLayout", "widget_5"}, PlaceCase{"widget_4", "QWidget", "widget_5"},
+        PlaceCase{"horizontalLayout_2", "QHBoxLayout", "widget_4"},
         PlaceCase{"txtHandleKeyword", "QLineEdit", "widget_4"}, PlaceCase{"btnSearchHandle", "QToolButton", "widget_4"},
         PlaceCase{"treeViewDS", "MyTreeView", "widget_5"}, PlaceCase{"widget", "QWidget", "splitter"},
         PlaceCase{"verticalLayout_5", "QVBoxLayout", "widget"}, PlaceCase{"splitter_2", "QSplitter", "widget"},
@@ -207,7 +205,8 @@ TEST_F(MainWindowFormTest, StatusBarHoldsTheNewsLabel)
 
 TEST(MainWindowNews, TheStoredLinkIsShownAtStart)
 {
-    const QByteArray stored = "<a style=\"color:#FF6016;text-decoration:none;\" href=\"http://news.test/\">Spring \xc3\xa4</a>";
+    const QByteArray stored =
+        "<a style=\"color:#FF6016;text-decoration:none;\" href=\"http://news.test/\">Spring \xc3\xa4</a>";
     {
         QFile file(appDataDir().filePath(QStringLiteral("last-adv")));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -229,11 +228,12 @@ TEST_F(MainWindowFormTest, ConstructionAsksTheServiceOnce)
         targets.append(r.target);
     targets.sort();
     EXPECT_EQ(targets,
-        (QStringList{QStringLiteral("/adv.php?pid=7A31C09E55D24fb8B1E6D0934C2AF7B1"),
-            QStringLiteral("/sms_check_update.php?pid=7A31C09E55D24fb8B1E6D0934C2AF7B1&ver=40&q=1")}));
+              (QStringList{QStringLiteral("/adv.php?pid=7A31C09E55D24fb8B1E6D0934C2AF7B1"),
+                           QStringLiteral("/sms_check_update.php?pid=7A31C09E55D24fb8B1E6D0934C2AF7B1&ver=40&q=1")}));
 
     // The answer was stored: a second window within the day asks nothing.
-    ASSERT_TRUE(QTest::qWaitFor([] { return QFile::exists(appDataDir().filePath(QStringLiteral("last-check-version-time"))); }));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [] { return QFile::exists(appDataDir().filePath(QStringLiteral("last-check-version-time"))); }));
     window.reset();
     window = std::make_unique<MainWindow>();
     QTest::qWait(300);
@@ -243,8 +243,10 @@ TEST_F(MainWindowFormTest, ConstructionAsksTheServiceOnce)
 TEST_F(MainWindowFormTest, CheckForUpdateOpensTheUpdatePage)
 {
     ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "miCheckUpdate"));
-    EXPECT_EQ(opener.urls(),
-        (QList<QUrl>{QUrl(server.baseUrl().toString() + QStringLiteral("/sms_check_update.php?pid=7A31C09E55D24fb8B1E6D0934C2AF7B1&ver=40"))}));
+    EXPECT_EQ(
+        opener.urls(),
+        (QList<QUrl>{QUrl(server.baseUrl().toString()
+                          + QStringLiteral("/sms_check_update.php?pid=7A31C09E55D24fb8B1E6D0934C2AF7B1&ver=40"))}));
 }
 
 } // namespace

@@ -99,8 +99,7 @@ TEST_F(MenusTest, TheMenuBarHoldsFileToolsAndHelpInOrder)
                            "Import SMS from iTunes Backup to Local Database|icon", "Open Database Folder|icon",
                            "Exit|icon"}));
     EXPECT_EQ(menuLines(menus[1]->menu()->actions()), (QStringList{"Check for Update", "Clear Cache files"}));
-    EXPECT_EQ(menuLines(menus[2]->menu()->actions()),
-              (QStringList{"Help|icon", "Feedback and Support", "About"}));
+    EXPECT_EQ(menuLines(menus[2]->menu()->actions()), (QStringList{"Help|icon", "Feedback and Support", "About"}));
     for (const QAction *menu : menus) {
         for (const QAction *a : menu->menu()->actions())
             EXPECT_TRUE(a->shortcut().isEmpty()) << a->text().toStdString();
@@ -155,8 +154,7 @@ void PrintTo(const RuleCase &c, std::ostream *os)
 }
 
 class DataActionRuleTest : public ::testing::TestWithParam<RuleCase>
-{
-};
+{};
 
 TEST_P(DataActionRuleTest, FollowsTheKindOfSourceAndTheNumberOfDevices)
 {
@@ -164,8 +162,10 @@ TEST_P(DataActionRuleTest, FollowsTheKindOfSourceAndTheNumberOfDevices)
     EXPECT_EQ((QList<bool>{a.backup, a.i2i, a.db2i, a.exportFile, a.print, a.del}), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DataActionRuleTest,
-    ::testing::Values(RuleCase{"NoSource", 0, 2, {false, false, false, false, false, false}},
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DataActionRuleTest,
+    ::testing::Values(
+        RuleCase{"NoSource", 0, 2, {false, false, false, false, false, false}},
         RuleCase{"DeviceRoot", _RootDeviceItemNode::Type, 2, {false, false, false, false, false, false}},
         RuleCase{"OneDevice", _IOSDeviceItemNode::Type, 1, {true, false, false, true, true, false}},
         RuleCase{"TwoDevices", _IOSDeviceItemNode::Type, 2, {true, true, false, true, true, false}},
@@ -174,7 +174,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, DataActionRuleTest,
         RuleCase{"LocalDbWithTwoDevices", _LocalDBItemNode::Type, 2, {false, false, true, true, true, true}}),
     CaseName());
 
-enum class Pick { Nothing, DeviceRoot, LocalDbRoot, Device, DeviceChat, LocalDb, LocalDbChat };
+enum class Pick {
+    Nothing,
+    DeviceRoot,
+    LocalDbRoot,
+    Device,
+    DeviceChat,
+    LocalDb,
+    LocalDbChat
+};
 
 struct EnablingCase
 {
@@ -236,23 +244,24 @@ TEST_P(ActionEnablingTest, TheSixActionsFollowTheCurrentSource)
     EXPECT_EQ(window->deleteAction()->isEnabled(), rule.del);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ActionEnablingTest,
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ActionEnablingTest,
     ::testing::Values(EnablingCase{"DeviceRoot", 1, Pick::DeviceRoot, 0},
-        EnablingCase{"LocalDbRoot", 1, Pick::LocalDbRoot, 0},
-        EnablingCase{"OneDevice", 1, Pick::Device, _IOSDeviceItemNode::Type},
-        EnablingCase{"TwoDevices", 2, Pick::Device, _IOSDeviceItemNode::Type},
-        EnablingCase{"ChatOfOneDevice", 1, Pick::DeviceChat, _IOSDeviceItemNode::Type},
-        EnablingCase{"ChatOfTwoDevices", 2, Pick::DeviceChat, _IOSDeviceItemNode::Type},
-        EnablingCase{"LocalDbWithoutDevice", 0, Pick::LocalDb, _LocalDBItemNode::Type},
-        EnablingCase{"LocalDbWithOneDevice", 1, Pick::LocalDb, _LocalDBItemNode::Type},
-        EnablingCase{"ChatOfLocalDbWithTwoDevices", 2, Pick::LocalDbChat, _LocalDBItemNode::Type}),
+                      EnablingCase{"LocalDbRoot", 1, Pick::LocalDbRoot, 0},
+                      EnablingCase{"OneDevice", 1, Pick::Device, _IOSDeviceItemNode::Type},
+                      EnablingCase{"TwoDevices", 2, Pick::Device, _IOSDeviceItemNode::Type},
+                      EnablingCase{"ChatOfOneDevice", 1, Pick::DeviceChat, _IOSDeviceItemNode::Type},
+                      EnablingCase{"ChatOfTwoDevices", 2, Pick::DeviceChat, _IOSDeviceItemNode::Type},
+                      EnablingCase{"LocalDbWithoutDevice", 0, Pick::LocalDb, _LocalDBItemNode::Type},
+                      EnablingCase{"LocalDbWithOneDevice", 1, Pick::LocalDb, _LocalDBItemNode::Type},
+                      EnablingCase{"ChatOfLocalDbWithTwoDevices", 2, Pick::LocalDbChat, _LocalDBItemNode::Type}),
     CaseName());
 
 TEST_F(MenusTest, TheDataActionsStartDisabled)
 {
     build(2);
-    for (const QAction *a : {window->backupAction(), window->i2iAction(), window->db2iAction(),
-                             window->exportAction(), window->printAction(), window->deleteAction()})
+    for (const QAction *a : {window->backupAction(), window->i2iAction(), window->db2iAction(), window->exportAction(),
+                             window->printAction(), window->deleteAction()})
         EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
 }
 
@@ -295,17 +304,23 @@ QStringList expectedMenu(const MenuCase &c)
     case Pick::LocalDbRoot:
         return {"Open Database Folder|icon", "Import SMS from iTunes Backup to Local Database|icon"};
     case Pick::Device:
-        return {"Backup SMS to Local Database|icon", "Transfer iPhone SMS to other iPhone|icon" + i2i,
-                "Export SMS to File|icon", "Print SMS|icon", "View Cache Files",
+        return {"Backup SMS to Local Database|icon",
+                "Transfer iPhone SMS to other iPhone|icon" + i2i,
+                "Export SMS to File|icon",
+                "Print SMS|icon",
+                "View Cache Files",
                 "Disconnect Device|icon"};
     case Pick::LocalDb:
-        return {"Import SMS from iTunes Backup to this Local Database|icon", "Export SMS to iTunes Backup",
-                "Transfer SMS from Database to iPhone|icon" + db2i, "Export SMS to File|icon", "Print SMS|icon",
+        return {"Import SMS from iTunes Backup to this Local Database|icon",
+                "Export SMS to iTunes Backup",
+                "Transfer SMS from Database to iPhone|icon" + db2i,
+                "Export SMS to File|icon",
+                "Print SMS|icon",
                 "Delete this Database|icon"};
     case Pick::LocalDbChat:
-        return {"Export SMS with this contact to iTunes Backup",
-                "Transfer SMS with this contact to iPhone|icon" + db2i, "Export SMS with this contact to File|icon",
-                "Print SMS with this contact|icon", "Delete SMS with this contact|icon"};
+        return {"Export SMS with this contact to iTunes Backup", "Transfer SMS with this contact to iPhone|icon" + db2i,
+                "Export SMS with this contact to File|icon", "Print SMS with this contact|icon",
+                "Delete SMS with this contact|icon"};
     case Pick::DeviceChat:
         return {"Backup SMS with this contact to Local Database|icon",
                 "Transfer SMS with this contact to other iPhone|icon" + i2i,
@@ -316,8 +331,7 @@ QStringList expectedMenu(const MenuCase &c)
 }
 
 class ContextMenuCaseTest : public MenusTest, public ::testing::WithParamInterface<MenuCase>
-{
-};
+{};
 
 TEST_P(ContextMenuCaseTest, EntriesFollowTheCurrentNode)
 {
@@ -366,26 +380,26 @@ TEST_P(ContextMenuCaseTest, EntriesFollowTheCurrentNode)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ContextMenuCaseTest,
-    ::testing::Values(MenuCase{"TreeWithoutCurrentNode", 1, Pick::Nothing, false},
-        MenuCase{"TreeDeviceRoot", 1, Pick::DeviceRoot, false},
-        MenuCase{"TreeLocalDbRoot", 1, Pick::LocalDbRoot, false},
-        MenuCase{"TreeOneDevice", 1, Pick::Device, false},
-        MenuCase{"TreeTwoDevices", 2, Pick::Device, false},
-        MenuCase{"TreeChatOfOneDevice", 1, Pick::DeviceChat, false},
-        MenuCase{"TreeChatOfTwoDevices", 2, Pick::DeviceChat, false},
-        MenuCase{"TreeLocalDbWithoutDevice", 0, Pick::LocalDb, false},
-        MenuCase{"TreeLocalDbWithOneDevice", 1, Pick::LocalDb, false},
-        MenuCase{"TreeChatOfLocalDbWithoutDevice", 0, Pick::LocalDbChat, false},
-        MenuCase{"TreeChatOfLocalDbWithOneDevice", 1, Pick::LocalDbChat, false},
-        MenuCase{"ListWithoutCurrentNode", 1, Pick::Nothing, true},
-        MenuCase{"ListDeviceRoot", 1, Pick::DeviceRoot, true},
-        MenuCase{"ListLocalDbRoot", 1, Pick::LocalDbRoot, true},
-        MenuCase{"ListOneDevice", 1, Pick::Device, true},
-        MenuCase{"ListTwoDevices", 2, Pick::Device, true},
-        MenuCase{"ListChatOfTwoDevices", 2, Pick::DeviceChat, true},
-        MenuCase{"ListLocalDbWithoutDevice", 0, Pick::LocalDb, true},
-        MenuCase{"ListChatOfLocalDbWithOneDevice", 1, Pick::LocalDbChat, true}),
-    CaseName());
+                         ::testing::Values(MenuCase{"TreeWithoutCurrentNode", 1, Pick::Nothing, false},
+                                           MenuCase{"TreeDeviceRoot", 1, Pick::DeviceRoot, false},
+                                           MenuCase{"TreeLocalDbRoot", 1, Pick::LocalDbRoot, false},
+                                           MenuCase{"TreeOneDevice", 1, Pick::Device, false},
+                                           MenuCase{"TreeTwoDevices", 2, Pick::Device, false},
+                                           MenuCase{"TreeChatOfOneDevice", 1, Pick::DeviceChat, false},
+                                           MenuCase{"TreeChatOfTwoDevices", 2, Pick::DeviceChat, false},
+                                           MenuCase{"TreeLocalDbWithoutDevice", 0, Pick::LocalDb, false},
+                                           MenuCase{"TreeLocalDbWithOneDevice", 1, Pick::LocalDb, false},
+                                           MenuCase{"TreeChatOfLocalDbWithoutDevice", 0, Pick::LocalDbChat, false},
+                                           MenuCase{"TreeChatOfLocalDbWithOneDevice", 1, Pick::LocalDbChat, false},
+                                           MenuCase{"ListWithoutCurrentNode", 1, Pick::Nothing, true},
+                                           MenuCase{"ListDeviceRoot", 1, Pick::DeviceRoot, true},
+                                           MenuCase{"ListLocalDbRoot", 1, Pick::LocalDbRoot, true},
+                                           MenuCase{"ListOneDevice", 1, Pick::Device, true},
+                                           MenuCase{"ListTwoDevices", 2, Pick::Device, true},
+                                           MenuCase{"ListChatOfTwoDevices", 2, Pick::DeviceChat, true},
+                                           MenuCase{"ListLocalDbWithoutDevice", 0, Pick::LocalDb, true},
+                                           MenuCase{"ListChatOfLocalDbWithOneDevice", 1, Pick::LocalDbChat, true}),
+                         CaseName());
 
 TEST_F(MenusTest, NoDeviceMenuOffersDeletion)
 {

@@ -32,8 +32,7 @@ void PrintTo(const BoxCase &c, std::ostream *os)
 }
 
 class StandardBoxTest : public ::testing::TestWithParam<BoxCase>
-{
-};
+{};
 
 TEST_P(StandardBoxTest, HasTheLookIconAndButtons)
 {
@@ -54,12 +53,14 @@ TEST_P(StandardBoxTest, HasTheLookIconAndButtons)
     EXPECT_TRUE(box.text.contains(QStringLiteral("line one<br/><b>two</b>")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Boxes, StandardBoxTest,
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, StandardBoxTest,
     ::testing::Values(BoxCase{"Information", showInformation, QMessageBox::Information, QMessageBox::Ok},
-        BoxCase{"Warning", showWarning, QMessageBox::Warning, QMessageBox::Ok},
-        BoxCase{"Question", [](const QString &t) { askQuestion(t); }, QMessageBox::Question, QMessageBox::Yes | QMessageBox::No},
-        BoxCase{"Error", showError, QMessageBox::Critical, QMessageBox::Ok},
-        BoxCase{"ErrorAndReport", showErrorAndReport, QMessageBox::Critical, QMessageBox::Ok}),
+                      BoxCase{"Warning", showWarning, QMessageBox::Warning, QMessageBox::Ok},
+                      BoxCase{"Question", [](const QString &t) { askQuestion(t); }, QMessageBox::Question,
+                              QMessageBox::Yes | QMessageBox::No},
+                      BoxCase{"Error", showError, QMessageBox::Critical, QMessageBox::Ok},
+                      BoxCase{"ErrorAndReport", showErrorAndReport, QMessageBox::Critical, QMessageBox::Ok}),
     CaseName());
 
 struct MaskCase
@@ -76,8 +77,7 @@ void PrintTo(const MaskCase &c, std::ostream *os)
 }
 
 class ButtonMaskTest : public ::testing::TestWithParam<MaskCase>
-{
-};
+{};
 
 TEST_P(ButtonMaskTest, AddsTheMaskedButtonsAndReturnsTheClickedOne)
 {
@@ -88,12 +88,14 @@ TEST_P(ButtonMaskTest, AddsTheMaskedButtonsAndReturnsTheClickedOne)
     EXPECT_EQ(boxes.shown().first().buttons, GetParam().buttons);
 }
 
-INSTANTIATE_TEST_SUITE_P(Masks, ButtonMaskTest,
+INSTANTIATE_TEST_SUITE_P(
+    Masks, ButtonMaskTest,
     ::testing::Values(MaskCase{"YesNo", 0x14000, 0x14000, QMessageBox::No},
-        MaskCase{"OkCancel", 0x400 | 0x400000, 0x400 | 0x400000, QMessageBox::Cancel},
-        MaskCase{"AllFour", 0x400000 | 0x400 | 0x10000 | 0x4000, 0x400000 | 0x400 | 0x10000 | 0x4000, QMessageBox::Ok},
-        // Bits that are none of the four are left out.
-        MaskCase{"OtherBitsIgnored", 0x400 | 0x800 | 0x2000, 0x400, QMessageBox::Ok}),
+                      MaskCase{"OkCancel", 0x400 | 0x400000, 0x400 | 0x400000, QMessageBox::Cancel},
+                      MaskCase{"AllFour", 0x400000 | 0x400 | 0x10000 | 0x4000, 0x400000 | 0x400 | 0x10000 | 0x4000,
+                               QMessageBox::Ok},
+                      // Bits that are none of the four are left out.
+                      MaskCase{"OtherBitsIgnored", 0x400 | 0x800 | 0x2000, 0x400, QMessageBox::Ok}),
     CaseName());
 
 TEST(MessageBoxTest, EmptyMaskStillGivesAButtonToCloseIt)
@@ -117,8 +119,7 @@ void PrintTo(const QuestionCase &c, std::ostream *os)
 }
 
 class AskQuestionTest : public ::testing::TestWithParam<QuestionCase>
-{
-};
+{};
 
 TEST_P(AskQuestionTest, TrueOnlyForYes)
 {
@@ -132,9 +133,10 @@ TEST_P(AskQuestionTest, TrueOnlyForYes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, AskQuestionTest,
-    ::testing::Values(QuestionCase{"Yes", false, QMessageBox::Yes, true}, QuestionCase{"No", false, QMessageBox::No, false},
-        QuestionCase{"Escape", true, QMessageBox::NoButton, false}),
-    CaseName());
+                         ::testing::Values(QuestionCase{"Yes", false, QMessageBox::Yes, true},
+                                           QuestionCase{"No", false, QMessageBox::No, false},
+                                           QuestionCase{"Escape", true, QMessageBox::NoButton, false}),
+                         CaseName());
 
 TEST(MessageBoxTest, EscapeClosesAnOkBox)
 {
@@ -151,10 +153,10 @@ TEST(MessageBoxTest, BoxCanBeDragged)
     boxes.setInspector([&moved](QMessageBox &box) {
         const QPoint start = box.pos();
         QMouseEvent press(QEvent::MouseButtonPress, QPointF(10, 10), QPointF(box.mapToGlobal(QPoint(10, 10))),
-            Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(&box, &press);
         QMouseEvent move(QEvent::MouseMove, QPointF(40, 30), QPointF(box.mapToGlobal(QPoint(40, 30))), Qt::NoButton,
-            Qt::LeftButton, Qt::NoModifier);
+                         Qt::LeftButton, Qt::NoModifier);
         QCoreApplication::sendEvent(&box, &move);
         moved = box.pos() - start;
     });
@@ -174,8 +176,7 @@ void PrintTo(const ErrorCase &c, std::ostream *os)
 }
 
 class ShowErrorTest : public ::testing::TestWithParam<ErrorCase>
-{
-};
+{};
 
 TEST_P(ShowErrorTest, FramesTheTextThenReportsItBare)
 {
@@ -190,8 +191,8 @@ TEST_P(ShowErrorTest, FramesTheTextThenReportsItBare)
 
     ASSERT_EQ(boxes.shown().size(), 1);
     EXPECT_EQ(boxes.shown().first().text,
-        QStringLiteral("An Error Occurred. <br/><br/>") + GetParam().text
-            + QStringLiteral("<br/><br/> Or you can contact support@larkspan.invalid for help."));
+              QStringLiteral("An Error Occurred. <br/><br/>") + GetParam().text
+                  + QStringLiteral("<br/><br/> Or you can contact support@larkspan.invalid for help."));
     EXPECT_EQ(requestsWhileShown, 0);
     ASSERT_TRUE(server.waitForRequests(1));
     QByteArray err = server.requests().first().body.split('&').value(2).mid(4);
@@ -201,10 +202,11 @@ TEST_P(ShowErrorTest, FramesTheTextThenReportsItBare)
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, ShowErrorTest,
-    ::testing::Values(ErrorCase{"Plain", QStringLiteral("Cannot open file.")},
-        // Placeholders inside the error text must survive the framing.
-        ErrorCase{"Placeholders", QStringLiteral("bad value %1 and %2%")}, ErrorCase{"Empty", QString()}),
-    CaseName());
+                         ::testing::Values(ErrorCase{"Plain", QStringLiteral("Cannot open file.")},
+                                           // Placeholders inside the error text must survive the framing.
+                                           ErrorCase{"Placeholders", QStringLiteral("bad value %1 and %2%")},
+                                           ErrorCase{"Empty", QString()}),
+                         CaseName());
 
 TEST(MessageBoxTest, ErrorAndReportShowsTheBareText)
 {

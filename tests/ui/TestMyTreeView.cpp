@@ -12,8 +12,7 @@ namespace
 {
 
 // The tree and the list view report alike.
-template <class View>
-struct Fixture
+template <class View> struct Fixture
 {
     QStandardItemModel model;
     View view;
@@ -27,10 +26,8 @@ struct Fixture
     }
 };
 
-template <class View>
-class ReportingViewTest : public ::testing::Test
-{
-};
+template <class View> class ReportingViewTest : public ::testing::Test
+{};
 
 using Views = ::testing::Types<MyTreeView, MyListView>;
 TYPED_TEST_SUITE(ReportingViewTest, Views);
@@ -59,7 +56,8 @@ TYPED_TEST(ReportingViewTest, AsksForAContextMenu)
         QContextMenuEvent::Reason reason;
         bool toViewport; // where the platform delivers it: under the mouse, or to the focus widget
     };
-    for (const Case &c : {Case{"Mouse", QContextMenuEvent::Mouse, true}, Case{"Keyboard", QContextMenuEvent::Keyboard, false}}) {
+    for (const Case &c :
+         {Case{"Mouse", QContextMenuEvent::Mouse, true}, Case{"Keyboard", QContextMenuEvent::Keyboard, false}}) {
         SCOPED_TRACE(c.name);
         Fixture<TypeParam> f;
         f.view.resize(200, 120);

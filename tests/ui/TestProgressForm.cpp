@@ -31,14 +31,14 @@ namespace
 class UnitWorker : public QThread
 {
 public:
-    UnitWorker(QObject *form, int units, int failAt = 0, QString successText = QStringLiteral("Done %1"), int unitMs = 0)
+    UnitWorker(QObject *form, int units, int failAt = 0, QString successText = QStringLiteral("Done %1"),
+               int unitMs = 0)
         : m_form(form)
         , m_units(units)
         , m_failAt(failAt)
         , m_successText(std::move(successText))
         , m_unitMs(unitMs)
-    {
-    }
+    {}
 
     std::atomic<int> unitsDone{0};
     std::atomic<bool> stoppedOnCancel{false};
@@ -58,7 +58,8 @@ protected:
                 ++unitsDone;
                 ProgressForm::postUpdateProgress(m_form, QString(), int(i * 100.0 / m_units), QString());
             }
-            ProgressForm::postSucceed(m_form, m_successText.contains(QLatin1String("%1")) ? m_successText.arg(m_units) : m_successText);
+            ProgressForm::postSucceed(
+                m_form, m_successText.contains(QLatin1String("%1")) ? m_successText.arg(m_units) : m_successText);
         } catch (int) {
             stoppedOnCancel = true;
         } catch (const std::exception &e) {
@@ -114,10 +115,10 @@ TEST(ProgressFormTest, TitleLookAndDrag)
     form.show();
     const QPoint start = form.pos();
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(form.mapToGlobal(QPoint(5, 5))), Qt::LeftButton,
-        Qt::LeftButton, Qt::NoModifier);
+                      Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&form, &press);
     QMouseEvent move(QEvent::MouseMove, QPointF(25, 15), QPointF(form.mapToGlobal(QPoint(25, 15))), Qt::NoButton,
-        Qt::LeftButton, Qt::NoModifier);
+                     Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(&form, &move);
     EXPECT_EQ(form.pos() - start, QPoint(20, 10));
 }
@@ -144,8 +145,7 @@ void PrintTo(const UpdateCase &c, std::ostream *os)
 }
 
 class UpdateProgressTest : public ::testing::TestWithParam<UpdateCase>
-{
-};
+{};
 
 // Posted from the dialog's own thread, so each post applies at once.
 TEST_P(UpdateProgressTest, AppliesThePost)
@@ -159,22 +159,46 @@ TEST_P(UpdateProgressTest, AppliesThePost)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UpdateProgressTest,
-    ::testing::Values(UpdateCase{"EmptyStatusKeepsTheLine", {{QString(), 40, QString()}}, QStringLiteral("Start"), 40,
-                          QStringLiteral("Progress:40%")},
-        UpdateCase{"NegativeKeepsTheBar", {{QString(), 25, QString()}, {QString(), -1, QString()}}, QStringLiteral("Start"), 25,
-            QStringLiteral("Progress:25%")},
-        UpdateCase{"NegativeFromTheStart", {{QString(), -1, QString()}}, QStringLiteral("Start"), 0, QStringLiteral("Progress:0%")},
-        UpdateCase{"OwnTextAndStatus", {{QStringLiteral("Copying"), 10, QStringLiteral("12 KB")}}, QStringLiteral("Copying"), 10,
-            QStringLiteral("12 KB")},
-        UpdateCase{"NegativeWithOwnText", {{QString(), 60, QString()}, {QString(), -5, QStringLiteral("3 files")}},
-            QStringLiteral("Start"), 60, QStringLiteral("3 files")},
-        UpdateCase{"StatusStaysUntilReplaced",
-            {{QStringLiteral("One"), 0, QString()}, {QString(), 50, QString()}, {QStringLiteral("Two"), 100, QString()}},
-            QStringLiteral("Two"), 100, QStringLiteral("Progress:100%")},
-        // The bar cannot show more than all; its text must not claim it either.
-        UpdateCase{"PastTheEndIsClamped", {{QString(), 150, QString()}}, QStringLiteral("Start"), 100,
-            QStringLiteral("Progress:100%")}),
-    CaseName());
+                         ::testing::Values(UpdateCase{"EmptyStatusKeepsTheLine",
+                                                      {{QString(), 40, QString()}},
+                                                      QStringLiteral("Start"),
+                                                      40,
+                                                      QStringLiteral("Progress:40%")},
+                                           UpdateCase{"NegativeKeepsTheBar",
+                                                      {{QString(), 25, QString()}, {QString(), -1, QString()}},
+                                                      QStringLiteral("Start"),
+                                                      25,
+                                                      QStringLiteral("Progress:25%")},
+                                           UpdateCase{"NegativeFromTheStart",
+                                                      {{QString(), -1, QString()}},
+                                                      QStringLiteral("Start"),
+                                                      0,
+                                                      QStringLiteral("Progress:0%")},
+                                           UpdateCase{"OwnTextAndStatus",
+                                                      {{QStringLiteral("Copying"), 10, QStringLiteral("12 KB")}},
+                                                      QStringLiteral("Copying"),
+                                                      10,
+                                                      QStringLiteral("12 KB")},
+                                           UpdateCase{
+                                               "NegativeWithOwnText",
+                                               {{QString(), 60, QString()}, {QString(), -5, QStringLiteral("3 files")}},
+                                               QStringLiteral("Start"),
+                                               60,
+                                               QStringLiteral("3 files")},
+                                           UpdateCase{"StatusStaysUntilReplaced",
+                                                      {{QStringLiteral("One"), 0, QString()},
+                                                       {QString(), 50, QString()},
+                                                       {QStringLiteral("Two"), 100, QString()}},
+                                                      QStringLiteral("Two"),
+                                                      100,
+                                                      QStringLiteral("Progress:100%")},
+                                           // The bar cannot show more than all; its text must not claim it either.
+                                           UpdateCase{"PastTheEndIsClamped",
+                                                      {{QString(), 150, QString()}},
+                                                      QStringLiteral("Start"),
+                                                      100,
+                                                      QStringLiteral("Progress:100%")}),
+                         CaseName());
 
 TEST(ProgressFormTest, NamesInTheTextsShowAsTyped)
 {
@@ -193,9 +217,8 @@ TEST(ProgressFormTest, NamesInTheTextsShowAsTyped)
 TEST(ProgressFormTest, PostsFromAnotherThreadAreQueuedIntoTheDialogsThread)
 {
     ProgressForm form(QStringLiteral("Start"));
-    std::unique_ptr<QThread> worker(QThread::create([&form]() {
-        ProgressForm::postUpdateProgress(&form, QStringLiteral("From worker"), 30, QString());
-    }));
+    std::unique_ptr<QThread> worker(QThread::create(
+        [&form]() { ProgressForm::postUpdateProgress(&form, QStringLiteral("From worker"), 30, QString()); }));
     worker->start();
     worker->wait();
     // The worker is gone and the widgets are untouched: nothing but the GUI
@@ -214,7 +237,7 @@ struct RunCase
     int failAt;
     QString successText;
     int result;
-    int boxIcon; // 0: no box
+    int boxIcon;     // 0: no box
     QString boxText; // part of the box's text
 };
 
@@ -224,8 +247,7 @@ void PrintTo(const RunCase &c, std::ostream *os)
 }
 
 class ProgressFormRunTest : public ::testing::TestWithParam<RunCase>
-{
-};
+{};
 
 TEST_P(ProgressFormRunTest, WorkerEndsTheModalRun)
 {
@@ -245,7 +267,8 @@ TEST_P(ProgressFormRunTest, WorkerEndsTheModalRun)
     if (GetParam().boxIcon) {
         ASSERT_EQ(boxes.shown().size(), 1);
         EXPECT_EQ(boxes.shown().first().icon, GetParam().boxIcon);
-        EXPECT_TRUE(boxes.shown().first().text.contains(GetParam().boxText)) << boxes.shown().first().text.toStdString();
+        EXPECT_TRUE(boxes.shown().first().text.contains(GetParam().boxText))
+            << boxes.shown().first().text.toStdString();
     } else {
         EXPECT_TRUE(boxes.shown().isEmpty());
     }
@@ -258,11 +281,13 @@ TEST_P(ProgressFormRunTest, WorkerEndsTheModalRun)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ProgressFormRunTest,
-    ::testing::Values(RunCase{"SuccessShowsItsText", 4, 0, QStringLiteral("Done %1"), 1, QMessageBox::Information, QStringLiteral("Done 4")},
-        RunCase{"EmptySuccessShowsNoBox", 3, 0, QString(), 1, 0, QString()},
-        RunCase{"ErrorShowsTheErrorBox", 5, 3, QString(), 0, QMessageBox::Critical,
-            QStringLiteral("An Error Occurred. <br/><br/>unit \u00FC failed<br/><br/>")}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProgressFormRunTest,
+    ::testing::Values(RunCase{"SuccessShowsItsText", 4, 0, QStringLiteral("Done %1"), 1, QMessageBox::Information,
+                              QStringLiteral("Done 4")},
+                      RunCase{"EmptySuccessShowsNoBox", 3, 0, QString(), 1, 0, QString()},
+                      RunCase{"ErrorShowsTheErrorBox", 5, 3, QString(), 0, QMessageBox::Critical,
+                              QStringLiteral("An Error Occurred. <br/><br/>unit \u00FC failed<br/><br/>")}),
     CaseName());
 
 TEST(ProgressFormTest, ErrorRaisesTheCancelledFlagWhileTheBoxIsOpen)
@@ -325,7 +350,13 @@ TEST(ProgressFormTest, OnlyTheFirstEndingCounts)
     EXPECT_FALSE(form.isCancelled());
 }
 
-enum class Attempt { Escape, Return, Enter, CloseRequest, ClickCancel };
+enum class Attempt {
+    Escape,
+    Return,
+    Enter,
+    CloseRequest,
+    ClickCancel
+};
 
 struct StayOpenCase
 {
@@ -340,8 +371,7 @@ void PrintTo(const StayOpenCase &c, std::ostream *os)
 }
 
 class StayOpenTest : public ::testing::TestWithParam<StayOpenCase>
-{
-};
+{};
 
 TEST_P(StayOpenTest, OnlyTheWorkerEndsTheDialog)
 {
@@ -379,15 +409,15 @@ TEST_P(StayOpenTest, OnlyTheWorkerEndsTheDialog)
 }
 
 INSTANTIATE_TEST_SUITE_P(Attempts, StayOpenTest,
-    ::testing::Values(StayOpenCase{"EscapeCancelDisabled", false, Attempt::Escape},
-        StayOpenCase{"CloseRequestCancelDisabled", false, Attempt::CloseRequest},
-        StayOpenCase{"ClickOnDisabledCancel", false, Attempt::ClickCancel},
-        StayOpenCase{"ReturnCancelDisabled", false, Attempt::Return},
-        StayOpenCase{"EscapeCancelEnabled", true, Attempt::Escape},
-        // The Cancel button is no default button: Enter never cancels.
-        StayOpenCase{"ReturnCancelEnabled", true, Attempt::Return},
-        StayOpenCase{"KeypadEnterCancelEnabled", true, Attempt::Enter}),
-    CaseName());
+                         ::testing::Values(StayOpenCase{"EscapeCancelDisabled", false, Attempt::Escape},
+                                           StayOpenCase{"CloseRequestCancelDisabled", false, Attempt::CloseRequest},
+                                           StayOpenCase{"ClickOnDisabledCancel", false, Attempt::ClickCancel},
+                                           StayOpenCase{"ReturnCancelDisabled", false, Attempt::Return},
+                                           StayOpenCase{"EscapeCancelEnabled", true, Attempt::Escape},
+                                           // The Cancel button is no default button: Enter never cancels.
+                                           StayOpenCase{"ReturnCancelEnabled", true, Attempt::Return},
+                                           StayOpenCase{"KeypadEnterCancelEnabled", true, Attempt::Enter}),
+                         CaseName());
 
 struct CloseCase
 {
@@ -401,8 +431,7 @@ void PrintTo(const CloseCase &c, std::ostream *os)
 }
 
 class CloseWithCancelTest : public ::testing::TestWithParam<CloseCase>
-{
-};
+{};
 
 // Where the user may cancel, closing the window is a cancel: the worker is
 // told and stops, and the run ends with 0.
@@ -436,10 +465,11 @@ TEST_P(CloseWithCancelTest, ClosingTheWindowEndsItLikeCancel)
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, CloseWithCancelTest,
-    ::testing::Values(CloseCase{"CloseRequest", [](ProgressForm &f) { f.close(); }},
-        // What the window manager's close button or Alt+F4 asks for.
-        CloseCase{"WindowSystemClose", [](ProgressForm &f) { f.windowHandle()->close(); }}),
-    CaseName());
+                         ::testing::Values(CloseCase{"CloseRequest", [](ProgressForm &f) { f.close(); }},
+                                           // What the window manager's close button or Alt+F4 asks for.
+                                           CloseCase{"WindowSystemClose",
+                                                     [](ProgressForm &f) { f.windowHandle()->close(); }}),
+                         CaseName());
 
 TEST(ProgressFormTest, TipsWaitHoldsTheWorkerUntilTheNoteIsClosed)
 {
@@ -493,8 +523,7 @@ void PrintTo(const StandInCase &c, std::ostream *os)
 }
 
 class RecordingProgressTest : public ::testing::TestWithParam<StandInCase>
-{
-};
+{};
 
 TEST_P(RecordingProgressTest, RecordsTheWorkersPosts)
 {
@@ -519,13 +548,13 @@ TEST_P(RecordingProgressTest, RecordsTheWorkersPosts)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RecordingProgressTest,
-    ::testing::Values(StandInCase{"Success", 4, 0, -1, {0, 25, 50, 75, 100}, 1, 4, false},
-        // 1/3 and 2/3 truncate toward zero.
-        StandInCase{"PercentagesTruncate", 3, 0, -1, {0, 33, 66, 100}, 1, 3, false},
-        StandInCase{"ErrorSetsTheFlag", 5, 3, -1, {0, 20, 40}, 0, 2, true},
-        StandInCase{"CancelAtTheThirdCheck", 10, 0, 2, {0, 10, 20}, -1, 2, true},
-        StandInCase{"CancelledBeforeTheFirstUnit", 10, 0, 0, {0}, -1, 0, true}),
-    CaseName());
+                         ::testing::Values(StandInCase{"Success", 4, 0, -1, {0, 25, 50, 75, 100}, 1, 4, false},
+                                           // 1/3 and 2/3 truncate toward zero.
+                                           StandInCase{"PercentagesTruncate", 3, 0, -1, {0, 33, 66, 100}, 1, 3, false},
+                                           StandInCase{"ErrorSetsTheFlag", 5, 3, -1, {0, 20, 40}, 0, 2, true},
+                                           StandInCase{"CancelAtTheThirdCheck", 10, 0, 2, {0, 10, 20}, -1, 2, true},
+                                           StandInCase{"CancelledBeforeTheFirstUnit", 10, 0, 0, {0}, -1, 0, true}),
+                         CaseName());
 
 TEST(RecordingProgressTest, UserCancelReachesAReceiverConnectedByName)
 {

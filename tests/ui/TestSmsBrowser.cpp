@@ -2,8 +2,8 @@
 #include <memory>
 
 #include <QCoreApplication>
-#include <QMimeData>
 #include <QDesktopServices>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -78,9 +78,9 @@ TEST_F(SmsBrowserTest, StartsEmptyWithItsStyleSheet)
     EXPECT_FALSE(browser.openLinks());
     EXPECT_EQ(browser.document()->parent(), &browser);
     EXPECT_EQ(browser.document()->defaultStyleSheet(),
-        QStringLiteral(".t{font-size:13px;padding:5px 10px} .c,.sc{font-size:14px;padding:5px 10px;"
-                       "background-color:#EEEEEE;}.send{/*background-color:#CEE0EC;*/} .send .t{color:#008040;}"
-                       ".rec{/*background-color:#F5FFE2;*/} .rec .t{color:#0000FF;}"));
+              QStringLiteral(".t{font-size:13px;padding:5px 10px} .c,.sc{font-size:14px;padding:5px 10px;"
+                             "background-color:#EEEEEE;}.send{/*background-color:#CEE0EC;*/} .send .t{color:#008040;}"
+                             ".rec{/*background-color:#F5FFE2;*/} .rec .t{color:#0000FF;}"));
 }
 
 TEST_F(SmsBrowserTest, PagesOfFifty)
@@ -92,12 +92,7 @@ TEST_F(SmsBrowserTest, PagesOfFifty)
         QList<int> perPage;
     };
     const Case cases[] = {
-        {1, 1, {1}},
-        {49, 1, {49}},
-        {50, 1, {50}},
-        {51, 2, {50, 1}},
-        {100, 2, {50, 50}},
-        {101, 3, {50, 50, 1}},
+        {1, 1, {1}}, {49, 1, {49}}, {50, 1, {50}}, {51, 2, {50, 1}}, {100, 2, {50, 50}}, {101, 3, {50, 50, 1}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.count);
@@ -143,20 +138,20 @@ TEST_F(SmsBrowserTest, ExactHtmlOfATwoMessagePage)
     SmsBrowser browser;
     browser.setMessages({received, sent});
     EXPECT_EQ(browser.pageHtml(1),
-        QStringLiteral("<a name=\"start\"></a>"
-                       "<a name=\"sms_7\"></a>"
-                       "<table class=\"rec\" width=\"100%\" cellpadding=\"0\" border=\"0\" cellspacing=\"0\">"
-                       "<tr><td width=\"50%\" class=\"t\">1/1/01 12:00 AM<br/>From: Ann (+1555)</td>"
-                       "<td width=\"50%\" class=\"st\"></td></tr>"
-                       "<tr><td width=\"50%\" class=\"c\">hi</td><td width=\"50%\" class=\"sc\"></td></tr>"
-                       "</table>"
-                       "<a name=\"sms_8\"></a>"
-                       "<table class=\"send\" width=\"100%\" cellpadding=\"0\" border=\"0\" cellspacing=\"0\">"
-                       "<tr><td width=\"50%\" class=\"st\"></td>"
-                       "<td width=\"50%\" class=\"t\">1/1/01 12:01 AM<br/>To: Ann (+1555)</td></tr>"
-                       "<tr><td width=\"50%\" class=\"sc\"></td><td width=\"50%\" class=\"c\">yo</td></tr>"
-                       "</table>"
-                       "<a name=\"end\"></a>"));
+              QStringLiteral("<a name=\"start\"></a>"
+                             "<a name=\"sms_7\"></a>"
+                             "<table class=\"rec\" width=\"100%\" cellpadding=\"0\" border=\"0\" cellspacing=\"0\">"
+                             "<tr><td width=\"50%\" class=\"t\">1/1/01 12:00 AM<br/>From: Ann (+1555)</td>"
+                             "<td width=\"50%\" class=\"st\"></td></tr>"
+                             "<tr><td width=\"50%\" class=\"c\">hi</td><td width=\"50%\" class=\"sc\"></td></tr>"
+                             "</table>"
+                             "<a name=\"sms_8\"></a>"
+                             "<table class=\"send\" width=\"100%\" cellpadding=\"0\" border=\"0\" cellspacing=\"0\">"
+                             "<tr><td width=\"50%\" class=\"st\"></td>"
+                             "<td width=\"50%\" class=\"t\">1/1/01 12:01 AM<br/>To: Ann (+1555)</td></tr>"
+                             "<tr><td width=\"50%\" class=\"sc\"></td><td width=\"50%\" class=\"c\">yo</td></tr>"
+                             "</table>"
+                             "<a name=\"end\"></a>"));
 }
 
 TEST_F(SmsBrowserTest, PagingLinksAroundTheMessages)
@@ -187,8 +182,8 @@ TEST_F(SmsBrowserTest, MessageTextIsEscaped)
     _MsgMessage *m = b.message(m_chat, 1, 0, QStringLiteral("a <b>bold</b> & x\r\ny"), m_ann);
     SmsBrowser browser;
     browser.setMessages({m});
-    EXPECT_TRUE(browser.pageHtml(1).contains(
-        QStringLiteral("class=\"c\">a &lt;b&gt;bold&lt;/b&gt; &amp; x<br/>y</td>")));
+    EXPECT_TRUE(
+        browser.pageHtml(1).contains(QStringLiteral("class=\"c\">a &lt;b&gt;bold&lt;/b&gt; &amp; x<br/>y</td>")));
     const QString shown = browser.toPlainText();
     // The line end is one break: plain text gives it back as one "\n".
     EXPECT_TRUE(shown.contains(QStringLiteral("a <b>bold</b> & x\ny\n")));
@@ -214,7 +209,8 @@ TEST_F(SmsBrowserTest, ALongStretchWithoutSpacesBreaksAnywhereAndCopiesAsItCame)
     QString broken;
     for (int i = 0; i < run.size(); ++i)
         broken += (i ? QStringLiteral("\u200B") : QString()) + QLatin1Char('k');
-    EXPECT_TRUE(browser.pageHtml(1).contains(QStringLiteral("class=\"c\">key: ") + broken + QStringLiteral(" &amp; more</td>")));
+    EXPECT_TRUE(browser.pageHtml(1).contains(QStringLiteral("class=\"c\">key: ") + broken
+                                             + QStringLiteral(" &amp; more</td>")));
 
     browser.selectAll();
     std::unique_ptr<QMimeData> copied(browser.copiedData());
@@ -257,12 +253,9 @@ TEST_F(SmsBrowserTest, PageCommandsStopAtTheEnds)
         int page;
     };
     const Step steps[] = {
-        {"PrevOnFirst", &SmsBrowser::prevPage, 1},
-        {"Next", &SmsBrowser::nextPage, 2},
-        {"Next", &SmsBrowser::nextPage, 3},
-        {"NextOnLast", &SmsBrowser::nextPage, 3},
-        {"First", &SmsBrowser::firstPage, 1},
-        {"Last", &SmsBrowser::lastPage, 3},
+        {"PrevOnFirst", &SmsBrowser::prevPage, 1}, {"Next", &SmsBrowser::nextPage, 2},
+        {"Next", &SmsBrowser::nextPage, 3},        {"NextOnLast", &SmsBrowser::nextPage, 3},
+        {"First", &SmsBrowser::firstPage, 1},      {"Last", &SmsBrowser::lastPage, 3},
         {"Prev", &SmsBrowser::prevPage, 2},
     };
     for (const Step &s : steps) {
@@ -359,4 +352,3 @@ TEST_F(SmsBrowserTest, ScrollsToTheMessageFromTheEventLoop)
 }
 
 } // namespace
-

@@ -16,18 +16,18 @@
 
 #include "AppFolders.h"
 #include "AppHomeFixture.h"
-#include "IOS6SmsDbFixture.h"
-#include "LocalDbUpdateThread.h"
-#include "OldLocalDbFixture.h"
-#include "RecordingShellOpener.h"
-#include "ProgressForm.h"
 #include "FileSizeLimit.h"
 #include "HttpCaptureServer.h"
+#include "IOS6SmsDbFixture.h"
+#include "LocalDbUpdateThread.h"
 #include "MainWindow.h"
 #include "MessageBoxAnswerer.h"
 #include "MessageBoxes.h"
 #include "MobileDeviceFramework.h"
+#include "OldLocalDbFixture.h"
 #include "PrivateFiles.h"
+#include "ProgressForm.h"
+#include "RecordingShellOpener.h"
 #include "ServiceUrlScope.h"
 #include "Startup.h"
 #include "TempBackupRoot.h"
@@ -97,8 +97,7 @@ protected:
 };
 
 class WrongWrapperTest : public StartupTest, public ::testing::WithParamInterface<int>
-{
-};
+{};
 
 TEST_P(WrongWrapperTest, EndsWithOneBeforeAnythingIsCreated)
 {
@@ -106,7 +105,8 @@ TEST_P(WrongWrapperTest, EndsWithOneBeforeAnythingIsCreated)
     EXPECT_EQ(runUntilShown(GetParam()), 1);
     ASSERT_EQ(boxes.shown().size(), 1);
     EXPECT_EQ(boxes.shown()[0].icon, QMessageBox::Critical);
-    EXPECT_TRUE(boxes.shown()[0].text.contains(QLatin1String("invalid libsqlite_qt."))) << boxes.shown()[0].text.toStdString();
+    EXPECT_TRUE(boxes.shown()[0].text.contains(QLatin1String("invalid libsqlite_qt.")))
+        << boxes.shown()[0].text.toStdString();
     // No application-data folder, so no log and no database either.
     EXPECT_FALSE(QFileInfo::exists(resolveAppDataDir()));
     EXPECT_EQ(shownMainWindow(), nullptr);
@@ -126,9 +126,12 @@ TEST_F(StartupTest, ShowsTheWindowThenWarnsThatTheFrameworkIsMissing)
     ASSERT_EQ(boxes.shown().size(), 1);
     EXPECT_EQ(boxes.shown()[0].icon, QMessageBox::Warning);
     EXPECT_TRUE(windowBehindBox);
-    const QString help = server.baseUrl().toString() + QStringLiteral("/tutorial/how-to-connect-ios-device-to-quenmarvile-successfully.html");
-    EXPECT_EQ(boxes.shown()[0].text,
-        QStringLiteral("Failed to load (Apple Mobile Device) framework. Plese click <a href=\"%1\">HERE</a> for help.").arg(help));
+    const QString help = server.baseUrl().toString()
+        + QStringLiteral("/tutorial/how-to-connect-ios-device-to-quenmarvile-successfully.html");
+    EXPECT_EQ(
+        boxes.shown()[0].text,
+        QStringLiteral("Failed to load (Apple Mobile Device) framework. Plese click <a href=\"%1\">HERE</a> for help.")
+            .arg(help));
 }
 
 TEST_F(StartupTest, NoWarningWhenTheFrameworkLoads)
@@ -158,7 +161,8 @@ TEST_F(StartupTest, StartsTheLogInQlogsKeepingTheTenNewest)
     EXPECT_EQ(kept.last(), QStringLiteral("log-20230112.txt"));
 
     qWarning("probe line");
-    QFile today(logs.filePath(QStringLiteral("log-%1.txt").arg(QDate::currentDate().toString(QStringLiteral("yyyyMMdd")))));
+    QFile today(
+        logs.filePath(QStringLiteral("log-%1.txt").arg(QDate::currentDate().toString(QStringLiteral("yyyyMMdd")))));
     ASSERT_TRUE(today.open(QIODevice::ReadOnly));
     EXPECT_TRUE(today.readAll().contains(") probe line"));
 }
@@ -189,7 +193,8 @@ TEST_F(StartupTest, FoldersLeftOpenToOthersAreMadePrivateAndTheLogSaysSo)
     const QString log = QString::fromUtf8(today.readAll());
     for (const QString &folder : {data, backups}) {
         EXPECT_TRUE(log.contains(
-            QStringLiteral("The folder %1 was open to other users (mode 755); it is now private (mode 700).").arg(folder)))
+            QStringLiteral("The folder %1 was open to other users (mode 755); it is now private (mode 700).")
+                .arg(folder)))
             << log.toStdString();
     }
 }
@@ -328,7 +333,8 @@ TEST_F(StartupTest, ASuccessfulUpgradeClosesTheWindowRightAfterTheDialog)
     // Converted into a folder; nothing of the old file is left.
     EXPECT_TRUE(QFileInfo(localDatabasesDir().filePath(QStringLiteral("Old Phone"))).isDir());
     EXPECT_TRUE(localDatabasesDir().entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
-    EXPECT_TRUE(QFileInfo::exists(IOS6SmsDbFixture::smsDbPath(localDatabasesDir().filePath(QStringLiteral("Old Phone")))));
+    EXPECT_TRUE(
+        QFileInfo::exists(IOS6SmsDbFixture::smsDbPath(localDatabasesDir().filePath(QStringLiteral("Old Phone")))));
 }
 
 TEST_F(StartupTest, AFailedUpgradeLeavesTheWindowOpen)

@@ -71,8 +71,7 @@ struct RuleCase
 };
 
 class AppStyleSheetRuleTest : public ::testing::TestWithParam<RuleCase>
-{
-};
+{};
 
 void PrintTo(const RuleCase &c, std::ostream *os)
 {
@@ -107,19 +106,23 @@ TEST_P(AppStyleSheetRuleTest, RuleCarriesSetting)
         << GetParam().selector << ": " << body.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Rules, AppStyleSheetRuleTest,
-    ::testing::Values(RuleCase{"QPushButton", "border: 1px solid #B36F07"}, RuleCase{"QPushButton", "min-width: 65px"},
+INSTANTIATE_TEST_SUITE_P(
+    Rules, AppStyleSheetRuleTest,
+    ::testing::Values(
+        RuleCase{"QPushButton", "border: 1px solid #B36F07"}, RuleCase{"QPushButton", "min-width: 65px"},
         RuleCase{"QPushButton", "min-height: 20px"}, RuleCase{"QPushButton", "stop: 0 #FFEAC9, stop: 1 #FFB645"},
         RuleCase{"QPushButton:hover", "border: 1px solid #2999FF"}, RuleCase{"#lbTitle", "font-weight: bold"},
         RuleCase{"QMessageBox", "url(:/subwin-bg.png)"}, RuleCase{"#AboutUsForm", "border: 1px solid black"},
-        RuleCase{"#CountrySelForm", "background-repeat: no-repeat"}, RuleCase{"#DataSourceSelForm", "background-color: white"},
-        RuleCase{"#LocalDbSelForm", "url(:/subwin-bg.png)"}, RuleCase{"#ProgressForm", "url(:/subwin-bg.png)"},
-        RuleCase{"#LoadItunesBackupDlg", "url(:/subwin-bg.png)"}, RuleCase{"#PasscodeDlg", "url(:/subwin-bg.png)"},
-        RuleCase{"#MainWindow", "url(:/main-bg.png)"}, RuleCase{"#MainWindow", "background-color: #ffffff"},
-        RuleCase{"QMenuBar", "spacing: 15px"}, RuleCase{"QMenu", "border: 1px solid #AAAAAA"},
-        RuleCase{"QMenu::item:selected", "stop: 0 #FE9516, stop: 1 #F2CDA1"}, RuleCase{"QMenu::item:disabled", "color: #E6E6E6"},
-        RuleCase{"QToolBar", "spacing: 10px"}, RuleCase{"#txtSMS", "border: none"},
-        RuleCase{"#treeViewDS", "border-bottom: 1px solid #E3E3E3"}, RuleCase{"#treeViewSMS QHeaderView::section", "height: 25px"},
+        RuleCase{"#CountrySelForm", "background-repeat: no-repeat"},
+        RuleCase{"#DataSourceSelForm", "background-color: white"}, RuleCase{"#LocalDbSelForm", "url(:/subwin-bg.png)"},
+        RuleCase{"#ProgressForm", "url(:/subwin-bg.png)"}, RuleCase{"#LoadItunesBackupDlg", "url(:/subwin-bg.png)"},
+        RuleCase{"#PasscodeDlg", "url(:/subwin-bg.png)"}, RuleCase{"#MainWindow", "url(:/main-bg.png)"},
+        RuleCase{"#MainWindow", "background-color: #ffffff"}, RuleCase{"QMenuBar", "spacing: 15px"},
+        RuleCase{"QMenu", "border: 1px solid #AAAAAA"},
+        RuleCase{"QMenu::item:selected", "stop: 0 #FE9516, stop: 1 #F2CDA1"},
+        RuleCase{"QMenu::item:disabled", "color: #E6E6E6"}, RuleCase{"QToolBar", "spacing: 10px"},
+        RuleCase{"#txtSMS", "border: none"}, RuleCase{"#treeViewDS", "border-bottom: 1px solid #E3E3E3"},
+        RuleCase{"#treeViewSMS QHeaderView::section", "height: 25px"},
         RuleCase{"#lbChatName", "padding: 0px 0px 0px 20px"}, RuleCase{"#lbSMSCount", "font-style: italic"},
         RuleCase{"QStatusBar", "background: #FAFAFA"}),
     [](const ::testing::TestParamInfo<RuleCase> &info) { return "Rule" + std::to_string(info.index); });

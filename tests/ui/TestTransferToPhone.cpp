@@ -33,8 +33,8 @@
 #include "LoadItunesBackupDlg.h"
 #include "MainWindowProbe.h"
 #include "MessageBoxAnswerer.h"
-#include "PrivateModes.h"
 #include "ModalDialogDriver.h"
+#include "PrivateModes.h"
 #include "SampleBackups.h"
 #include "SampleLocalDb.h"
 #include "ServiceUrlScope.h"
@@ -52,12 +52,12 @@ using DialogSteps::loadBackup;
 
 const char kSmsDb[] = "file-relay/var/mobile/Library/SMS/sms.db";
 const QString kHelpHost = QStringLiteral("http://help.example.test");
-const QString kTips = QStringLiteral(
-    "Notes:<br/>\n"
-    "1) If your iPhone is protected with a passcode, please enter your passcode on iPhone first.<br/>\n"
-    "2) Please make sure you've turned off \"iCloud Backup\" on your iPhone.<br/>\n"
-    "3) \"Find My iPhone\" must be disabled before restoring. Check <a "
-    "href=\"http://help.example.test/guides/how-to-disable-find-my-iphone.html\">detail</a>.");
+const QString kTips =
+    QStringLiteral("Notes:<br/>\n"
+                   "1) If your iPhone is protected with a passcode, please enter your passcode on iPhone first.<br/>\n"
+                   "2) Please make sure you've turned off \"iCloud Backup\" on your iPhone.<br/>\n"
+                   "3) \"Find My iPhone\" must be disabled before restoring. Check <a "
+                   "href=\"http://help.example.test/guides/how-to-disable-find-my-iphone.html\">detail</a>.");
 const QString kPadQuestion = QStringLiteral("You can transfer iMessage only to an iPad/iPod. Want to continue?");
 const QString kOnlyIOS6 = QStringLiteral("Failed to recover. Only iOS 6 or above is supported.");
 const QString kEncrypted =
@@ -112,7 +112,8 @@ QStringList folderDigest(const QString &root)
     QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        out.append(QDir(root).relativeFilePath(path) + QLatin1Char(' ') + QString::fromLatin1(fileDigest(path).toHex()));
+        out.append(QDir(root).relativeFilePath(path) + QLatin1Char(' ')
+                   + QString::fromLatin1(fileDigest(path).toHex()));
     }
     out.sort();
     return out;
@@ -125,7 +126,7 @@ struct Phone
     bool ios5 = false;
     bool cloudBackup = false;
     int conversations = 1;
-    QString tag; // of the guids of its messages; the id when empty
+    QString tag;    // of the guids of its messages; the id when empty
     int toolMs = 0; // how long each backup and restore of it takes
 };
 
@@ -173,16 +174,18 @@ protected:
             devices.append(QJsonObject{
                 {"id", p.id},
                 {"values",
-                 QJsonObject{{"", QJsonObject{{"UniqueDeviceID", p.id},
-                                              {"DeviceName", QStringLiteral("Phone ") + p.id},
-                                              {"MobileSubscriberCountryCode", "262"},
-                                              {"ProductVersion", p.ios5 ? "5.1.1" : "6.1.3"},
-                                              {"ProductType", p.productType}}},
+                 QJsonObject{{"",
+                              QJsonObject{{"UniqueDeviceID", p.id},
+                                          {"DeviceName", QStringLiteral("Phone ") + p.id},
+                                          {"MobileSubscriberCountryCode", "262"},
+                                          {"ProductVersion", p.ios5 ? "5.1.1" : "6.1.3"},
+                                          {"ProductType", p.productType}}},
                              {"com.apple.mobile.backup",
                               QJsonObject{{"CloudBackupEnabled", p.cloudBackup}, {"WillEncrypt", false}}}}},
-                {"backup", QJsonObject{{"domains", QJsonObject{{"HomeDomain", home}}},
-                                       {"restore_into", p.id + QStringLiteral("-restored")},
-                                       {"duration_ms", p.toolMs}}},
+                {"backup",
+                 QJsonObject{{"domains", QJsonObject{{"HomeDomain", home}}},
+                             {"restore_into", p.id + QStringLiteral("-restored")},
+                             {"duration_ms", p.toolMs}}},
             });
         }
         scenario.write(QJsonObject{{"devices", devices}});
@@ -327,8 +330,8 @@ TEST_F(TransferToPhoneTest, MessagesThePhoneHasAlreadyLeaveItsBackupAsItWasAndIt
 TEST_F(TransferToPhoneTest, MessagesAnITunesBackupHasAlreadyLeaveItAsItWas)
 {
     SampleLocalDb::write(QStringLiteral("Archive"));
-    const QString folder = SampleBackups::writeItunesBackup(
-        QStringLiteral("b1"), SampleBackups::smsDbFiles(SampleBackups::ios6SmsDb(1)));
+    const QString folder =
+        SampleBackups::writeItunesBackup(QStringLiteral("b1"), SampleBackups::smsDbFiles(SampleBackups::ios6SmsDb(1)));
     start({});
     window->makeCurrent(localDb(QStringLiteral("Archive")));
     driver.then<LoadItunesBackupDlg>(loadBackup(folder));
@@ -364,8 +367,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (event->type() == QEvent::Show && watched->inherits("ProgressForm") && ++m_shown == m_stage)
-            QMetaObject::invokeMethod(m_window, "iosDeviceDisconnected", Qt::QueuedConnection,
-                                      Q_ARG(void *, m_device));
+            QMetaObject::invokeMethod(m_window, "iosDeviceDisconnected", Qt::QueuedConnection, Q_ARG(void *, m_device));
         return false;
     }
 
@@ -379,8 +381,8 @@ private:
 struct LeavingCase
 {
     const char *name;
-    int stage;        // the stage during which the phone leaves; 0: while the notes are read
-    bool slowTool;    // the phone's backup and restore take long enough to be left in the middle
+    int stage;     // the stage during which the phone leaves; 0: while the notes are read
+    bool slowTool; // the phone's backup and restore take long enough to be left in the middle
 };
 
 void PrintTo(const LeavingCase &c, std::ostream *os)
@@ -389,8 +391,7 @@ void PrintTo(const LeavingCase &c, std::ostream *os)
 }
 
 class TransferLeavingTest : public TransferToPhoneTest, public ::testing::WithParamInterface<LeavingCase>
-{
-};
+{};
 
 TEST_P(TransferLeavingTest, APhoneThatLeavesEndsTheTransferWithAnErrorNamingIt)
 {
@@ -467,8 +468,8 @@ TEST_F(TransferToPhoneTest, FromADatabaseEveryPhoneIsOfferedAndOneConversationGo
 struct TargetsCase
 {
     const char *name;
-    int phones;      // "p1".."pN"; the first is the one current
-    bool fromChat;   // a conversation of p1 is current, else p1 itself
+    int phones;    // "p1".."pN"; the first is the one current
+    bool fromChat; // a conversation of p1 is current, else p1 itself
     QStringList offered;
 };
 
@@ -478,8 +479,7 @@ void PrintTo(const TargetsCase &c, std::ostream *os)
 }
 
 class TransferTargetsTest : public TransferToPhoneTest, public ::testing::WithParamInterface<TargetsCase>
-{
-};
+{};
 
 TEST_P(TransferTargetsTest, EveryOtherPhoneIsOfferedAndClosingTheChoiceEndsIt)
 {
@@ -500,12 +500,11 @@ TEST_P(TransferTargetsTest, EveryOtherPhoneIsOfferedAndClosingTheChoiceEndsIt)
     EXPECT_TRUE(toolRuns().isEmpty());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TransferTargetsTest,
-    ::testing::Values(TargetsCase{"OnePhoneOnly", 1, false, {}},
-                      TargetsCase{"FromAPhone", 3, false, {"Phone p2", "Phone p3"}},
-                      TargetsCase{"FromItsConversation", 3, true, {"Phone p2", "Phone p3"}}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, TransferTargetsTest,
+                         ::testing::Values(TargetsCase{"OnePhoneOnly", 1, false, {}},
+                                           TargetsCase{"FromAPhone", 3, false, {"Phone p2", "Phone p3"}},
+                                           TargetsCase{"FromItsConversation", 3, true, {"Phone p2", "Phone p3"}}),
+                         CaseName());
 
 TEST_F(TransferToPhoneTest, StoredDevicesAreNeverOffered)
 {
@@ -563,8 +562,7 @@ Phone target(const char *productType, bool ios5 = false, bool cloud = false)
 }
 
 class TransferRefusalTest : public TransferToPhoneTest, public ::testing::WithParamInterface<RefusalCase>
-{
-};
+{};
 
 TEST_P(TransferRefusalTest, EndsBeforeTheTargetIsBackedUp)
 {
@@ -590,13 +588,15 @@ TEST_P(TransferRefusalTest, EndsBeforeTheTargetIsBackedUp)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TransferRefusalTest,
-    ::testing::Values(RefusalCase{"AnIOS5Target", target("iPhone4,1", true), {QMessageBox::Ok}, {kOnlyIOS6}},
-                      RefusalCase{"ITunesKeepsItsBackupsInTheCloud", target("iPhone5,2", false, true),
-                                  {QMessageBox::Ok}, {"*"}},
-                      RefusalCase{"AnIPadDeclined", target("iPad3,4"), {QMessageBox::No}, {kPadQuestion}},
-                      RefusalCase{"AnIPadAcceptedThenTheNotesDeclined", target("iPad3,4"),
-                                  {QMessageBox::Yes, QMessageBox::No}, {kPadQuestion, kTips}},
-                      RefusalCase{"AnyLetterCaseOfIPhoneIsAPhone", target("IPHONE5,2"), {QMessageBox::No}, {kTips}}),
+    ::testing::Values(
+        RefusalCase{"AnIOS5Target", target("iPhone4,1", true), {QMessageBox::Ok}, {kOnlyIOS6}},
+        RefusalCase{"ITunesKeepsItsBackupsInTheCloud", target("iPhone5,2", false, true), {QMessageBox::Ok}, {"*"}},
+        RefusalCase{"AnIPadDeclined", target("iPad3,4"), {QMessageBox::No}, {kPadQuestion}},
+        RefusalCase{"AnIPadAcceptedThenTheNotesDeclined",
+                    target("iPad3,4"),
+                    {QMessageBox::Yes, QMessageBox::No},
+                    {kPadQuestion, kTips}},
+        RefusalCase{"AnyLetterCaseOfIPhoneIsAPhone", target("IPHONE5,2"), {QMessageBox::No}, {kTips}}),
     CaseName());
 
 // --- into an iTunes backup ----------------------------------------------------------
@@ -604,8 +604,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TransferToPhoneTest, ADatabasesMessagesGoIntoAPlainITunesBackup)
 {
     SampleLocalDb::write(QStringLiteral("Archive"));
-    const QString folder = SampleBackups::writeItunesBackup(
-        QStringLiteral("b1"), SampleBackups::smsDbFiles(SampleBackups::ios6SmsDb(1)));
+    const QString folder =
+        SampleBackups::writeItunesBackup(QStringLiteral("b1"), SampleBackups::smsDbFiles(SampleBackups::ios6SmsDb(1)));
     start({});
     window->makeCurrent(localDb(QStringLiteral("Archive")));
 
@@ -702,10 +702,10 @@ TEST_F(TransferToPhoneTest, AnIOS5BackupIsRefusedAsAnIOS5PhoneIs)
         EXPECT_EQ(boxes.shown().last().text.toStdString(), kOnlyIOS6.toStdString());
         EXPECT_EQ(boxes.shown().last().icon, QMessageBox::Warning);
         EXPECT_EQ(folderDigest(folder), before);
-        const QString cache = appDataDir().filePath(QStringLiteral("itunes_cache/")
-                                                    + QString::fromLatin1(QCryptographicHash::hash(
-                                                          QDir(folder).absolutePath().toUtf8(), QCryptographicHash::Md5)
-                                                                              .toHex()));
+        const QString cache = appDataDir().filePath(
+            QStringLiteral("itunes_cache/")
+            + QString::fromLatin1(
+                QCryptographicHash::hash(QDir(folder).absolutePath().toUtf8(), QCryptographicHash::Md5).toHex()));
         EXPECT_EQ(QFileInfo::exists(cache), c.cached);
     }
 }
@@ -725,15 +725,14 @@ void PrintTo(const FamilyCase &c, std::ostream *os)
 }
 
 class ExportFamilyTest : public TransferToPhoneTest, public ::testing::WithParamInterface<FamilyCase>
-{
-};
+{};
 
 TEST_P(ExportFamilyTest, TakesTheSelectedRowsElseTheConversationElseTheDatabase)
 {
     const FamilyCase &c = GetParam();
     SampleLocalDb::write(QStringLiteral("Archive"));
-    const QString folder = SampleBackups::writeItunesBackup(
-        QStringLiteral("b1"), SampleBackups::smsDbFiles(SampleBackups::ios6SmsDb(1)));
+    const QString folder =
+        SampleBackups::writeItunesBackup(QStringLiteral("b1"), SampleBackups::smsDbFiles(SampleBackups::ios6SmsDb(1)));
     start({});
     _LocalDBItemNode *archive = localDb(QStringLiteral("Archive"));
     window->makeCurrent(archive);
@@ -774,8 +773,8 @@ TEST_F(TransferToPhoneTest, TheWholeNodeCommandsDoNothingWithoutMessages)
 TEST_F(TransferToPhoneTest, AnEmptySelectionIsToldAndChangesNothing)
 {
     SampleLocalDb::write(QStringLiteral("Archive"));
-    const QString folder = SampleBackups::writeItunesBackup(
-        QStringLiteral("b1"), SampleBackups::smsDbFiles(SampleBackups::ios6SmsDb(1)));
+    const QString folder =
+        SampleBackups::writeItunesBackup(QStringLiteral("b1"), SampleBackups::smsDbFiles(SampleBackups::ios6SmsDb(1)));
     const QStringList backupBefore = folderDigest(folder);
     start({phone(QStringLiteral("p1")), phone(QStringLiteral("p2"))});
     const QByteArray archiveBefore = fileDigest(SampleLocalDb::smsDbPath(QStringLiteral("Archive")));

@@ -26,8 +26,8 @@ namespace
 const QString kCheckPath = QStringLiteral("/sms_check_update.php?pid=7A31C09E55D24fb8B1E6D0934C2AF7B1&ver=40&q=1");
 const QString kNewsPath = QStringLiteral("/adv.php?pid=7A31C09E55D24fb8B1E6D0934C2AF7B1");
 const QString kStyle = QStringLiteral("<a style=\"color:#FF6016;text-decoration:none;\"");
-const QString kQuestion
-    = QStringLiteral("A new version of Quenmarvile Larkspan is available. Would you like to download it now?");
+const QString kQuestion =
+    QStringLiteral("A new version of Quenmarvile Larkspan is available. Would you like to download it now?");
 const QByteArray kNul(1, '\0');
 const QDateTime kNow(QDate(2024, 3, 1), QTime(12, 0), Qt::UTC);
 
@@ -112,8 +112,7 @@ void PrintTo(const DueCase &c, std::ostream *os)
 }
 
 class CheckDueTest : public ::testing::TestWithParam<DueCase>
-{
-};
+{};
 
 TEST_P(CheckDueTest, FollowsTheStoredTime)
 {
@@ -123,14 +122,16 @@ TEST_P(CheckDueTest, FollowsTheStoredTime)
     EXPECT_EQ(UpdateChecker::isCheckDue(stored, now), GetParam().due);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CheckDueTest,
-    ::testing::Values(DueCase{"Empty", "", 0, true}, DueCase{"Zero", "0", 0, true}, DueCase{"NoNumber", "soon", 0, true},
-        DueCase{"NumberWithJunk", "%nowx", 0, true}, DueCase{"JustNow", "%now", 0, false},
-        DueCase{"OneDayOld", "%now", -86400, false}, DueCase{"OneDayAndASecondOld", "%now", -86401, true},
-        DueCase{"AWeekOld", "%now", -7 * 86400, true}, DueCase{"InTheFuture", "%now", 60, true},
-        DueCase{"FarInTheFuture", "%now", 10 * 86400, true},
-        DueCase{"NulEndsTheNumber", QByteArray("%now") + kNul + "99", -10, false},
-        DueCase{"BeyondThirtyTwoBits", "99999999999", 0, true}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CheckDueTest,
+    ::testing::Values(DueCase{"Empty", "", 0, true}, DueCase{"Zero", "0", 0, true},
+                      DueCase{"NoNumber", "soon", 0, true}, DueCase{"NumberWithJunk", "%nowx", 0, true},
+                      DueCase{"JustNow", "%now", 0, false}, DueCase{"OneDayOld", "%now", -86400, false},
+                      DueCase{"OneDayAndASecondOld", "%now", -86401, true},
+                      DueCase{"AWeekOld", "%now", -7 * 86400, true}, DueCase{"InTheFuture", "%now", 60, true},
+                      DueCase{"FarInTheFuture", "%now", 10 * 86400, true},
+                      DueCase{"NulEndsTheNumber", QByteArray("%now") + kNul + "99", -10, false},
+                      DueCase{"BeyondThirtyTwoBits", "99999999999", 0, true}),
     CaseName());
 
 // --- the requests --------------------------------------------------------------
@@ -162,8 +163,7 @@ void PrintTo(const AgeCase &c, std::ostream *os)
 }
 
 class StoredTimeTest : public UpdateCheckTest, public ::testing::WithParamInterface<AgeCase>
-{
-};
+{};
 
 TEST_P(StoredTimeTest, DecidesWhetherToAsk)
 {
@@ -185,14 +185,15 @@ TEST_P(StoredTimeTest, DecidesWhetherToAsk)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StoredTimeTest,
-    ::testing::Values(AgeCase{"JustChecked", "%now", 0, false}, AgeCase{"OneDayOld", "%now", -86400, false},
-        AgeCase{"OneDayAndASecondOld", "%now", -86401, true}, AgeCase{"ClockSetBack", "%now", 3600, true},
-        AgeCase{"Zero", "0", 0, true}, AgeCase{"NotANumber", "garbage", 0, true}),
-    CaseName());
+                         ::testing::Values(AgeCase{"JustChecked", "%now", 0, false},
+                                           AgeCase{"OneDayOld", "%now", -86400, false},
+                                           AgeCase{"OneDayAndASecondOld", "%now", -86401, true},
+                                           AgeCase{"ClockSetBack", "%now", 3600, true}, AgeCase{"Zero", "0", 0, true},
+                                           AgeCase{"NotANumber", "garbage", 0, true}),
+                         CaseName());
 
 class ErrorStatusTest : public UpdateCheckTest, public ::testing::WithParamInterface<int>
-{
-};
+{};
 
 TEST_P(ErrorStatusTest, StillMovesTheCheckTimeAndChangesNothingElse)
 {
@@ -265,8 +266,7 @@ void PrintTo(const OfferCase &c, std::ostream *os)
 }
 
 class OfferedDownloadTest : public ::testing::TestWithParam<OfferCase>
-{
-};
+{};
 
 TEST_P(OfferedDownloadTest, OnlyAWholeWebAddressIsOffered)
 {
@@ -277,12 +277,15 @@ TEST_P(OfferedDownloadTest, OnlyAWholeWebAddressIsOffered)
         EXPECT_EQ(url.toString(), GetParam().url);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, OfferedDownloadTest,
-    ::testing::Values(OfferCase{"Plain", "http://download.test/setup.exe", QStringLiteral("http://download.test/setup.exe")},
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OfferedDownloadTest,
+    ::testing::Values(
+        OfferCase{"Plain", "http://download.test/setup.exe", QStringLiteral("http://download.test/setup.exe")},
         OfferCase{"CapitalScheme", "HTTP://download.test/Setup.exe", QStringLiteral("http://download.test/Setup.exe")},
         OfferCase{"Secure", "https://download.test/a?b=1", QStringLiteral("https://download.test/a?b=1")},
         OfferCase{"LineEnd", "http://download.test/a\r\n", QStringLiteral("http://download.test/a")},
-        OfferCase{"NulEndsTheText", QByteArray("http://download.test/a") + kNul + "junk", QStringLiteral("http://download.test/a")},
+        OfferCase{"NulEndsTheText", QByteArray("http://download.test/a") + kNul + "junk",
+                  QStringLiteral("http://download.test/a")},
         OfferCase{"NoNewVersion", "0", QString()}, OfferCase{"Empty", "", QString()},
         OfferCase{"NoHost", "http://", QString()}, OfferCase{"OtherScheme", "ftp://download.test/a", QString()},
         OfferCase{"LocalFile", "file:///usr/bin/xterm", QString()},
@@ -313,7 +316,8 @@ TEST_F(UpdateCheckTest, ADownloadNothingOpensIsToldAndTheWindowStays)
     checkAndWait();
     ASSERT_EQ(boxes.shown().size(), 2);
     EXPECT_EQ(boxes.shown()[1].icon, QMessageBox::Critical);
-    EXPECT_TRUE(boxes.shown()[1].text.contains(QLatin1String("<br/>Could not open http://download.test/Setup-41.exe.<br/>")))
+    EXPECT_TRUE(
+        boxes.shown()[1].text.contains(QLatin1String("<br/>Could not open http://download.test/Setup-41.exe.<br/>")))
         << boxes.shown()[1].text.toStdString();
     EXPECT_TRUE(window.isVisible());
 }
@@ -351,8 +355,7 @@ void PrintTo(const NewsCase &c, std::ostream *os)
 }
 
 class StyledNewsLinkTest : public ::testing::TestWithParam<NewsCase>
-{
-};
+{};
 
 TEST_P(StyledNewsLinkTest, RestylesOnlyALeadingAnchor)
 {
@@ -361,18 +364,24 @@ TEST_P(StyledNewsLinkTest, RestylesOnlyALeadingAnchor)
     EXPECT_EQ(UpdateChecker::styledNewsLink(GetParam().body), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StyledNewsLinkTest,
-    ::testing::Values(
-        NewsCase{"Anchor", "<a href=\"http://news.test/\">News</a>", QStringLiteral("%s href=\"http://news.test/\">News</a>")},
-        NewsCase{"CapitalTag", "<A HREF=\"http://news.test/\">News</A>", QStringLiteral("%s HREF=\"http://news.test/\">News</A>")},
-        NewsCase{"BareTag", "<a>News</a>", QStringLiteral("%s>News</a>")},
-        NewsCase{"Utf8Text", "<a href=\"http://n.test/\">Neu \xc3\xa4</a>", QStringLiteral("%s href=\"http://n.test/\">Neu \u00e4</a>")},
-        NewsCase{"TrailingMarkupDropped", "<a href=\"http://n.test/\">News</a><img src=\"/etc/x.png\"><a href=\"file:///bin/sh\">x</a>",
-            QStringLiteral("%s href=\"http://n.test/\">News</a>")},
-        NewsCase{"NulEndsTheText", QByteArray("<a href=\"http://n.test/\">N</a>") + kNul + "<b>", QStringLiteral("%s href=\"http://n.test/\">N</a>")},
-        NewsCase{"NoLeadingAnchor", "News: <a href=\"http://n.test/\">x</a>", QString()},
-        NewsCase{"OtherTagStartingWithA", "<abbr>News</abbr>", QString()}, NewsCase{"PlainText", "nothing new", QString()},
-        NewsCase{"Empty", "", QString()}),
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StyledNewsLinkTest,
+    ::testing::Values(NewsCase{"Anchor", "<a href=\"http://news.test/\">News</a>",
+                               QStringLiteral("%s href=\"http://news.test/\">News</a>")},
+                      NewsCase{"CapitalTag", "<A HREF=\"http://news.test/\">News</A>",
+                               QStringLiteral("%s HREF=\"http://news.test/\">News</A>")},
+                      NewsCase{"BareTag", "<a>News</a>", QStringLiteral("%s>News</a>")},
+                      NewsCase{"Utf8Text", "<a href=\"http://n.test/\">Neu \xc3\xa4</a>",
+                               QStringLiteral("%s href=\"http://n.test/\">Neu \u00e4</a>")},
+                      NewsCase{
+                          "TrailingMarkupDropped",
+                          "<a href=\"http://n.test/\">News</a><img src=\"/etc/x.png\"><a href=\"file:///bin/sh\">x</a>",
+                          QStringLiteral("%s href=\"http://n.test/\">News</a>")},
+                      NewsCase{"NulEndsTheText", QByteArray("<a href=\"http://n.test/\">N</a>") + kNul + "<b>",
+                               QStringLiteral("%s href=\"http://n.test/\">N</a>")},
+                      NewsCase{"NoLeadingAnchor", "News: <a href=\"http://n.test/\">x</a>", QString()},
+                      NewsCase{"OtherTagStartingWithA", "<abbr>News</abbr>", QString()},
+                      NewsCase{"PlainText", "nothing new", QString()}, NewsCase{"Empty", "", QString()}),
     CaseName());
 
 TEST_F(UpdateCheckTest, ANewsLinkIsShownAndKept)
@@ -423,8 +432,7 @@ void PrintTo(const LinkCase &c, std::ostream *os)
 }
 
 class NewsLinkOpenTest : public ::testing::TestWithParam<LinkCase>
-{
-};
+{};
 
 TEST_P(NewsLinkOpenTest, OnlyWebAddressesReachTheBrowser)
 {
@@ -441,13 +449,14 @@ TEST_P(NewsLinkOpenTest, OnlyWebAddressesReachTheBrowser)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NewsLinkOpenTest,
-    ::testing::Values(LinkCase{"Http", QStringLiteral("http://news.test/a?b=c"), true},
-        LinkCase{"Https", QStringLiteral("https://news.test/"), true},
-        LinkCase{"LocalFile", QStringLiteral("file:///usr/bin/xterm"), false},
-        LinkCase{"Script", QStringLiteral("javascript:alert(1)"), false},
-        LinkCase{"Mail", QStringLiteral("mailto:someone@news.test"), false},
-        LinkCase{"RelativePath", QStringLiteral("../../bin/sh"), false}, LinkCase{"Empty", QString(), false}),
-    CaseName());
+                         ::testing::Values(LinkCase{"Http", QStringLiteral("http://news.test/a?b=c"), true},
+                                           LinkCase{"Https", QStringLiteral("https://news.test/"), true},
+                                           LinkCase{"LocalFile", QStringLiteral("file:///usr/bin/xterm"), false},
+                                           LinkCase{"Script", QStringLiteral("javascript:alert(1)"), false},
+                                           LinkCase{"Mail", QStringLiteral("mailto:someone@news.test"), false},
+                                           LinkCase{"RelativePath", QStringLiteral("../../bin/sh"), false},
+                                           LinkCase{"Empty", QString(), false}),
+                         CaseName());
 
 TEST(NewsLinkOpen, ALinkNothingOpensIsToldWithItsAddress)
 {
@@ -460,7 +469,8 @@ TEST(NewsLinkOpen, ALinkNothingOpensIsToldWithItsAddress)
     emit label.linkActivated(QStringLiteral("https://news.test/a?b=1&c=2"));
     ASSERT_EQ(boxes.shown().size(), 1);
     EXPECT_EQ(boxes.shown()[0].icon, QMessageBox::Critical);
-    EXPECT_TRUE(boxes.shown()[0].text.contains(QLatin1String("<br/>Could not open https://news.test/a?b=1&amp;c=2.<br/>")))
+    EXPECT_TRUE(
+        boxes.shown()[0].text.contains(QLatin1String("<br/>Could not open https://news.test/a?b=1&amp;c=2.<br/>")))
         << boxes.shown()[0].text.toStdString();
     // A link that is refused is not offered to the desktop, so nothing is told.
     emit label.linkActivated(QStringLiteral("file:///usr/bin/xterm"));
@@ -471,7 +481,8 @@ TEST(UpdatePage, IsTheCheckWithoutQ)
 {
     ServiceUrlScope url(QStringLiteral("http://service.test:8080/base/"));
     EXPECT_EQ(UpdateChecker::updatePageUrl(),
-        QUrl(QStringLiteral("http://service.test:8080/base/sms_check_update.php?pid=7A31C09E55D24fb8B1E6D0934C2AF7B1&ver=40")));
+              QUrl(QStringLiteral(
+                  "http://service.test:8080/base/sms_check_update.php?pid=7A31C09E55D24fb8B1E6D0934C2AF7B1&ver=40")));
 }
 
 } // namespace

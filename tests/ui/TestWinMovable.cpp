@@ -33,7 +33,8 @@ struct MouseStep
 
 void send(QWidget &w, const MouseStep &step)
 {
-    const Qt::MouseButtons held = step.type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(step.button);
+    const Qt::MouseButtons held =
+        step.type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(step.button);
     QMouseEvent e(step.type, QPointF(step.pos), QPointF(w.mapToGlobal(step.pos)), step.button, held, Qt::NoModifier);
     QCoreApplication::sendEvent(&w, &e);
 }
@@ -55,8 +56,7 @@ const auto Move = QEvent::MouseMove;
 const auto Release = QEvent::MouseButtonRelease;
 
 class WinMovableTest : public ::testing::TestWithParam<DragCase>
-{
-};
+{};
 
 TEST_P(WinMovableTest, DragRule)
 {
@@ -81,19 +81,27 @@ TEST_P(WinMovableTest, DragRule)
     EXPECT_EQ(window.releases, releases);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, WinMovableTest,
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WinMovableTest,
     ::testing::Values(
-        DragCase{"LeftDragMovesByTheOffset", {{Press, {10, 10}, Qt::LeftButton}, {Move, {30, 25}, Qt::LeftButton}}, {20, 15}},
+        DragCase{"LeftDragMovesByTheOffset",
+                 {{Press, {10, 10}, Qt::LeftButton}, {Move, {30, 25}, Qt::LeftButton}},
+                 {20, 15}},
         DragCase{"SuccessiveMovesAddUp",
-            {{Press, {10, 10}, Qt::LeftButton}, {Move, {15, 10}, Qt::LeftButton}, {Move, {20, 8}, Qt::LeftButton}}, {15, -2}},
+                 {{Press, {10, 10}, Qt::LeftButton}, {Move, {15, 10}, Qt::LeftButton}, {Move, {20, 8}, Qt::LeftButton}},
+                 {15, -2}},
         DragCase{"MoveBeforeAnyPress", {{Move, {30, 30}, Qt::LeftButton}}, {0, 0}},
         DragCase{"PressAtTheOrigin", {{Press, {0, 0}, Qt::LeftButton}, {Move, {20, 20}, Qt::LeftButton}}, {0, 0}},
-        DragCase{"RightButtonDoesNotDrag", {{Press, {10, 10}, Qt::RightButton}, {Move, {40, 40}, Qt::RightButton}}, {0, 0}},
+        DragCase{
+            "RightButtonDoesNotDrag", {{Press, {10, 10}, Qt::RightButton}, {Move, {40, 40}, Qt::RightButton}}, {0, 0}},
         DragCase{"ReleaseEndsTheDrag",
-            {{Press, {10, 10}, Qt::LeftButton}, {Move, {12, 10}, Qt::LeftButton}, {Release, {12, 10}, Qt::LeftButton},
-                {Move, {50, 50}, Qt::NoButton}},
-            {2, 0}},
-        DragCase{"RightPressAfterLeftDragStopsIt",
+                 {{Press, {10, 10}, Qt::LeftButton},
+                  {Move, {12, 10}, Qt::LeftButton},
+                  {Release, {12, 10}, Qt::LeftButton},
+                  {Move, {50, 50}, Qt::NoButton}},
+                 {2, 0}},
+        DragCase{
+            "RightPressAfterLeftDragStopsIt",
             {{Press, {10, 10}, Qt::LeftButton}, {Press, {10, 10}, Qt::RightButton}, {Move, {40, 10}, Qt::LeftButton}},
             {0, 0}}),
     CaseName());

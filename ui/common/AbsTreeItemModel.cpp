@@ -4,8 +4,7 @@ AbsTreeItemModel::_ItemNode::_ItemNode(int type, const QString &name, _ItemNode 
     : type(type)
     , name(name)
     , parent(parent)
-{
-}
+{}
 
 AbsTreeItemModel::_ItemNode::~_ItemNode()
 {
@@ -21,8 +20,7 @@ void AbsTreeItemModel::_ItemNode::deleteChildren()
 
 AbsTreeItemModel::AbsTreeItemModel(QObject *parent)
     : QAbstractItemModel(parent)
-{
-}
+{}
 
 AbsTreeItemModel::~AbsTreeItemModel()
 {

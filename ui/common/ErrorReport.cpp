@@ -56,10 +56,11 @@ void sendErrorReport(const QString &text)
     if (!url.isValid() || url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) != 0 || !app)
         return;
 
-    const QString version = QStringLiteral("%1(%2)").arg(QStringLiteral(LARKSPAN_VERSION_TEXT)).arg(LARKSPAN_BUILD_NUMBER);
+    const QString version =
+        QStringLiteral("%1(%2)").arg(QStringLiteral(LARKSPAN_VERSION_TEXT)).arg(LARKSPAN_BUILD_NUMBER);
     const QString body = QStringLiteral("prod=") + encodeReportField(QObject::tr("Quenmarvile Larkspan"))
-        + QStringLiteral("&ver=") + encodeReportField(version)
-        + QStringLiteral("&err=") + encodeReportField(cleanReportText(text));
+        + QStringLiteral("&ver=") + encodeReportField(version) + QStringLiteral("&err=")
+        + encodeReportField(cleanReportText(text));
     const QByteArray request = reportRequest(url, body.toUtf8());
 
     // Owned by the application object, so a report still under way at exit

@@ -18,7 +18,7 @@ QString askSaveFileName(QWidget *parent, const QString &caption, const QString &
 // their own to answer and to see what was asked; the application never
 // replaces it. Returns the runner it replaces; an empty runner restores the
 // default.
-using SaveFileNameRunner = std::function<QString(QWidget *parent, const QString &caption, const QString &dir,
-                                                 const QString &filter, QString *selectedFilter,
-                                                 QFileDialog::Options options)>;
+using SaveFileNameRunner =
+    std::function<QString(QWidget *parent, const QString &caption, const QString &dir, const QString &filter,
+                          QString *selectedFilter, QFileDialog::Options options)>;
 SaveFileNameRunner setSaveFileNameRunner(SaveFileNameRunner runner);

@@ -29,12 +29,13 @@ MessageBoxRunner setMessageBoxRunner(MessageBoxRunner runner)
 int showMessageBox(int icon, const QString &text, int buttons)
 {
     QMessageBox box(static_cast<QMessageBox::Icon>(icon), QObject::tr("Quenmarvile Larkspan"), text,
-        QMessageBox::NoButton, nullptr);
+                    QMessageBox::NoButton, nullptr);
     box.setTextFormat(Qt::RichText);
     WinMovable mover(&box);
     box.setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
     box.setStyleSheet(appStyleSheet());
-    for (const QMessageBox::StandardButton b : {QMessageBox::Yes, QMessageBox::No, QMessageBox::Ok, QMessageBox::Cancel}) {
+    for (const QMessageBox::StandardButton b :
+         {QMessageBox::Yes, QMessageBox::No, QMessageBox::Ok, QMessageBox::Cancel}) {
         if (buttons & b)
             box.addButton(b);
     }

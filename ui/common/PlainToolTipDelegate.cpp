@@ -16,8 +16,9 @@ bool PlainToolTipDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view,
     // Rich text that holds the text escaped is the one way to be sure it
     // is never read as markup.
     const QString text = value.toString();
-    QToolTip::showText(event->globalPos(), text.isEmpty() ? QString() : Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal),
-                       view, option.rect);
+    QToolTip::showText(event->globalPos(),
+                       text.isEmpty() ? QString() : Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal), view,
+                       option.rect);
     event->setAccepted(!text.isEmpty());
     return event->isAccepted();
 }

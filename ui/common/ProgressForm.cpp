@@ -52,13 +52,14 @@ void ProgressForm::markWaiting()
     m_waiting.store(true);
 }
 
-void ProgressForm::postUpdateProgress(QObject *form, const QString &status, int curProgress, const QString &progressText)
+void ProgressForm::postUpdateProgress(QObject *form, const QString &status, int curProgress,
+                                      const QString &progressText)
 {
     if (!form)
         return;
     announceHandOff(form);
     QMetaObject::invokeMethod(form, "updateProgress", Qt::AutoConnection, Q_ARG(QString, status),
-            Q_ARG(int, curProgress), Q_ARG(QString, progressText));
+                              Q_ARG(int, curProgress), Q_ARG(QString, progressText));
 }
 
 void ProgressForm::postErrorOccurred(QObject *form, const QString &err)
@@ -91,7 +92,7 @@ bool ProgressForm::isCancelled(const QObject *form)
     bool cancelled = false;
     if (form)
         QMetaObject::invokeMethod(const_cast<QObject *>(form), "isCancelled", Qt::DirectConnection,
-            Q_RETURN_ARG(bool, cancelled));
+                                  Q_RETURN_ARG(bool, cancelled));
     return cancelled;
 }
 
@@ -100,17 +101,13 @@ bool ProgressForm::isWaiting(const QObject *form)
     bool waiting = false;
     if (form)
         QMetaObject::invokeMethod(const_cast<QObject *>(form), "isWaiting", Qt::DirectConnection,
-            Q_RETURN_ARG(bool, waiting));
+                                  Q_RETURN_ARG(bool, waiting));
     return waiting;
 }
 
-void ProgressForm::accept()
-{
-}
+void ProgressForm::accept() {}
 
-void ProgressForm::reject()
-{
-}
+void ProgressForm::reject() {}
 
 void ProgressForm::closeEvent(QCloseEvent *event)
 {

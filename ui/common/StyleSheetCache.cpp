@@ -4,8 +4,7 @@
 
 StyleSheetCache::StyleSheetCache(const QString &path)
     : m_path(path)
-{
-}
+{}
 
 QString StyleSheetCache::styleSheet()
 {
