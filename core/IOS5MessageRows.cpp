@@ -109,6 +109,7 @@ QString IOS5MessageRows::selectSql(const QSet<QString> &present)
 std::vector<CursorAhead::Field> IOS5MessageRows::fields(const Sqlite3Cursor &first)
 {
     std::vector<CursorAhead::Field> f;
+    f.reserve(ColumnCount);
     for (int i = 0; i < ColumnCount; ++i)
         f.push_back({first.columnIndex(QLatin1String(kNames[i])), kindOf(i)});
     return f;

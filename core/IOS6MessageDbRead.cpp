@@ -351,10 +351,10 @@ void IOS6MessageDb::messages(MsgDataSet &set, qint64 chatId)
             const qint64 id = c.int64(kRowIdField);
             _MsgMessage *m = d->messages.value(id);
             if (!m) {
+                // The set owns the record once it holds it.
                 auto owned = std::make_unique<_MsgMessage>();
-                m = owned.get();
-                d->messages.insert(id, m);
-                owned.release();
+                d->messages.insert(id, owned.get());
+                m = owned.release();
                 m->_key = id;
                 m->rowid = id;
                 readColumns(c, kFirstColumnField, texts, *m);

@@ -14,7 +14,7 @@ PACKAGES="
   libimobiledevice-dev libusbmuxd-dev libimobiledevice-utils usbmuxd libssl-dev
   libgnutls28-dev
   libgtest-dev libgmock-dev
-  clang libclang-rt-14-dev llvm
+  clang libclang-rt-14-dev llvm clang-format clang-tidy
   xvfb xauth
   desktop-file-utils
   fonts-dejavu-core

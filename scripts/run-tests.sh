@@ -1,7 +1,9 @@
 #!/bin/sh
-# Sets up the machine, builds the whole tree with AddressSanitizer and
+# Sets up the machine, checks that every C++ file has the form of
+# .clang-format, builds the whole tree with AddressSanitizer and
 # UndefinedBehaviorSanitizer (a compiler warning fails the build), and runs
-# every test. Any sanitizer report fails the test that produced it. Then the
+# every test. Any sanitizer report fails the test that produced it. Then
+# clang-tidy runs the checks of .clang-tidy over the tree. Then the
 # threaded units (the readers, the backup, the merge, the export writers, the
 # device notification threads and the connection checks) run once more in a
 # tree built with ThreadSanitizer, where a race report fails the test. Then
@@ -11,6 +13,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
+./scripts/check-format.sh
 
 BUILD_DIR="${BUILD_DIR:-build/test}"
 TSAN_BUILD_DIR="${TSAN_BUILD_DIR:-build/tsan}"
@@ -23,6 +26,7 @@ cmake -S . -B "$BUILD_DIR" -G Ninja \
   -DLARKSPAN_BUILD_TESTS=ON
 cmake --build "$BUILD_DIR" --parallel "$JOBS"
 ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$JOBS" ${CTEST_ARGS:-} "$@"
+JOBS="$JOBS" ./scripts/run-tidy.sh "$BUILD_DIR"
 
 # The test suites whose units run threads of their own or share a
 # connection between threads.
