@@ -107,6 +107,7 @@ public:
     qint64 attachmentRowid(const _MsgAttachment *attachment);
     qint64 handleRowid(const _MsgHandle *handle);
     bool hasChatHandle(qint64 chatId, qint64 handleId);
+    bool hasMessageAttachment(qint64 messageId, qint64 attachmentId);
     // 0 at once when the message table has no logic_hash column.
     qint64 messageRowidByLogicHash(const _MsgMessage *message);
     // As above with a fingerprint the caller has already computed.

@@ -168,6 +168,16 @@ bool IOS6MessageDb::hasChatHandle(qint64 chatId, qint64 handleId)
     return c.moveNext();
 }
 
+bool IOS6MessageDb::hasMessageAttachment(qint64 messageId, qint64 attachmentId)
+{
+    ensureOpen();
+    Sqlite3Cursor c =
+        queryThrow(Sqlite3Sql("select 1 from message_attachment_join where message_id=? and attachment_id=?")
+                       .addInt64Param(messageId)
+                       .addInt64Param(attachmentId));
+    return c.moveNext();
+}
+
 qint64 IOS6MessageDb::messageRowidByLogicHash(const _MsgMessage *message)
 {
     ensureOpen();

@@ -272,8 +272,12 @@ void ExportMessagesDb::write(const _MsgMessage *message)
         if (attachmentId == 0 && sameFingerprint && !attachment->filename.isEmpty())
             continue;
         copyAttachmentFile(attachment);
+        // A join already stored is left as it is: replacing it would rewrite
+        // its page and its message's (the insert trigger) on every backup.
         if (attachmentId == 0)
             attachmentId = m_db.insertAttachment(attachment);
+        else if (m_db.hasMessageAttachment(messageId, attachmentId))
+            continue;
         m_db.addMessageAttachment(messageId, attachmentId);
     }
 }

@@ -79,7 +79,9 @@ QList<_MsgMessage *> eachTwice(MsgSetBuilder &b, int count)
     return twice;
 }
 
-TEST_F(ExportMessagesDbTest, BackingUpTheSameMessagesTwiceChangesNoTable)
+// A backup of messages stored already writes nothing: not even a join row
+// replaced by its equal, which would rewrite the file's pages every time.
+TEST_F(ExportMessagesDbTest, BackingUpTheSameMessagesTwiceChangesNoByteOfTheFile)
 {
     SampleConversations sample(dir.filePath(QStringLiteral("files")));
     backUp(sample.messages());
@@ -91,14 +93,17 @@ TEST_F(ExportMessagesDbTest, BackingUpTheSameMessagesTwiceChangesNoTable)
     EXPECT_EQ(first.value("chat_message_join"), 6);
     EXPECT_EQ(first.value("attachment"), 3);
     EXPECT_EQ(first.value("message_attachment_join"), 3);
+    const QByteArray bytes = fileDigest(smsDb());
 
     backUp(sample.messages());
     EXPECT_EQ(tableRowCounts(smsDb()), first);
+    EXPECT_EQ(fileDigest(smsDb()), bytes);
 
     // Read back from another load of the same messages: still nothing new.
     SampleConversations again(dir.filePath(QStringLiteral("files2")));
     backUp(again.messages());
     EXPECT_EQ(tableRowCounts(smsDb()), first);
+    EXPECT_EQ(fileDigest(smsDb()), bytes);
 }
 
 TEST_F(ExportMessagesDbTest, WhatIsWrittenForEachMessage)
