@@ -9,6 +9,11 @@
 namespace
 {
 
+// How many messages ahead of the one written its record is fetched into the
+// cache: a backup of messages stored already spends most of its time waiting
+// for each record, spread as they are over memory.
+constexpr qsizetype kPrefetch = 8;
+
 // Whether no message of the list is ordered before one in front of it: with
 // dates and keys both never falling, msgLessThan(later, earlier) is false for
 // every pair, so a stable sort would leave the list as it is. Lists read in
@@ -49,7 +54,14 @@ void BackupSMSThread::run()
     try {
         m_export.begin();
         m_export.expectMessages(m_messages);
-        for (const _MsgMessage *message : std::as_const(m_messages)) {
+        for (qsizetype i = 0; i < total; ++i) {
+            const _MsgMessage *message = m_messages.at(i);
+            if (i + kPrefetch < total) {
+                if (const _MsgMessage *coming = m_messages.at(i + kPrefetch)) {
+                    __builtin_prefetch(&coming->item_type);
+                    __builtin_prefetch(&coming->chat);
+                }
+            }
             if (ProgressForm::isCancelled(m_form))
                 throw kWorkerCancelled;
             ++n;
