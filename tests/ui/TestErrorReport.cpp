@@ -9,32 +9,10 @@
 #include "HttpCaptureServer.h"
 #include "MessageBoxAnswerer.h"
 #include "ServiceUrl.h"
+#include "ServiceUrlScope.h"
 
 namespace
 {
-
-// Sets LARKSPAN_SERVICE_URL for one test and restores it afterwards.
-class ServiceUrlOverride
-{
-public:
-    explicit ServiceUrlOverride(const QString &url)
-        : m_had(qEnvironmentVariableIsSet("LARKSPAN_SERVICE_URL"))
-        , m_old(qgetenv("LARKSPAN_SERVICE_URL"))
-    {
-        qputenv("LARKSPAN_SERVICE_URL", url.toUtf8());
-    }
-    ~ServiceUrlOverride()
-    {
-        if (m_had)
-            qputenv("LARKSPAN_SERVICE_URL", m_old);
-        else
-            qunsetenv("LARKSPAN_SERVICE_URL");
-    }
-
-private:
-    bool m_had;
-    QByteArray m_old;
-};
 
 QString decodeReportField(const QByteArray &field)
 {
@@ -113,7 +91,7 @@ class ServiceUrlTest : public ::testing::TestWithParam<UrlCase>
 
 TEST_P(ServiceUrlTest, BuildsTheRequestAddress)
 {
-    ServiceUrlOverride env(GetParam().base);
+    ServiceUrlScope env(GetParam().base);
     const QUrl url = serviceUrl(GetParam().request);
     if (GetParam().url.isEmpty())
         EXPECT_FALSE(url.isValid()) << url.toString().toStdString();
@@ -156,7 +134,7 @@ class SendErrorReportTest : public ::testing::TestWithParam<ReportCase>
 TEST_P(SendErrorReportTest, PostsTheCleanedText)
 {
     HttpCaptureServer server;
-    ServiceUrlOverride env(server.baseUrl().toString());
+    ServiceUrlScope env(server.baseUrl().toString());
     sendErrorReport(GetParam().text);
     // Returning before the server has even accepted proves nothing waits.
     EXPECT_TRUE(server.requests().isEmpty());
@@ -196,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SendErrorReportTest, BasePathPrefixesTheReportPath)
 {
     HttpCaptureServer server;
-    ServiceUrlOverride env(server.baseUrl().toString() + QStringLiteral("/svc"));
+    ServiceUrlScope env(server.baseUrl().toString() + QStringLiteral("/svc"));
     sendErrorReport(QStringLiteral("x"));
     ASSERT_TRUE(server.waitForRequests(1));
     EXPECT_EQ(server.requests().first().target, QStringLiteral("/svc/err_report.php"));
@@ -208,7 +186,7 @@ class UnreachableServiceTest : public ::testing::TestWithParam<const char *>
 TEST_P(UnreachableServiceTest, ReturnsAtOnceAndStaysSilent)
 {
     MessageBoxAnswerer boxes; // any box would fail the test
-    ServiceUrlOverride env(QString::fromLatin1(GetParam()));
+    ServiceUrlScope env(QString::fromLatin1(GetParam()));
     QElapsedTimer t;
     t.start();
     sendErrorReport(QStringLiteral("lost"));
@@ -225,7 +203,7 @@ TEST(SendErrorReportTest, FinishedRequestsAreReleased)
 {
     HttpCaptureServer server;
     server.setResponse(500, "no");
-    ServiceUrlOverride env(server.baseUrl().toString());
+    ServiceUrlScope env(server.baseUrl().toString());
     for (int i = 0; i < 3; ++i)
         sendErrorReport(QStringLiteral("e%1").arg(i));
     ASSERT_TRUE(server.waitForRequests(3));
