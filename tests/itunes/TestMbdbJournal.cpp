@@ -9,16 +9,10 @@
 
 #include "FolderSnapshot.h"
 #include "MbdbJournal.h"
+#include "SqliteImage.h"
 
 namespace
 {
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    ASSERT_EQ(f.write(bytes), bytes.size());
-}
 
 QByteArray stampText(const QString &path)
 {
@@ -35,11 +29,11 @@ public:
     {
         ASSERT_TRUE(QDir().mkpath(folder()));
         ASSERT_TRUE(QDir().mkpath(outside()));
-        writeFile(file("Manifest.mbdb"), "catalogue");
-        writeFile(file("a"), "a");
-        writeFile(file("a.larkspan-part"), "new a");
-        writeFile(QDir(outside()).filePath("secret"), "secret");
-        writeFile(QDir(outside()).filePath("secret.larkspan-part"), "secret part");
+        writeWholeFile(file("Manifest.mbdb"), "catalogue");
+        writeWholeFile(file("a"), "a");
+        writeWholeFile(file("a.larkspan-part"), "new a");
+        writeWholeFile(QDir(outside()).filePath("secret"), "secret");
+        writeWholeFile(QDir(outside()).filePath("secret.larkspan-part"), "secret part");
     }
 
     QString folder() const { return dir.filePath("backup"); }
@@ -95,7 +89,7 @@ TEST_F(MbdbJournalTest, AJournalFromOutsideReachesNoFileOutsideItsFolder)
         const auto outsideBefore = folderSnapshot(outside());
         auto expected = folderSnapshot(folder());
         expected.remove("a.larkspan-part");
-        writeFile(journal(), c.journal(*this));
+        writeWholeFile(journal(), c.journal(*this));
 
         MbdbJournal::recover(QDir(folder()));
         const auto after = folderSnapshot(folder());
@@ -108,11 +102,11 @@ TEST_F(MbdbJournalTest, AJournalFromOutsideReachesNoFileOutsideItsFolder)
 // file it points at says is not done.
 TEST_F(MbdbJournalTest, AJournalThatIsALinkIsRemovedAndNotRead)
 {
-    writeFile(file("b.larkspan-part"), "new b");
+    writeWholeFile(file("b.larkspan-part"), "new b");
     const QString secret = QDir(outside()).filePath("secret");
-    writeFile(secret,
-              "larkspan backup update 1\ncommit\nb\t\t" + kMissing + '\t' + stampText(file("b.larkspan-part"))
-                  + "\nend\n");
+    writeWholeFile(secret,
+                   "larkspan backup update 1\ncommit\nb\t\t" + kMissing + '\t' + stampText(file("b.larkspan-part"))
+                       + "\nend\n");
     ASSERT_TRUE(QFile::link(secret, journal()));
     const auto outsideBefore = folderSnapshot(outside());
 
@@ -127,9 +121,9 @@ TEST_F(MbdbJournalTest, AJournalThatIsALinkIsRemovedAndNotRead)
 // replaced by what that update had staged.
 TEST_F(MbdbJournalTest, ACommitOverAFolderChangedSinceIsDropped)
 {
-    writeFile(journal(),
-              "larkspan backup update 1\ncommit\na\t\t" + kMissing + '\t' + stampText(file("a.larkspan-part"))
-                  + "\nend\n");
+    writeWholeFile(journal(),
+                   "larkspan backup update 1\ncommit\na\t\t" + kMissing + '\t' + stampText(file("a.larkspan-part"))
+                       + "\nend\n");
     MbdbJournal::recover(QDir(folder()));
     EXPECT_EQ(folderSnapshot(folder()).keys(), QStringList({"Manifest.mbdb", "a"}));
     EXPECT_EQ(folderSnapshot(folder()).value("a"), "a");

@@ -20,22 +20,10 @@
 #include "MbdbFile.h"
 #include "MbdbJournal.h"
 #include "PrivateFiles.h"
+#include "SqliteImage.h"
 
 namespace
 {
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    ASSERT_EQ(f.write(bytes), bytes.size());
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 MbdbRecord record(const QString &domain, const QString &path)
 {
@@ -76,11 +64,11 @@ protected:
     {
         folder = QDir(dir.filePath(QStringLiteral("backup")));
         ASSERT_TRUE(folder.mkpath(QStringLiteral(".")));
-        writeFile(folder.filePath(QStringLiteral("a")), "old a");
-        writeFile(folder.filePath(QStringLiteral("other")), "untouched");
-        writeFile(folder.filePath(QStringLiteral("Manifest.mbdb")), "old catalogue");
-        writeFile(dir.filePath(QStringLiteral("new-a")), "new a");
-        writeFile(dir.filePath(QStringLiteral("new-b")), "new b");
+        writeWholeFile(folder.filePath(QStringLiteral("a")), "old a");
+        writeWholeFile(folder.filePath(QStringLiteral("other")), "untouched");
+        writeWholeFile(folder.filePath(QStringLiteral("Manifest.mbdb")), "old catalogue");
+        writeWholeFile(dir.filePath(QStringLiteral("new-a")), "new a");
+        writeWholeFile(dir.filePath(QStringLiteral("new-b")), "new b");
     }
 
     // Stages a replacement of "a", a new "b" and a new catalogue, in that
@@ -109,10 +97,10 @@ TEST_F(BackupFolderUpdateTest, CommitPlacesEverythingAndKeepsWhatItReplaced)
                   QStringList({folder.filePath(QStringLiteral("a-1000")),
                                folder.filePath(QStringLiteral("Manifest.mbdb-1000"))}));
     }
-    EXPECT_EQ(readFile(folder.filePath(QStringLiteral("a"))), "new a");
-    EXPECT_EQ(readFile(folder.filePath(QStringLiteral("b"))), "new b");
-    EXPECT_EQ(readFile(folder.filePath(QStringLiteral("a-1000"))), "old a");
-    EXPECT_EQ(readFile(folder.filePath(QStringLiteral("Manifest.mbdb-1000"))), "old catalogue");
+    EXPECT_EQ(readWholeFile(folder.filePath(QStringLiteral("a"))), "new a");
+    EXPECT_EQ(readWholeFile(folder.filePath(QStringLiteral("b"))), "new b");
+    EXPECT_EQ(readWholeFile(folder.filePath(QStringLiteral("a-1000"))), "old a");
+    EXPECT_EQ(readWholeFile(folder.filePath(QStringLiteral("Manifest.mbdb-1000"))), "old catalogue");
     EXPECT_EQ(readMbdb(folder.filePath(QStringLiteral("Manifest.mbdb"))).size(), 1);
     EXPECT_EQ(folder.entryList(QDir::Files | QDir::Hidden, QDir::Name),
               QStringList({"Manifest.mbdb", "Manifest.mbdb-1000", "a", "a-1000", "b", "other"}));
@@ -152,15 +140,15 @@ TEST_F(BackupFolderUpdateTest, NewContentsAreNoMoreOpenThanWhatTheyReplaceOrThei
 
 TEST_F(BackupFolderUpdateTest, AKeptNameInUseMovesOnToTheNextSecond)
 {
-    writeFile(folder.filePath(QStringLiteral("a-1000")), "kept by an earlier run");
+    writeWholeFile(folder.filePath(QStringLiteral("a-1000")), "kept by an earlier run");
     {
         BackupFolderUpdate update(folder);
         update.stageCopy(dir.filePath(QStringLiteral("new-a")), QStringLiteral("a"));
         update.commit(1000);
     }
-    EXPECT_EQ(readFile(folder.filePath(QStringLiteral("a-1000"))), "kept by an earlier run");
-    EXPECT_EQ(readFile(folder.filePath(QStringLiteral("a-1001"))), "old a");
-    EXPECT_EQ(readFile(folder.filePath(QStringLiteral("a"))), "new a");
+    EXPECT_EQ(readWholeFile(folder.filePath(QStringLiteral("a-1000"))), "kept by an earlier run");
+    EXPECT_EQ(readWholeFile(folder.filePath(QStringLiteral("a-1001"))), "old a");
+    EXPECT_EQ(readWholeFile(folder.filePath(QStringLiteral("a"))), "new a");
 }
 
 TEST_F(BackupFolderUpdateTest, WithoutCommitTheFolderStaysAsItWas)
@@ -237,7 +225,7 @@ TEST_F(BackupFolderUpdateTest, AFileThatCannotBeKeptStopsTheCommitBeforeAnyChang
 TEST_F(BackupFolderUpdateTest, ALinkAtAStagedNameIsNotWrittenThrough)
 {
     const QString secret = dir.filePath(QStringLiteral("secret"));
-    writeFile(secret, "secret");
+    writeWholeFile(secret, "secret");
     for (const char *name : {"a", "Manifest.mbdb"}) {
         ASSERT_TRUE(QFile::link(secret, folder.filePath(QLatin1String(name)) + QStringLiteral(".larkspan-part")));
     }
@@ -246,8 +234,8 @@ TEST_F(BackupFolderUpdateTest, ALinkAtAStagedNameIsNotWrittenThrough)
         stageAll(update);
         update.commit(1000);
     }
-    EXPECT_EQ(readFile(secret), "secret");
-    EXPECT_EQ(readFile(folder.filePath(QStringLiteral("a"))), "new a");
+    EXPECT_EQ(readWholeFile(secret), "secret");
+    EXPECT_EQ(readWholeFile(folder.filePath(QStringLiteral("a"))), "new a");
     EXPECT_EQ(readMbdb(folder.filePath(QStringLiteral("Manifest.mbdb"))).size(), 1);
 }
 
@@ -336,8 +324,8 @@ protected:
 
     void SetUp() override
     {
-        writeFile(newSms(), "new sms.db, merged");
-        writeFile(newAttachment(), "picture");
+        writeWholeFile(newSms(), "new sms.db, merged");
+        writeWholeFile(newAttachment(), "picture");
     }
 
     static inline const QString kSmsPath = QStringLiteral("Library/SMS/sms.db");

@@ -8,23 +8,11 @@
 #include <unistd.h>
 
 #include "PrivateFiles.h"
+#include "SqliteImage.h"
 #include "WholeFileCopy.h"
 
 namespace
 {
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    ASSERT_EQ(f.write(bytes), bytes.size());
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 // Bytes that differ from one position to the next, so a chunk written twice
 // or skipped shows.
@@ -46,10 +34,10 @@ TEST(WholeFileCopyTest, CopiesEveryByteOfFilesOfAnySize)
         const QString from = dir.filePath(QStringLiteral("from-%1").arg(size));
         const QString to = dir.filePath(QStringLiteral("to-%1").arg(size));
         const QByteArray bytes = pattern(size);
-        writeFile(from, bytes);
+        writeWholeFile(from, bytes);
         ASSERT_TRUE(copyWholeFile(from, to));
-        EXPECT_EQ(readFile(to), bytes);
-        EXPECT_EQ(readFile(from), bytes);
+        EXPECT_EQ(readWholeFile(to), bytes);
+        EXPECT_EQ(readWholeFile(from), bytes);
     }
 }
 
@@ -61,7 +49,7 @@ TEST(WholeFileCopyTest, TheCopyHasTheModeOfItsSource)
         SCOPED_TRACE(mode);
         const QString from = dir.filePath(QStringLiteral("from-%1").arg(mode));
         const QString to = dir.filePath(QStringLiteral("to-%1").arg(mode));
-        writeFile(from, "bytes");
+        writeWholeFile(from, "bytes");
         ASSERT_EQ(::chmod(QFile::encodeName(from).constData(), mode_t(mode)), 0);
         ASSERT_EQ(permissionBits(from), mode);
         ASSERT_TRUE(copyWholeFile(from, to));
@@ -74,11 +62,11 @@ TEST(WholeFileCopyTest, RefusesAnExistingTargetAndAMissingSource)
     QTemporaryDir dir;
     const QString from = dir.filePath(QStringLiteral("from"));
     const QString to = dir.filePath(QStringLiteral("to"));
-    writeFile(from, "new bytes");
-    writeFile(to, "kept");
+    writeWholeFile(from, "new bytes");
+    writeWholeFile(to, "kept");
 
     EXPECT_FALSE(copyWholeFile(from, to));
-    EXPECT_EQ(readFile(to), QByteArray("kept"));
+    EXPECT_EQ(readWholeFile(to), QByteArray("kept"));
 
     const QString fresh = dir.filePath(QStringLiteral("fresh"));
     EXPECT_FALSE(copyWholeFile(dir.filePath(QStringLiteral("missing")), fresh));
@@ -92,12 +80,12 @@ TEST(WholeFileCopyTest, CopyBytesStartsWhereEachFileStandsAndReadsPipesToo)
     QTemporaryDir dir;
     const QByteArray bytes = pattern(200000);
     const QString from = dir.filePath(QStringLiteral("from"));
-    writeFile(from, bytes);
+    writeWholeFile(from, bytes);
 
     // From a regular file, read and written from where each stands.
     {
         const QString to = dir.filePath(QStringLiteral("tail"));
-        writeFile(to, "head:");
+        writeWholeFile(to, "head:");
         const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
         const int out = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CLOEXEC);
         ASSERT_GE(in, 0);
@@ -107,7 +95,7 @@ TEST(WholeFileCopyTest, CopyBytesStartsWhereEachFileStandsAndReadsPipesToo)
         EXPECT_TRUE(copyBytes(in, out));
         ::close(in);
         ::close(out);
-        EXPECT_EQ(readFile(to), QByteArray("head:") + bytes.mid(1000));
+        EXPECT_EQ(readWholeFile(to), QByteArray("head:") + bytes.mid(1000));
     }
 
     // From a pipe, which the kernel cannot copy in place: the buffered road.
@@ -123,7 +111,7 @@ TEST(WholeFileCopyTest, CopyBytesStartsWhereEachFileStandsAndReadsPipesToo)
         EXPECT_TRUE(copyBytes(fds[0], out));
         ::close(fds[0]);
         ::close(out);
-        EXPECT_EQ(readFile(to), small);
+        EXPECT_EQ(readWholeFile(to), small);
     }
 
     // Into a descriptor open only for reading: a write error, reported.
@@ -135,7 +123,7 @@ TEST(WholeFileCopyTest, CopyBytesStartsWhereEachFileStandsAndReadsPipesToo)
         EXPECT_FALSE(copyBytes(in, out));
         ::close(in);
         ::close(out);
-        EXPECT_EQ(readFile(from), bytes);
+        EXPECT_EQ(readWholeFile(from), bytes);
     }
 }
 
