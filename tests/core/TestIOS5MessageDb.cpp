@@ -274,7 +274,6 @@ TEST(IOS5MessageDbChats, SmsConversationsFromGroupsAndTheirMembers)
     {
         const char *name;
         std::function<void(IOS5DbFixture &)> members;
-        bool listed;
         QString guid;
         QString identifier;
         int style;
@@ -292,11 +291,10 @@ TEST(IOS5MessageDbChats, SmsConversationsFromGroupsAndTheirMembers)
     };
     const QString in = QStringLiteral("in");
     const Case cases[] = {
-        {"a group without members", members({}), true, "SMS;-;77", "unknown", 45, "", "", {}, 0},
-        {"one member", members({{kAsha, in}}), true, "SMS;-;" + kAshaId, kAshaId, 45, "", "", {kAshaId}, 1},
+        {"a group without members", members({}), "SMS;-;77", "unknown", 45, "", "", {}, 0},
+        {"one member", members({{kAsha, in}}), "SMS;-;" + kAshaId, kAshaId, 45, "", "", {kAshaId}, 1},
         {"a second distinct member makes a group",
          members({{kAsha, in}, {kBina, in}}),
-         true,
          twoMemberGuid,
          twoMemberIdentifier,
          43,
@@ -306,7 +304,6 @@ TEST(IOS5MessageDbChats, SmsConversationsFromGroupsAndTheirMembers)
          2},
         {"a third member only joins",
          members({{kAsha, in}, {kBina, in}, {kChandra, in}}),
-         true,
          twoMemberGuid,
          twoMemberIdentifier,
          43,
@@ -316,7 +313,6 @@ TEST(IOS5MessageDbChats, SmsConversationsFromGroupsAndTheirMembers)
          3},
         {"members whose addresses normalise alike",
          members({{kAsha, in}, {QStringLiteral("+91 98765 43210"), in}}),
-         true,
          "SMS;-;" + kAshaId,
          kAshaId,
          45,
@@ -326,7 +322,6 @@ TEST(IOS5MessageDbChats, SmsConversationsFromGroupsAndTheirMembers)
          2},
         {"each member normalised for its own country",
          members({{QStringLiteral("01701234567"), QStringLiteral("de")}}),
-         true,
          "SMS;-;+491701234567",
          "+491701234567",
          45,
@@ -336,7 +331,6 @@ TEST(IOS5MessageDbChats, SmsConversationsFromGroupsAndTheirMembers)
          1},
         {"an unknown country code normalises for the current country",
          members({{kAsha, QStringLiteral("zz")}}),
-         true,
          "SMS;-;" + kAshaId,
          kAshaId,
          45,
@@ -346,7 +340,6 @@ TEST(IOS5MessageDbChats, SmsConversationsFromGroupsAndTheirMembers)
          1},
         {"an e-mail member is lower-cased",
          members({{QStringLiteral("Friend@Example.COM"), in}}),
-         true,
          "SMS;-;" + kFriend,
          kFriend,
          45,
@@ -363,7 +356,7 @@ TEST(IOS5MessageDbChats, SmsConversationsFromGroupsAndTheirMembers)
         c.members(s.fx);
         MsgDataSet set = MsgDataSet::create();
         s.reader().chats(set);
-        ASSERT_EQ(set.data()->chats.size(), c.listed ? 1 : 0);
+        ASSERT_EQ(set.data()->chats.size(), 1);
         const _MsgChat *chat = set.data()->chats.value(1);
         ASSERT_NE(chat, nullptr);
         EXPECT_EQ(chat->rowid, 1);
