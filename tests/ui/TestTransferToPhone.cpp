@@ -231,13 +231,7 @@ protected:
     }
     QStringList toolRuns() const { return scenario.journal().filter(QStringLiteral("AppleMobileBackup -u")); }
 
-    QStringList boxTexts() const
-    {
-        QStringList texts;
-        for (const MessageBoxAnswerer::Shown &s : boxes.shown())
-            texts.append(s.text);
-        return texts;
-    }
+    QStringList boxTexts() const { return boxes.texts(); }
 
     QTranslator translator;
     ServiceUrlScope url{kHelpHost};
