@@ -7,7 +7,6 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMessageBox>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTranslator>
 
@@ -18,12 +17,12 @@
 #include "AppHomeFixture.h"
 #include "CpioArchive.h"
 #include "DeviceStackFixture.h"
-#include "IOS6SmsDbFixture.h"
 #include "IOSDevice.h"
 #include "ItemModelMain.h"
 #include "ItemModelSms.h"
 #include "MessageBoxAnswerer.h"
 #include "OpenMainWindow.h"
+#include "SampleBackups.h"
 #include "_ChatSessionItemNode.h"
 #include "_IOSDeviceItemNode.h"
 #include "_RootDeviceItemNode.h"
@@ -32,30 +31,6 @@ namespace
 {
 
 const QString kUdid = QStringLiteral("9f8e7d6c5b4a39281706f5e4d3c2b1a098765432");
-
-// A phone's sms.db (iOS 6 layout) with one-to-one conversations of two
-// messages each.
-QByteArray smsDb(int conversations)
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("sms.db"));
-    {
-        IOS6SmsDbFixture sms(path, IOS6SmsDbFixture::Device);
-        sms.begin();
-        for (int i = 1; i <= conversations; ++i) {
-            const QString number = QStringLiteral("+4917012345%1").arg(i, 3, 10, QLatin1Char('0'));
-            const qint64 handle = sms.addHandle(number);
-            const qint64 chat = sms.addChat(QStringLiteral("SMS;-;") + number, number);
-            sms.joinChatHandle(chat, handle);
-            sms.addMessage(chat, handle, QStringLiteral("in-%1").arg(i), QStringLiteral("Hallo %1").arg(i),
-                           400000000 + i * 100, 0);
-            sms.addMessage(chat, handle, QStringLiteral("out-%1").arg(i), QStringLiteral("Tschüss %1").arg(i),
-                           400000050 + i * 100, 1);
-        }
-        sms.commit();
-    }
-    return AppHomeFixture::readFile(path);
-}
 
 class FakePhoneRoadTest : public ::testing::Test
 {
@@ -101,7 +76,7 @@ protected:
 
 TEST_F(FakePhoneRoadTest, APluggedPhoneShowsItsConversationsAndGoesWhenUnplugged)
 {
-    const QByteArray db = smsDb(3);
+    const QByteArray db = SampleBackups::ios6SmsDb(3);
     // The archive a phone's file_relay sends for "UserDatabases": gzip'd cpio
     // with the folders before what they hold.
     fake.writeFile(QStringLiteral("relay.cpio.gz"),
@@ -166,7 +141,7 @@ TEST_F(FakePhoneRoadTest, PhonesOfIOS51AndIOS61GiveTheirMessagesOverTlsSessions)
         fake.writeHomeFile(five, QStringLiteral("Library/SMS/") + QLatin1String(name),
                            AppHomeFixture::readFile(real + QLatin1String(name)));
     }
-    fake.writeHomeFile(six, QStringLiteral("Library/SMS/sms.db"), smsDb(3));
+    fake.writeHomeFile(six, QStringLiteral("Library/SMS/sms.db"), SampleBackups::ios6SmsDb(3));
     const QJsonArray phones{fakePhone(five, QStringLiteral("5.1"), QStringLiteral("9B176")),
                             fakePhone(six, QStringLiteral("6.1.3"), QStringLiteral("10B329"))};
     QString error;

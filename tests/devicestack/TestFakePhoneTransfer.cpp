@@ -28,7 +28,6 @@
 #include "DbInspect.h"
 #include "DeviceStackFixture.h"
 #include "DialogSteps.h"
-#include "IOS6SmsDbFixture.h"
 #include "IOSDevice.h"
 #include "ItemModelMain.h"
 #include "MainWindowProbe.h"
@@ -55,23 +54,11 @@ QString recovered(int n)
     return QStringLiteral("Successfully recovered %1 SMS to iPhone.").arg(n);
 }
 
-// The phone's own sms.db (iOS 6 layout): a received and a sent message in
-// each of its conversations, guids "kim-<i>-in" and "kim-<i>-out".
-void writePhoneDb(const QString &path, int conversations)
+// The phone's own sms.db (iOS 6 layout). Its numbers are not the local
+// database's, so that its conversations stay apart from those merged.
+void writeIOS6PhoneDb(const QString &path)
 {
-    IOS6SmsDbFixture sms(path, IOS6SmsDbFixture::Device);
-    sms.begin();
-    for (int i = 1; i <= conversations; ++i) {
-        const QString number = QStringLiteral("+4917612345%1").arg(i, 3, 10, QLatin1Char('0'));
-        const qint64 handle = sms.addHandle(number);
-        const qint64 chat = sms.addChat(QStringLiteral("SMS;-;") + number, number);
-        sms.joinChatHandle(chat, handle);
-        sms.addMessage(chat, handle, QStringLiteral("kim-%1-in").arg(i), QStringLiteral("Hallo %1").arg(i),
-                       400000000 + i * 100, 0);
-        sms.addMessage(chat, handle, QStringLiteral("kim-%1-out").arg(i), QStringLiteral("Bis bald %1").arg(i),
-                       400000050 + i * 100, 1);
-    }
-    sms.commit();
+    SampleBackups::writeIOS6SmsDb(path, 2, QStringLiteral("kim-"), QStringLiteral("+4917612345"));
 }
 
 // A phone of a system, with its own sms.db.
@@ -87,9 +74,7 @@ struct PhoneKind
     QStringList merged;
 };
 
-const PhoneKind kIOS6{"IOS6",   "6.1.3",
-                      "10B329", [](const QString &path) { writePhoneDb(path, 2); },
-                      2,        {"MSG-1", "MSG-2", "MSG-3", "MSG-4", "MSG-5"}};
+const PhoneKind kIOS6{"IOS6", "6.1.3", "10B329", writeIOS6PhoneDb, 2, {"MSG-1", "MSG-2", "MSG-3", "MSG-4", "MSG-5"}};
 // A real iOS 9 phone's schema with its triggers; it keeps the guid of a
 // message it deleted in deleted_messages.
 const PhoneKind kIOS9{

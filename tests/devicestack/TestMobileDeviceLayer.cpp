@@ -31,20 +31,11 @@ namespace
 
 const QString kUdid = QStringLiteral("3d5c0a7e9b1f24c68e0d7a3b5c9f1e2d4a6b8c0e");
 
-QJsonObject phone(const QString &udid, const QString &version = QStringLiteral("6.1.3"))
+// Kim's iPhone 5 of iOS 6.1.3 unless told otherwise.
+QJsonObject phone(const QString &udid, const QString &version = QStringLiteral("6.1.3"),
+                  const QString &build = QStringLiteral("10B329"))
 {
-    return QJsonObject{
-        {"udid", udid},
-        {"values",
-         QJsonObject{{"",
-                      QJsonObject{{"UniqueDeviceID", udid},
-                                  {"DeviceName", "Kim's iPhone"},
-                                  {"MobileSubscriberCountryCode", "262"},
-                                  {"ProductVersion", version},
-                                  {"ProductType", "iPhone5,2"}}},
-                     {"com.apple.disk_usage",
-                      QJsonObject{{"TotalDataCapacity", 13798932480.0}, {"AmountDataAvailable", 9163718656.0}}}}},
-    };
+    return fakePhone(udid, version, build);
 }
 
 QStringList texts(const QList<CFType> &values)
@@ -160,14 +151,15 @@ TEST_F(MobileDeviceLayerTest, SessionsAreTlsWithOrWithoutSecureRenegotiationAsTh
     {
         const char *udid;
         const char *version;
+        const char *build;
         const char *session;
     } cases[] = {
-        {"a1b2c3d4e5f60718293a4b5c6d7e8f9011223344", "5.1.1", "TLS1.0, no secure renegotiation"},
-        {"0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c", "6.1.3", "TLS1.0, secure renegotiation"},
+        {"a1b2c3d4e5f60718293a4b5c6d7e8f9011223344", "5.1.1", "9B206", "TLS1.0, no secure renegotiation"},
+        {"0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c", "6.1.3", "10B329", "TLS1.0, secure renegotiation"},
     };
     QJsonArray phones;
     for (const auto &c : cases)
-        phones.append(phone(QLatin1String(c.udid), QLatin1String(c.version)));
+        phones.append(phone(QLatin1String(c.udid), QLatin1String(c.version), QLatin1String(c.build)));
     const QList<void *> handles = start(phones, int(std::size(cases)));
     ASSERT_EQ(handles.size(), int(std::size(cases)));
     for (void *handle : handles) {
@@ -209,7 +201,7 @@ TEST_F(MobileDeviceLayerTest, EachRefusalIsNamedByTheCallAndItsCode)
         {"trust-denied", QJsonObject{{"paired", false}, {"pair", "denied"}}, nullptr, "Error code: AMDevicePair(-18)"},
         {"passcode-set", QJsonObject{{"paired", false}, {"pair", "passcode"}}, nullptr,
          "Error code: AMDevicePair(-17)"},
-        {"no-service", QJsonObject{}, "com.apple.mobile.file_relay",
+        {"no-service", QJsonObject{{"services", QJsonObject{}}}, "com.apple.mobile.file_relay",
          "Error code: AMDeviceStartService(com.apple.mobile.file_relay)=-27"},
         {"service-refused",
          QJsonObject{
@@ -290,7 +282,7 @@ TEST_F(MobileDeviceLayerTest, DomainsMissingValuesAndWrittenValues)
               nullptr);
 
     EXPECT_EQ(mobiledevice_set_value(handles.first(), QStringLiteral("com.apple.mobile.backup"),
-                                     QStringLiteral("WillEncrypt"), CFType::fromBool(false)),
+                                     QStringLiteral("WillEncrypt"), CFType::fromBool(true)),
               0);
     EXPECT_EQ(mobiledevice_set_value(handles.first(), QString(), QStringLiteral("DeviceName"),
                                      CFType::fromString(QStringLiteral("Kim's old iPhone"))),
@@ -300,8 +292,8 @@ TEST_F(MobileDeviceLayerTest, DomainsMissingValuesAndWrittenValues)
     EXPECT_EQ(mobiledevice_copy_values(handles.first(), {QStringLiteral("WillEncrypt")},
                                        QStringLiteral("com.apple.mobile.backup"))
                   .first()
-                  .toBool(true),
-              false);
+                  .toBool(false),
+              true);
 }
 
 TEST_F(MobileDeviceLayerTest, APhoneUnpluggedInTheMiddleOfAReadIsGone)

@@ -7,6 +7,7 @@
 
 #include "AppFolders.h"
 #include "IOS6SmsDbFixture.h"
+#include "SampleBackups.h"
 #include "TempBackupRoot.h"
 
 namespace AppHomeFixture
@@ -37,19 +38,7 @@ QDir addStoredDeviceFolder(const QString &name)
 QDir addStoredDevice(const QString &name, int conversations)
 {
     const QDir root = addStoredDeviceFolder(name);
-    IOS6SmsDbFixture sms(IOS6SmsDbFixture::smsDbPath(root), IOS6SmsDbFixture::Device);
-    sms.begin();
-    for (int i = 1; i <= conversations; ++i) {
-        const QString number = QStringLiteral("+1555000%1").arg(i, 4, 10, QLatin1Char('0'));
-        const qint64 handle = sms.addHandle(number);
-        const qint64 chat = sms.addChat(QStringLiteral("SMS;-;") + number, number);
-        sms.joinChatHandle(chat, handle);
-        sms.addMessage(chat, handle, QStringLiteral("%1-in").arg(name + QString::number(i)),
-                       QStringLiteral("Hello %1").arg(i), 400000000 + i * 100, 0);
-        sms.addMessage(chat, handle, QStringLiteral("%1-out").arg(name + QString::number(i)),
-                       QStringLiteral("Reply %1").arg(i), 400000000 + i * 100 + 50, 1);
-    }
-    sms.commit();
+    SampleBackups::writeIOS6SmsDb(IOS6SmsDbFixture::smsDbPath(root), conversations, name);
     return root;
 }
 

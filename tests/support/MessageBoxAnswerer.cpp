@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "MessageBoxes.h"
+#include "RichText.h"
 
 MessageBoxAnswerer::MessageBoxAnswerer()
 {
@@ -39,6 +40,22 @@ void MessageBoxAnswerer::setDefaultAnswer(QMessageBox::StandardButton button)
 void MessageBoxAnswerer::answerQuestions(QMessageBox::StandardButton button)
 {
     m_questionAnswer = button;
+}
+
+QStringList MessageBoxAnswerer::texts() const
+{
+    QStringList list;
+    for (const Shown &s : m_shown)
+        list << s.text;
+    return list;
+}
+
+QStringList MessageBoxAnswerer::plainTexts() const
+{
+    QStringList list;
+    for (const Shown &s : m_shown)
+        list << shownPlainText(s.text);
+    return list;
 }
 
 void MessageBoxAnswerer::setInspector(std::function<void(QMessageBox &)> inspector)

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QMessageBox>
 #include <QString>
+#include <QStringList>
 
 // Answers the application's message boxes in a test and records them. While
 // it lives, every box built by showMessageBox runs modally for real and is
@@ -43,6 +44,10 @@ public:
     void setInspector(std::function<void(QMessageBox &)> inspector);
 
     const QList<Shown> &shown() const { return m_shown; }
+    // The texts of the boxes shown, in order: as given to the boxes, and as
+    // the user reads them (rich text drawn).
+    QStringList texts() const;
+    QStringList plainTexts() const;
     int pendingAnswers() const { return int(m_answers.size()); }
 
 private:

@@ -10,25 +10,29 @@
 namespace SampleBackups
 {
 
+void writeIOS6SmsDb(const QString &path, int conversations, const QString &guids, const QString &numbers)
+{
+    IOS6SmsDbFixture sms(path, IOS6SmsDbFixture::Device);
+    sms.begin();
+    for (int i = 1; i <= conversations; ++i) {
+        const QString number = numbers + QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0'));
+        const QString guid = guids + QString::number(i);
+        const qint64 handle = sms.addHandle(number);
+        const qint64 chat = sms.addChat(QStringLiteral("SMS;-;") + number, number);
+        sms.joinChatHandle(chat, handle);
+        sms.addMessage(chat, handle, guid + QStringLiteral("-in"), QStringLiteral("Hello %1").arg(i),
+                       400000000 + i * 100, 0);
+        sms.addMessage(chat, handle, guid + QStringLiteral("-out"), QStringLiteral("Reply %1").arg(i),
+                       400000000 + i * 100 + 50, 1);
+    }
+    sms.commit();
+}
+
 QByteArray ios6SmsDb(int conversations)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("sms.db"));
-    {
-        IOS6SmsDbFixture sms(path, IOS6SmsDbFixture::Device);
-        sms.begin();
-        for (int i = 1; i <= conversations; ++i) {
-            const QString number = QStringLiteral("+1555000%1").arg(i, 4, 10, QLatin1Char('0'));
-            const qint64 handle = sms.addHandle(number);
-            const qint64 chat = sms.addChat(QStringLiteral("SMS;-;") + number, number);
-            sms.joinChatHandle(chat, handle);
-            sms.addMessage(chat, handle, QStringLiteral("IN-%1").arg(i), QStringLiteral("Hello %1").arg(i),
-                           400000000 + i * 100, 0);
-            sms.addMessage(chat, handle, QStringLiteral("OUT-%1").arg(i), QStringLiteral("Reply %1").arg(i),
-                           400000000 + i * 100 + 50, 1);
-        }
-        sms.commit();
-    }
+    writeIOS6SmsDb(path, conversations);
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }

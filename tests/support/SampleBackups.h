@@ -12,9 +12,14 @@
 namespace SampleBackups
 {
 
-// A phone's iOS 6 sms.db with one-to-one SMS conversations of two messages
-// each: conversation i with "+1555000000i" holds "Hello i" (received, guid
-// "IN-i") and "Reply i" (sent, guid "OUT-i").
+// A phone's iOS 6 sms.db written at path, with one-to-one SMS conversations
+// of two messages each: conversation i with "<numbers>000i" holds "Hello i"
+// (received, guid "<guids>i-in") and "Reply i" (sent, guid "<guids>i-out").
+// A phone that receives the sample local database's messages wants numbers
+// other than its "+15550000001".
+void writeIOS6SmsDb(const QString &path, int conversations, const QString &guids = QString(),
+                    const QString &numbers = QStringLiteral("+1555000"));
+// The same as bytes, with guids "i-in" and "i-out".
 QByteArray ios6SmsDb(int conversations);
 
 // A phone's own sms.db of iOS 7, 8 or 9 (IOS9SmsDbFixture): an SMS

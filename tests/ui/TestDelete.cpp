@@ -21,7 +21,6 @@
 #include "MyTreeView.h"
 #include "OpenMainWindow.h"
 #include "ProgressForm.h"
-#include "RichText.h"
 #include "SampleLocalDb.h"
 #include "ServiceUrlScope.h"
 #include "SmsBrowser.h"
@@ -113,13 +112,7 @@ protected:
     }
     // The records the node holds, by guid, in key order.
     static QStringList recordGuids(const _LocalDBItemNode *node) { return guidsOf(node->dataSet.messageList()); }
-    QStringList boxTexts() const
-    {
-        QStringList texts;
-        for (const MessageBoxAnswerer::Shown &s : boxes.shown())
-            texts.append(shownPlainText(s.text));
-        return texts;
-    }
+    QStringList boxTexts() const { return boxes.plainTexts(); }
     QStringList fileGuids() const { return SampleLocalDb::messageGuids(kArchive); }
 
     QTranslator translator;

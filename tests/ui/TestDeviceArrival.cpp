@@ -27,7 +27,6 @@
 #include "BackupGenerator.h"
 #include "IOS5DbFixture.h"
 #include "IOS6MessageDb.h"
-#include "IOS6SmsDbFixture.h"
 #include "IOSDevice.h"
 #include "ItemModelMain.h"
 #include "ItemModelSms.h"
@@ -36,6 +35,7 @@
 #include "ModalWatcher.h"
 #include "MyTreeView.h"
 #include "OpenMainWindow.h"
+#include "SampleBackups.h"
 #include "Sqlite3DB.h"
 #include "TempBackupRoot.h"
 #include "_ChatSessionItemNode.h"
@@ -54,24 +54,6 @@ const QString kPasscodeNote =
 const QString kCountryNote =
     QStringLiteral("Failed to load country code from your phone. Please click \"OK\" button to "
                    "select a country code manually.");
-
-// An iOS 6 sms.db with one-to-one conversations of two messages each.
-void writeIOS6Db(const QString &path, int conversations)
-{
-    IOS6SmsDbFixture sms(path, IOS6SmsDbFixture::Device);
-    sms.begin();
-    for (int i = 1; i <= conversations; ++i) {
-        const QString number = QStringLiteral("+4915112345%1").arg(i, 3, 10, QLatin1Char('0'));
-        const qint64 handle = sms.addHandle(number);
-        const qint64 chat = sms.addChat(QStringLiteral("SMS;-;") + number, number);
-        sms.joinChatHandle(chat, handle);
-        sms.addMessage(chat, handle, QStringLiteral("in-%1").arg(i), QStringLiteral("Hello %1").arg(i),
-                       400000000 + i * 100, 0);
-        sms.addMessage(chat, handle, QStringLiteral("out-%1").arg(i), QStringLiteral("Reply %1").arg(i),
-                       400000050 + i * 100, 1);
-    }
-    sms.commit();
-}
 
 // An iOS 5 sms.db (in a message source folder) with one conversation per
 // number.
@@ -148,7 +130,7 @@ protected:
     // The same iOS 6 database on both ways.
     void giveIOS6Db(const QString &id, int conversations) const
     {
-        writeIOS6Db(relaySmsDb(id), conversations);
+        SampleBackups::writeIOS6SmsDb(relaySmsDb(id), conversations);
         QDir().mkpath(QFileInfo(homeSmsDb(id)).absolutePath());
         ASSERT_TRUE(QFile::copy(relaySmsDb(id), homeSmsDb(id)));
     }
@@ -468,7 +450,7 @@ TEST_F(DeviceArrivalTest, AnEncryptedBackupAsksForItsPassword)
     QTemporaryDir toolDir;
     QTemporaryDir dbDir;
     const QString dbPath = dbDir.filePath(QStringLiteral("sms.db"));
-    writeIOS6Db(dbPath, 2);
+    SampleBackups::writeIOS6SmsDb(dbPath, 2);
     const QByteArray db = fileBytes(dbPath);
     for (const char *id : {"locked", "unlocked"}) {
         BackupGenerator::Options options;

@@ -63,10 +63,7 @@ protected:
         driver.then<LoadItunesBackupDlg>(loadBackup(folder));
         boxes.click(QMessageBox::Ok);
         EXPECT_TRUE(window->triggerTreeContextEntry(QStringLiteral("Export SMS to iTunes Backup")));
-        QStringList texts;
-        for (const MessageBoxAnswerer::Shown &s : boxes.shown())
-            texts << s.text;
-        return texts;
+        return boxes.texts();
     }
 
     QTranslator translator;

@@ -120,13 +120,7 @@ protected:
     }
     QStringList shownGuids() const { return guidsOf(sms->messages()); }
     int currentRow() const { return window->messageList()->currentIndex().row(); }
-    QStringList boxTexts() const
-    {
-        QStringList texts;
-        for (const MessageBoxAnswerer::Shown &s : boxes.shown())
-            texts.append(shownPlainText(s.text));
-        return texts;
-    }
+    QStringList boxTexts() const { return boxes.plainTexts(); }
 
     QTranslator translator;
     ServiceUrlScope url{QStringLiteral("none:")};

@@ -254,9 +254,6 @@ TEST_F(StartupTest, ADataFolderThatCannotBeWrittenIsReportedAndTheWindowComes)
         result = runUntilShown(kSqliteWrapperVersion);
     }
     EXPECT_EQ(result, 0);
-    QStringList texts;
-    for (const MessageBoxAnswerer::Shown &box : boxes.shown())
-        texts << box.text;
     ASSERT_FALSE(boxes.shown().isEmpty());
     EXPECT_EQ(boxes.shown()[0].icon, QMessageBox::Warning);
     EXPECT_EQ(boxes.shown()[0].text.toStdString(),
@@ -264,7 +261,7 @@ TEST_F(StartupTest, ADataFolderThatCannotBeWrittenIsReportedAndTheWindowComes)
                              "backed up or exported until it can.")
                   .arg(resolveAppDataDir())
                   .toStdString())
-        << texts.join('|').toStdString();
+        << boxes.texts().join('|').toStdString();
 }
 
 // --- old local databases ---------------------------------------------------------

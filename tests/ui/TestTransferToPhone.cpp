@@ -26,7 +26,6 @@
 #include "IOS5DbFixture.h"
 #include "IOS5MessageDb.h"
 #include "IOS6MessageDb.h"
-#include "IOS6SmsDbFixture.h"
 #include "IOSDevice.h"
 #include "ItemModelMain.h"
 #include "ItemModelSms.h"
@@ -66,25 +65,6 @@ const QString kEncrypted =
 QString recovered(int n)
 {
     return QStringLiteral("Successfully recovered %1 SMS to iPhone.").arg(n);
-}
-
-// A phone's own sms.db: one conversation per number, a received and a sent
-// message in each, guids "<tag>-<i>-in" and "<tag>-<i>-out".
-void writePhoneDb(const QString &path, const QString &tag, int conversations)
-{
-    IOS6SmsDbFixture sms(path, IOS6SmsDbFixture::Device);
-    sms.begin();
-    for (int i = 1; i <= conversations; ++i) {
-        const QString number = QStringLiteral("+49151%1%2").arg(tag.size()).arg(i, 5, 10, QLatin1Char('0'));
-        const qint64 handle = sms.addHandle(number);
-        const qint64 chat = sms.addChat(QStringLiteral("SMS;-;") + number, number);
-        sms.joinChatHandle(chat, handle);
-        sms.addMessage(chat, handle, QStringLiteral("%1-%2-in").arg(tag).arg(i), QStringLiteral("Hi %1").arg(i),
-                       400000000 + i * 100, 0);
-        sms.addMessage(chat, handle, QStringLiteral("%1-%2-out").arg(tag).arg(i), QStringLiteral("Yo %1").arg(i),
-                       400000050 + i * 100, 1);
-    }
-    sms.commit();
 }
 
 // The sample database's conversation with +15550000001 (the other one is
@@ -169,8 +149,11 @@ protected:
         QJsonArray devices;
         for (const Phone &p : phones) {
             const QString home = p.id + QStringLiteral("-home");
-            writePhoneDb(scenario.path(home + QStringLiteral("/Library/SMS/sms.db")), p.tag.isEmpty() ? p.id : p.tag,
-                         p.conversations);
+            // Numbers other than the local database's, so that its
+            // conversations stay apart from those merged.
+            SampleBackups::writeIOS6SmsDb(scenario.path(home + QStringLiteral("/Library/SMS/sms.db")), p.conversations,
+                                          (p.tag.isEmpty() ? p.id : p.tag) + QLatin1Char('-'),
+                                          QStringLiteral("+4915112345"));
             devices.append(QJsonObject{
                 {"id", p.id},
                 {"values",
@@ -248,13 +231,7 @@ protected:
     }
     QStringList toolRuns() const { return scenario.journal().filter(QStringLiteral("AppleMobileBackup -u")); }
 
-    QStringList boxTexts() const
-    {
-        QStringList texts;
-        for (const MessageBoxAnswerer::Shown &s : boxes.shown())
-            texts.append(s.text);
-        return texts;
-    }
+    QStringList boxTexts() const { return boxes.texts(); }
 
     QTranslator translator;
     ServiceUrlScope url{kHelpHost};
@@ -617,7 +594,7 @@ TEST_F(TransferToPhoneTest, ADatabasesMessagesGoIntoAPlainITunesBackup)
     // types.
     EXPECT_EQ(boxTexts(), QStringList{recovered(5)});
     EXPECT_EQ(guidsOf(SampleBackups::storedSmsDb(folder)),
-              (QStringList{"IN-1", "MSG-1", "MSG-2", "MSG-3", "MSG-4", "MSG-5", "OUT-1"}));
+              (QStringList{"1-in", "1-out", "MSG-1", "MSG-2", "MSG-3", "MSG-4", "MSG-5"}));
     // No device stage ran.
     EXPECT_TRUE(QDir(volume.path()).isEmpty());
 }
