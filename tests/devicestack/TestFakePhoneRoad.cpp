@@ -2,13 +2,11 @@
 // fake daemon at the wire to the main window's tree.
 
 #include <QApplication>
-#include <QCoreApplication>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QTest>
-#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +15,7 @@
 #include "AppHomeFixture.h"
 #include "CpioArchive.h"
 #include "DeviceStackFixture.h"
+#include "EnglishTexts.h"
 #include "IOSDevice.h"
 #include "ItemModelMain.h"
 #include "ItemModelSms.h"
@@ -35,17 +34,8 @@ const QString kUdid = QStringLiteral("9f8e7d6c5b4a39281706f5e4d3c2b1a098765432")
 class FakePhoneRoadTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(translator.load(QStringLiteral(":/en.qm")));
-        QCoreApplication::installTranslator(&translator);
-        boxes.setDefaultAnswer(QMessageBox::Ok);
-    }
-    void TearDown() override
-    {
-        window.reset();
-        QCoreApplication::removeTranslator(&translator);
-    }
+    void SetUp() override { boxes.setDefaultAnswer(QMessageBox::Ok); }
+    void TearDown() override { window.reset(); }
 
     QList<_IOSDeviceItemNode *> deviceNodes() const
     {
@@ -66,7 +56,7 @@ protected:
         return texts;
     }
 
-    QTranslator translator;
+    EnglishTexts english;
     MessageBoxAnswerer boxes;
     FakePhoneSetup fake;
     std::unique_ptr<OpenMainWindow> window;

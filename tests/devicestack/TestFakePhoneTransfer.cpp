@@ -4,7 +4,6 @@
 // receives and its restart.
 
 #include <QApplication>
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -15,7 +14,6 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +26,7 @@
 #include "DbInspect.h"
 #include "DeviceStackFixture.h"
 #include "DialogSteps.h"
+#include "EnglishTexts.h"
 #include "IOSDevice.h"
 #include "ItemModelMain.h"
 #include "MainWindowProbe.h"
@@ -92,8 +91,6 @@ class FakePhoneTransferTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(translator.load(QStringLiteral(":/en.qm")));
-        QCoreApplication::installTranslator(&translator);
         ASSERT_TRUE(volume.isValid());
         AppHomeFixture::rememberTempBackupRoot(volume.path());
         boxes.setDefaultAnswer(QMessageBox::Ok);
@@ -104,7 +101,6 @@ protected:
         EXPECT_EQ(driver.pendingSteps(), 0) << "dialogs that never came";
         EXPECT_TRUE(driver.unexpected().isEmpty()) << driver.unexpected().join(',').toStdString();
         window.reset();
-        QCoreApplication::removeTranslator(&translator);
     }
 
     // Plays the phone (changed as given), opens the window and waits for
@@ -171,7 +167,7 @@ protected:
             .filter(QRegularExpression(QStringLiteral("^%1 %2 ").arg(service, kUdid)));
     }
 
-    QTranslator translator;
+    EnglishTexts english;
     ServiceUrlScope url{QStringLiteral("http://help.example.test")};
     QTemporaryDir volume;
     MessageBoxAnswerer boxes;

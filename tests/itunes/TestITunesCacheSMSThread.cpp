@@ -1,4 +1,3 @@
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -6,7 +5,6 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QTemporaryDir>
-#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +20,7 @@
 #include "CacheDb.h"
 #include "CacheRows.h"
 #include "CaseName.h"
+#include "EnglishTexts.h"
 #include "FileNodeLookup.h"
 #include "FileSizeLimit.h"
 #include "ITunesCacheSMSThread.h"
@@ -172,13 +171,6 @@ struct Sample
 class CacheThreadTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_translator.load(QStringLiteral(":/en.qm")));
-        QCoreApplication::installTranslator(&m_translator);
-    }
-    void TearDown() override { QCoreApplication::removeTranslator(&m_translator); }
-
     QString backupFolder() const { return m_dir.filePath(QStringLiteral("backup")); }
     QString cacheFolder() const { return m_dir.filePath(QStringLiteral("cache")); }
     QString cacheLibrary() const { return QDir(cacheFolder()).filePath(kLibrary); }
@@ -251,7 +243,7 @@ protected:
     }
 
     QTemporaryDir m_dir;
-    QTranslator m_translator;
+    EnglishTexts m_english;
     G::Options m_options;
     G::Result m_result;
     Sample m_sample;

@@ -8,7 +8,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QTranslator>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -19,6 +18,7 @@
 
 #include "BackupGenerator.h"
 #include "CaseName.h"
+#include "EnglishTexts.h"
 #include "FileTimes.h"
 #include "HttpCaptureServer.h"
 #include "ItemModelLoadBk.h"
@@ -61,16 +61,10 @@ class LoadBackupDlgTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_translator.load(QStringLiteral(":/en.qm")));
-        QCoreApplication::installTranslator(&m_translator);
         // Error boxes report what they showed; keep that on this machine.
         qputenv("LARKSPAN_SERVICE_URL", m_server.baseUrl().toString().toUtf8());
     }
-    void TearDown() override
-    {
-        LoadItunesBackupDlg::setFolderChooser({});
-        QCoreApplication::removeTranslator(&m_translator);
-    }
+    void TearDown() override { LoadItunesBackupDlg::setFolderChooser({}); }
 
     // The iTunes backup folder below the test's own data home.
     static QString backupRoot()
@@ -111,7 +105,7 @@ protected:
     }
 
     HttpCaptureServer m_server;
-    QTranslator m_translator;
+    EnglishTexts m_english;
     QTemporaryDir m_elsewhere;
 };
 

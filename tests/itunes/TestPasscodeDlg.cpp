@@ -1,11 +1,9 @@
-#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +15,7 @@
 #include "BackupGenerator.h"
 #include "BackupManifest.h"
 #include "CaseName.h"
+#include "EnglishTexts.h"
 #include "MessageBoxAnswerer.h"
 #include "PasscodeDlg.h"
 
@@ -31,13 +30,6 @@ const QString kInvalid = QStringLiteral("Invalid password.");
 class PasscodeDlgTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_translator.load(QStringLiteral(":/en.qm")));
-        QCoreApplication::installTranslator(&m_translator);
-    }
-    void TearDown() override { QCoreApplication::removeTranslator(&m_translator); }
-
     void writeBackup(quint32 iterations = 1000)
     {
         G::Options o;
@@ -68,7 +60,7 @@ protected:
     }
 
     QTemporaryDir m_dir;
-    QTranslator m_translator;
+    EnglishTexts m_english;
     std::unique_ptr<BackupManifest> m_backup;
 };
 

@@ -1,11 +1,9 @@
-#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <QTemporaryDir>
-#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +12,7 @@
 #include "AddressBookFixture.h"
 #include "BackupSMSThread.h"
 #include "DbInspect.h"
+#include "EnglishTexts.h"
 #include "IOS5DbFixture.h"
 #include "IOS5MessageDb.h"
 #include "IOS6MessageDb.h"
@@ -30,13 +29,6 @@ namespace
 class BackupSMSThreadTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(translator.load(QStringLiteral(":/en.qm")));
-        QCoreApplication::installTranslator(&translator);
-    }
-    void TearDown() override { QCoreApplication::removeTranslator(&translator); }
-
     QDir target() const { return QDir(dir.filePath(QStringLiteral("local"))); }
     QString smsDb() const { return IOS6SmsDbFixture::smsDbPath(target()); }
     QString copiedAttachment(int id, const char *name) const
@@ -54,7 +46,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    QTranslator translator;
+    EnglishTexts english;
     bool committed = false;
 };
 

@@ -1,7 +1,5 @@
-#include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
-#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +7,7 @@
 
 #include "DbInspect.h"
 #include "DeleteMessagesThread.h"
+#include "EnglishTexts.h"
 #include "ExportMessagesDb.h"
 #include "IOS6MessageDb.h"
 #include "IOS6SmsDbFixture.h"
@@ -26,8 +25,6 @@ class DeleteMessagesThreadTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(translator.load(QStringLiteral(":/en.qm")));
-        QCoreApplication::installTranslator(&translator);
         {
             SampleConversations sample;
             ExportMessagesDb exporter(root(), QString());
@@ -40,7 +37,6 @@ protected:
         db->messages(loaded, 0);
         ASSERT_EQ(loaded.data()->messages.size(), 6);
     }
-    void TearDown() override { QCoreApplication::removeTranslator(&translator); }
 
     QDir root() const { return QDir(dir.filePath(QStringLiteral("local"))); }
     QString smsDb() const { return IOS6SmsDbFixture::smsDbPath(root()); }
@@ -62,7 +58,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    QTranslator translator;
+    EnglishTexts english;
     std::unique_ptr<IOS6MessageDb> db;
     MsgDataSet loaded = MsgDataSet::create();
     bool committed = false;

@@ -1,11 +1,9 @@
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTemporaryDir>
-#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +13,7 @@
 #include "AppFolders.h"
 #include "AppHomeFixture.h"
 #include "CpioArchive.h"
+#include "EnglishTexts.h"
 #include "FileTimes.h"
 #include "IOSDevice.h"
 #include "IOSLoadFileRelayThread.h"
@@ -46,9 +45,6 @@ class IOSLoadFileRelayThreadTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(translator.load(QStringLiteral(":/en.qm")));
-        QCoreApplication::installTranslator(&translator);
-
         scenario.writeFile(QStringLiteral("relay/var/mobile/Library/SMS/sms.db"), smsDb);
         scenario.writeFile(QStringLiteral("relay/var/mobile/Library/SMS/empty.db"), QByteArray());
         scenario.writeFile(QStringLiteral("relay/var/mobile/Library/AddressBook/AddressBook.sqlitedb"), addressBook);
@@ -67,7 +63,6 @@ protected:
         ASSERT_EQ(arrived.size(), 4);
         handles = {{"phone", arrived[0]}, {"crafted", arrived[1]}, {"nostart", arrived[2]}, {"denied", arrived[3]}};
     }
-    void TearDown() override { QCoreApplication::removeTranslator(&translator); }
 
     IOSDevice device(const QString &id) const
     {
@@ -102,7 +97,7 @@ protected:
 
     const QByteArray smsDb = QByteArray("SQLite format 3\0", 16) + QByteArray(5000, 's');
     const QByteArray addressBook = QByteArray(700000, 'a');
-    QTranslator translator;
+    EnglishTexts english;
     SimScenarioFile scenario;
     DeviceReceiver receiver;
     QHash<QString, void *> handles;

@@ -7,7 +7,6 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +18,7 @@
 #include "AppFolders.h"
 #include "AppHomeFixture.h"
 #include "BackupManifest.h"
+#include "EnglishTexts.h"
 #include "IOSDevice.h"
 #include "IOSMobileBackupThread.h"
 #include "PrivateFiles.h"
@@ -64,9 +64,6 @@ class IOSMobileBackupThreadTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(translator.load(QStringLiteral(":/en.qm")));
-        QCoreApplication::installTranslator(&translator);
-
         // Backups go to a folder of the test's own, remembered as the choice.
         ASSERT_TRUE(volume.isValid());
         AppHomeFixture::rememberTempBackupRoot(volume.path());
@@ -87,7 +84,6 @@ protected:
         ASSERT_EQ(arrived.size(), 4);
         handles = {{"phone", arrived[0]}, {"slow", arrived[1]}, {"failing", arrived[2]}, {"ticking", arrived[3]}};
     }
-    void TearDown() override { QCoreApplication::removeTranslator(&translator); }
 
     IOSDevice device(const QString &id) const
     {
@@ -123,7 +119,7 @@ protected:
     }
 
     const QByteArray smsDb = QByteArray("SQLite format 3\0", 16) + QByteArray(3000, 'm');
-    QTranslator translator;
+    EnglishTexts english;
     QTemporaryDir volume;
     SimScenarioFile scenario;
     DeviceReceiver receiver;

@@ -7,13 +7,13 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QTranslator>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "../device/SimFramework.h"
+#include "EnglishTexts.h"
 #include "IOSDevice.h"
 #include "IOSMobileRestoreThread.h"
 #include "RecordingProgress.h"
@@ -35,8 +35,6 @@ class IOSMobileRestoreThreadTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(translator.load(QStringLiteral(":/en.qm")));
-        QCoreApplication::installTranslator(&translator);
         scenario.writeFile(QStringLiteral("home/Library/SMS/sms.db"), smsDb);
         const QJsonObject domains{{"HomeDomain", "home"}};
         scenario.write(QJsonObject{
@@ -63,7 +61,6 @@ protected:
                    {"ticking", arrived[4]}};
         ASSERT_TRUE(root.isValid());
     }
-    void TearDown() override { QCoreApplication::removeTranslator(&translator); }
 
     IOSDevice device(const QString &id) const
     {
@@ -89,7 +86,7 @@ protected:
     }
 
     const QByteArray smsDb = QByteArray("SQLite format 3\0", 16) + QByteArray(3000, 'r');
-    QTranslator translator;
+    EnglishTexts english;
     SimScenarioFile scenario;
     DeviceReceiver receiver;
     QHash<QString, void *> handles;

@@ -1,13 +1,12 @@
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTranslator>
 
 #include <gtest/gtest.h>
 
 #include "AppFolders.h"
 #include "DbInspect.h"
+#include "EnglishTexts.h"
 #include "IOS6SmsDbFixture.h"
 #include "LocalDbUpdateThread.h"
 #include "MessageIdentity.h"
@@ -24,13 +23,7 @@ constexpr qint64 kOffset = 978307200;
 class LocalDbUpdateThreadTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(translator.load(QStringLiteral(":/en.qm")));
-        QCoreApplication::installTranslator(&translator);
-        folder = localDatabasesDir();
-    }
-    void TearDown() override { QCoreApplication::removeTranslator(&translator); }
+    void SetUp() override { folder = localDatabasesDir(); }
 
     QString path(const QString &name) const { return folder.absoluteFilePath(name); }
     QString smsDb(const QString &name) const { return IOS6SmsDbFixture::smsDbPath(QDir(path(name))); }
@@ -53,7 +46,7 @@ protected:
     }
 
     QDir folder;
-    QTranslator translator;
+    EnglishTexts english;
 };
 
 TEST_F(LocalDbUpdateThreadTest, AnOldFileBecomesAFolderWithTheConvertedMessages)

@@ -9,12 +9,12 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
-#include <QTranslator>
 
 #include <gtest/gtest.h>
 
 #include "AboutUsForm.h"
 #include "AppStyleSheet.h"
+#include "EnglishTexts.h"
 #include "MessageBoxAnswerer.h"
 #include "RecordingShellOpener.h"
 #include "TestClock.h"
@@ -30,15 +30,9 @@ QLabel *label(AboutUsForm &f, const char *name)
 class AboutUsFormTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(translator.load(QStringLiteral(":/en.qm")));
-        QCoreApplication::installTranslator(&translator);
-        qputenv("LARKSPAN_SERVICE_URL", "http://127.0.0.1:9/");
-    }
-    void TearDown() override { QCoreApplication::removeTranslator(&translator); }
+    void SetUp() override { qputenv("LARKSPAN_SERVICE_URL", "http://127.0.0.1:9/"); }
 
-    QTranslator translator;
+    EnglishTexts english;
 };
 
 TEST_F(AboutUsFormTest, ShowsTheProductAndVersion)

@@ -10,7 +10,6 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
-#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +19,7 @@
 #include "AppHomeFixture.h"
 #include "CaseName.h"
 #include "DialogSteps.h"
+#include "EnglishTexts.h"
 #include "ExportFileReader.h"
 #include "IOS6SmsDbFixture.h"
 #include "ItemModelMain.h"
@@ -112,18 +112,12 @@ private:
 class TransferTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(translator.load(QStringLiteral(":/en.qm")));
-        QCoreApplication::installTranslator(&translator);
-    }
     void TearDown() override
     {
         EXPECT_EQ(driver.pendingSteps(), 0) << "dialogs that never came";
         EXPECT_TRUE(driver.unexpected().isEmpty()) << driver.unexpected().join(',').toStdString();
         EXPECT_EQ(boxes.pendingAnswers(), 0) << "boxes that never came";
         window.reset();
-        QCoreApplication::removeTranslator(&translator);
     }
 
     void build()
@@ -164,7 +158,7 @@ protected:
         return names;
     }
 
-    QTranslator translator;
+    EnglishTexts english;
     ServiceUrlScope url{QStringLiteral("none:")};
     MessageBoxAnswerer boxes;
     ModalDialogDriver driver;

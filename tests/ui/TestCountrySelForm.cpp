@@ -5,7 +5,6 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
-#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +15,7 @@
 #include "CaseName.h"
 #include "CountryLibDb.h"
 #include "CountrySelForm.h"
+#include "EnglishTexts.h"
 #include "HttpCaptureServer.h"
 #include "MessageBoxAnswerer.h"
 
@@ -57,14 +57,7 @@ void pressOk(CountrySelForm &f)
 class CountrySelFormTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(translator.load(QStringLiteral(":/en.qm")));
-        QCoreApplication::installTranslator(&translator);
-    }
-    void TearDown() override { QCoreApplication::removeTranslator(&translator); }
-
-    QTranslator translator;
+    EnglishTexts english;
 };
 
 TEST_F(CountrySelFormTest, ListsEveryCountryOfTheLibraryByName)

@@ -6,13 +6,13 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <QTranslator>
 
 #include <gtest/gtest.h>
 
 #include "AppStyleSheet.h"
 #include "CaseName.h"
 #include "DataSourceSelForm.h"
+#include "EnglishTexts.h"
 #include "MessageBoxAnswerer.h"
 
 namespace
@@ -46,13 +46,6 @@ void *runDialog(DataSourceSelForm &f, const QString &prompt, const QList<DataSou
 class DataSourceSelFormTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(translator.load(QStringLiteral(":/en.qm")));
-        QCoreApplication::installTranslator(&translator);
-    }
-    void TearDown() override { QCoreApplication::removeTranslator(&translator); }
-
     QList<DataSourceItem> sources(int n)
     {
         QList<DataSourceItem> out;
@@ -61,7 +54,7 @@ protected:
         return out;
     }
 
-    QTranslator translator;
+    EnglishTexts english;
     int objects[3] = {};
 };
 

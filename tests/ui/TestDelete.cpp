@@ -1,10 +1,8 @@
-#include <QCoreApplication>
 #include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
-#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +12,7 @@
 #include "AppHomeFixture.h"
 #include "CaseName.h"
 #include "DbInspect.h"
+#include "EnglishTexts.h"
 #include "ItemModelMain.h"
 #include "ItemModelSms.h"
 #include "MessageBoxAnswerer.h"
@@ -53,8 +52,6 @@ class DeleteTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(translator.load(QStringLiteral(":/en.qm")));
-        QCoreApplication::installTranslator(&translator);
         SampleLocalDb::write(kArchive);
         SampleLocalDb::write(QStringLiteral("Spare"));
         AppHomeFixture::addStoredDevice(QStringLiteral("Desk Phone"), 2);
@@ -66,11 +63,7 @@ protected:
         ASSERT_EQ(archive()->children.size(), 2);
         ASSERT_EQ(shownGuids(), kAll);
     }
-    void TearDown() override
-    {
-        window.reset();
-        QCoreApplication::removeTranslator(&translator);
-    }
+    void TearDown() override { window.reset(); }
 
     _LocalDBItemNode *archive() const { return findDb(kArchive); }
     _LocalDBItemNode *spare() const { return findDb(QStringLiteral("Spare")); }
@@ -115,7 +108,7 @@ protected:
     QStringList boxTexts() const { return boxes.plainTexts(); }
     QStringList fileGuids() const { return SampleLocalDb::messageGuids(kArchive); }
 
-    QTranslator translator;
+    EnglishTexts english;
     ServiceUrlScope url{QStringLiteral("none:")};
     MessageBoxAnswerer boxes;
     std::unique_ptr<OpenMainWindow> window;

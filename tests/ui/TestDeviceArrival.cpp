@@ -1,5 +1,4 @@
 #include <QApplication>
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -14,7 +13,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +23,7 @@
 #include "AppFolders.h"
 #include "AppHomeFixture.h"
 #include "BackupGenerator.h"
+#include "EnglishTexts.h"
 #include "IOS5DbFixture.h"
 #include "IOS6MessageDb.h"
 #include "IOSDevice.h"
@@ -105,18 +104,12 @@ class DeviceArrivalTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(translator.load(QStringLiteral(":/en.qm")));
-        QCoreApplication::installTranslator(&translator);
         // Device backups go to a folder of the test's own.
         ASSERT_TRUE(volume.isValid());
         AppHomeFixture::rememberTempBackupRoot(volume.path());
         boxes.setDefaultAnswer(QMessageBox::Ok);
     }
-    void TearDown() override
-    {
-        window.reset();
-        QCoreApplication::removeTranslator(&translator);
-    }
+    void TearDown() override { window.reset(); }
 
     // Where a device's file_relay service and its backup take the device's
     // files from.
@@ -227,7 +220,7 @@ protected:
                                timeoutMs);
     }
 
-    QTranslator translator;
+    EnglishTexts english;
     QTemporaryDir volume;
     SimScenarioFile scenario;
     MessageBoxAnswerer boxes;

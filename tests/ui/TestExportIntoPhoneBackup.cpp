@@ -2,11 +2,9 @@
 // its own (SampleBackups::phoneSmsDb): the merge leaves the phone's file as
 // it was but for the messages it adds.
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QMessageBox>
 #include <QTemporaryDir>
-#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +12,7 @@
 
 #include "DbInspect.h"
 #include "DialogSteps.h"
+#include "EnglishTexts.h"
 #include "FolderSnapshot.h"
 #include "LoadItunesBackupDlg.h"
 #include "MainWindowProbe.h"
@@ -39,19 +38,13 @@ std::string lines(const QStringList &rows)
 class ExportIntoPhoneBackupTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(translator.load(QStringLiteral(":/en.qm")));
-        QCoreApplication::installTranslator(&translator);
-        SampleLocalDb::write(QStringLiteral("Archive"));
-    }
+    void SetUp() override { SampleLocalDb::write(QStringLiteral("Archive")); }
     void TearDown() override
     {
         EXPECT_EQ(driver.pendingSteps(), 0) << "dialogs that never came";
         EXPECT_TRUE(driver.unexpected().isEmpty()) << driver.unexpected().join(',').toStdString();
         EXPECT_EQ(boxes.pendingAnswers(), 0) << "boxes that never came";
         window.reset();
-        QCoreApplication::removeTranslator(&translator);
     }
 
     // Exports the whole local database into the backup from the tree's
@@ -66,7 +59,7 @@ protected:
         return boxes.texts();
     }
 
-    QTranslator translator;
+    EnglishTexts english;
     ServiceUrlScope url{QStringLiteral("http://help.example.test")};
     MessageBoxAnswerer boxes;
     ModalDialogDriver driver;

@@ -5,7 +5,6 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +17,7 @@
 #include "BackupManifest.h"
 #include "CaseName.h"
 #include "DialogSteps.h"
+#include "EnglishTexts.h"
 #include "IOS5DbFixture.h"
 #include "IOS6MessageDb.h"
 #include "IOS6SmsDbFixture.h"
@@ -142,17 +142,11 @@ using DialogSteps::typePassword;
 class ImportItunesTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(translator.load(QStringLiteral(":/en.qm")));
-        QCoreApplication::installTranslator(&translator);
-    }
     void TearDown() override
     {
         EXPECT_EQ(driver.pendingSteps(), 0) << "dialogs that never came";
         EXPECT_TRUE(driver.unexpected().isEmpty()) << driver.unexpected().join(',').toStdString();
         window.reset();
-        QCoreApplication::removeTranslator(&translator);
     }
 
     void build() { window = std::make_unique<MainWindowProbe>(); }
@@ -172,7 +166,7 @@ protected:
         lastTarget = target;
     }
 
-    QTranslator translator;
+    EnglishTexts english;
     ServiceUrlScope url{QStringLiteral("none:")};
     MessageBoxAnswerer boxes;
     ModalDialogDriver driver;

@@ -3,10 +3,10 @@
 #include <QBuffer>
 #include <QImage>
 #include <QSignalSpy>
-#include <QTranslator>
 
 #include <gtest/gtest.h>
 
+#include "EnglishTexts.h"
 #include "ItemModelMain.h"
 #include "MsgSetBuilder.h"
 #include "_ChatSessionItemNode.h"
@@ -65,13 +65,6 @@ QStringList childNames(const Node *node)
 class ItemModelMainTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_translator.load(QStringLiteral(":/en.qm")));
-        QCoreApplication::installTranslator(&m_translator);
-    }
-    void TearDown() override { QCoreApplication::removeTranslator(&m_translator); }
-
     // A local database whose record set the builder fills.
     _LocalDBItemNode *addSource(ItemModelMain &model, const QString &name = QStringLiteral("db"))
     {
@@ -79,7 +72,7 @@ protected:
     }
 
 private:
-    QTranslator m_translator;
+    EnglishTexts m_english;
 };
 
 TEST_F(ItemModelMainTest, FreshTreeHasTheTwoRoots)

@@ -2,10 +2,10 @@
 #include <QBrush>
 #include <QImage>
 #include <QSignalSpy>
-#include <QTranslator>
 
 #include <gtest/gtest.h>
 
+#include "EnglishTexts.h"
 #include "ItemModelSms.h"
 #include "MessageText.h"
 #include "MsgSetBuilder.h"
@@ -21,13 +21,6 @@ QImage resourceAtWidth(const QString &path)
 class ItemModelSmsTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_translator.load(QStringLiteral(":/en.qm")));
-        QCoreApplication::installTranslator(&m_translator);
-    }
-    void TearDown() override { QCoreApplication::removeTranslator(&m_translator); }
-
     QString text(const ItemModelSms &model, int row, int column, int role = Qt::DisplayRole)
     {
         return model.data(model.index(row, column), role).toString();
@@ -36,7 +29,7 @@ protected:
     MsgSetBuilder b;
 
 private:
-    QTranslator m_translator;
+    EnglishTexts m_english;
 };
 
 TEST_F(ItemModelSmsTest, EmptyListStillHasItsHeader)

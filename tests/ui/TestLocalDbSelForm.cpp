@@ -7,7 +7,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +14,7 @@
 #include "CaseName.h"
 #include "DataSourceItem.h"
 #include "DataSourceSelForm.h"
+#include "EnglishTexts.h"
 #include "LocalDbSelForm.h"
 #include "MessageBoxAnswerer.h"
 #include "RichText.h"
@@ -52,14 +52,7 @@ QString runDialog(LocalDbSelForm &f, const std::function<void()> &steps)
 class LocalDbSelFormTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(translator.load(QStringLiteral(":/en.qm")));
-        QCoreApplication::installTranslator(&translator);
-    }
-    void TearDown() override { QCoreApplication::removeTranslator(&translator); }
-
-    QTranslator translator;
+    EnglishTexts english;
     const QStringList existing{QStringLiteral("Work phone"), QStringLiteral("old_Backup")};
 };
 

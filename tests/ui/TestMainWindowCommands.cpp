@@ -10,7 +10,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
-#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +23,7 @@
 #include "CaseName.h"
 #include "CountrySelForm.h"
 #include "DataSourceSelForm.h"
+#include "EnglishTexts.h"
 #include "IOS6MessageDb.h"
 #include "IOS6SmsDbFixture.h"
 #include "IOSDevice.h"
@@ -82,16 +82,7 @@ void addDeviceMessage(const QDir &device, const QString &guid, int date)
 class CommandsTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(translator.load(QStringLiteral(":/en.qm")));
-        QCoreApplication::installTranslator(&translator);
-    }
-    void TearDown() override
-    {
-        window.reset();
-        QCoreApplication::removeTranslator(&translator);
-    }
+    void TearDown() override { window.reset(); }
 
     void build()
     {
@@ -122,7 +113,7 @@ protected:
     int currentRow() const { return window->messageList()->currentIndex().row(); }
     QStringList boxTexts() const { return boxes.plainTexts(); }
 
-    QTranslator translator;
+    EnglishTexts english;
     ServiceUrlScope url{QStringLiteral("none:")};
     MessageBoxAnswerer boxes;
     RecordingShellOpener desktop;

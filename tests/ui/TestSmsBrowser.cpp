@@ -7,10 +7,10 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
-#include <QTranslator>
 
 #include <gtest/gtest.h>
 
+#include "EnglishTexts.h"
 #include "MsgSetBuilder.h"
 #include "RecordingShellOpener.h"
 #include "SmsBrowser.h"
@@ -51,12 +51,9 @@ class SmsBrowserTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_translator.load(QStringLiteral(":/en.qm")));
-        QCoreApplication::installTranslator(&m_translator);
         m_chat = b.chat(1, QStringLiteral("+1555"));
         m_ann = b.handle(m_chat, 1, QStringLiteral("+1555"), QStringLiteral("Ann"));
     }
-    void TearDown() override { QCoreApplication::removeTranslator(&m_translator); }
 
     // n messages with rowids 1..n, received and sent in turn.
     QList<_MsgMessage *> messages(int n) { return makeMessages(b, m_chat, m_ann, n); }
@@ -66,7 +63,7 @@ protected:
     _MsgHandle *m_ann = nullptr;
 
 private:
-    QTranslator m_translator;
+    EnglishTexts m_english;
 };
 
 TEST_F(SmsBrowserTest, StartsEmptyWithItsStyleSheet)

@@ -9,7 +9,6 @@
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QTemporaryDir>
-#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +22,7 @@
 #include "DataSourceSelForm.h"
 #include "DbInspect.h"
 #include "DialogSteps.h"
+#include "EnglishTexts.h"
 #include "IOS5DbFixture.h"
 #include "IOS5MessageDb.h"
 #include "IOS6MessageDb.h"
@@ -122,8 +122,6 @@ class TransferToPhoneTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(translator.load(QStringLiteral(":/en.qm")));
-        QCoreApplication::installTranslator(&translator);
         // Device backups go to a folder of the test's own.
         ASSERT_TRUE(volume.isValid());
         AppHomeFixture::rememberTempBackupRoot(volume.path());
@@ -134,7 +132,6 @@ protected:
         EXPECT_TRUE(driver.unexpected().isEmpty()) << driver.unexpected().join(',').toStdString();
         EXPECT_EQ(boxes.pendingAnswers(), 0) << "boxes that never came";
         window.reset();
-        QCoreApplication::removeTranslator(&translator);
     }
 
     // Opens the window (which then lists the local databases) and, when
@@ -233,7 +230,7 @@ protected:
 
     QStringList boxTexts() const { return boxes.texts(); }
 
-    QTranslator translator;
+    EnglishTexts english;
     ServiceUrlScope url{kHelpHost};
     QTemporaryDir volume;
     QTemporaryDir caches;
