@@ -1,8 +1,6 @@
-#include <QCoreApplication>
-#include <QTranslator>
-
 #include <gtest/gtest.h>
 
+#include "EnglishTexts.h"
 #include "MessageText.h"
 #include "MsgSetBuilder.h"
 
@@ -114,9 +112,8 @@ TEST(MessageTextTest, NamesInEventsAreNeverReadAsPlaceholders)
 // The English translation must give back exactly the texts above.
 TEST(MessageTextTest, EnglishTranslationKeepsTheTexts)
 {
-    QTranslator translator;
-    ASSERT_TRUE(translator.load(QStringLiteral(":/en.qm")));
-    QCoreApplication::installTranslator(&translator);
+    const EnglishTexts english;
+    ASSERT_TRUE(english.loaded());
     MsgSetBuilder b;
     _MsgChat *chat = b.chat(1);
     _MsgMessage *m = b.message(nullptr, 1, 0);
@@ -141,7 +138,6 @@ TEST(MessageTextTest, EnglishTranslationKeepsTheTexts)
     }
     EXPECT_EQ(chat->displayName(true), QStringLiteral("Unknown"));
     EXPECT_EQ(m->senderName(), QStringLiteral("unknown"));
-    QCoreApplication::removeTranslator(&translator);
 }
 
 } // namespace

@@ -1,11 +1,9 @@
 // What the error box of a device backup or restore shows when the backup
 // tool's idevicebackup2 dies: one line naming it and how it ended.
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +13,7 @@
 
 #include "AppHomeFixture.h"
 #include "DeviceStackFixture.h"
+#include "EnglishTexts.h"
 #include "IOSDevice.h"
 #include "IOSMobileBackupThread.h"
 #include "IOSMobileRestoreThread.h"
@@ -30,9 +29,8 @@ const QString kUdid = QStringLiteral("00008020-001C2D3E4F5A6B7C");
 
 TEST(IOSMobileToolEnding, TheErrorBoxSaysInOneLineWhichProgramDiedAndHow)
 {
-    QTranslator translator;
-    ASSERT_TRUE(translator.load(QStringLiteral(":/en.qm")));
-    QCoreApplication::installTranslator(&translator);
+    const EnglishTexts english;
+    ASSERT_TRUE(english.loaded());
     QTemporaryDir bin;
     QTemporaryDir volume;
     ASSERT_TRUE(bin.isValid() && volume.isValid());
@@ -72,7 +70,6 @@ TEST(IOSMobileToolEnding, TheErrorBoxSaysInOneLineWhichProgramDiedAndHow)
     }
     qputenv("PATH", path);
     qunsetenv(kMobileDeviceDirVariable);
-    QCoreApplication::removeTranslator(&translator);
 }
 
 } // namespace

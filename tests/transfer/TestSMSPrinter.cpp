@@ -1,13 +1,12 @@
-#include <QCoreApplication>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QTemporaryDir>
-#include <QTranslator>
 
 #include <gtest/gtest.h>
 
+#include "EnglishTexts.h"
 #include "ExportFileReader.h"
 #include "ExportSMSPdf.h"
 #include "MsgSetBuilder.h"
@@ -67,9 +66,8 @@ PrintPreviewRunner recordAndPaint(Seen &seen, const QString &pdfPath)
 
 TEST(SMSPrinterTest, PreviewSetUp)
 {
-    QTranslator english;
-    ASSERT_TRUE(english.load(QStringLiteral(":/en.qm")));
-    QCoreApplication::installTranslator(&english);
+    const EnglishTexts english;
+    ASSERT_TRUE(english.loaded());
     QTemporaryDir dir;
     Seen seen;
     PreviewRunnerScope scope(recordAndPaint(seen, dir.filePath("p.pdf")));
@@ -95,7 +93,6 @@ TEST(SMSPrinterTest, PreviewSetUp)
         // A real printer may widen margins to what it can reach.
         EXPECT_GE(margins.left(), 20);
     }
-    QCoreApplication::removeTranslator(&english);
 }
 
 TEST(SMSPrinterTest, WithoutAPrinterThePreviewPrintsToPdf)
