@@ -1,4 +1,3 @@
-#include <QApplication>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
@@ -11,12 +10,12 @@
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
-#include <QTranslator>
 
 #include <gtest/gtest.h>
 
 #include "AppFolders.h"
 #include "CaseName.h"
+#include "EnglishTexts.h"
 #include "HttpCaptureServer.h"
 #include "ItemModelMain.h"
 #include "MainWindow.h"
@@ -36,16 +35,11 @@ namespace
 class MainWindowFormTest : public ::testing::Test
 {
 protected:
-    MainWindowFormTest()
-    {
-        if (translator.load(QStringLiteral(":/en.qm")))
-            QApplication::installTranslator(&translator);
-        window = std::make_unique<MainWindow>();
-    }
+    MainWindowFormTest() { window = std::make_unique<MainWindow>(); }
 
     template <class T> T *child(const char *name) { return window->findChild<T *>(QLatin1String(name)); }
 
-    QTranslator translator;
+    EnglishTexts english;
     HttpCaptureServer server;
     ServiceUrlScope url{server.baseUrl().toString()};
     RecordingShellOpener opener;
