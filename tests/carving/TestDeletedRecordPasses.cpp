@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "DeletedRecordPasses.h"
+#include "FileBytes.h"
 #include "MessageRecycleDb.h"
 #include "RecordingProgress.h"
 #include "Sqlite3DB.h"

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "CaseName.h"
+#include "FileBytes.h"
 #include "IOS5DbFixture.h"
 #include "IOS5DeletedMessageScan.h"
 #include "IOS5MessageDb.h"

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "CaseName.h"
+#include "FileBytes.h"
 #include "IOS11SmsDbFixture.h"
 #include "IOS6DeletedRecordScan.h"
 #include "IOS6MessageDb.h"

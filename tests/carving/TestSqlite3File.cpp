@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "CaseName.h"
+#include "FileBytes.h"
 #include "LogRecorder.h"
 #include "Sqlite3DB.h"
 #include "Sqlite3File.h"

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
+#include "FileBytes.h"
 #include "ReleaseSmsDbWriter.h"
-#include "SqliteImage.h"
 #include "WriteAheadLog.h"
 
 namespace

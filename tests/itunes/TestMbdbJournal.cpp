@@ -7,9 +7,9 @@
 #include <functional>
 #include <string>
 
+#include "FileBytes.h"
 #include "FolderSnapshot.h"
 #include "MbdbJournal.h"
-#include "SqliteImage.h"
 
 namespace
 {

@@ -2,7 +2,6 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QFile>
 #include <QRandomGenerator>
 
 #include <cstring>
@@ -13,6 +12,8 @@
 #include <mbedtls/pkcs5.h>
 
 #include <plist/plist.h>
+
+#include "FileBytes.h"
 
 namespace
 {
@@ -31,13 +32,6 @@ QByteArray le32(quint32 v)
     for (int i = 0; i < 4; ++i)
         out[i] = char(v >> (8 * i));
     return out;
-}
-
-void writeWholeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-        throw std::runtime_error("cannot write " + path.toStdString());
 }
 
 bool isFolder(quint16 mode)

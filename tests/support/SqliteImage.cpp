@@ -1,7 +1,6 @@
 #include "SqliteImage.h"
 
-#include <QFile>
-
+#include "FileBytes.h"
 #include "Sqlite3DB.h"
 
 #include <cstring>
@@ -222,28 +221,6 @@ void SqliteImage::setTrunkPage(int n, quint32 nextTrunk, const QList<quint32> &l
 void SqliteImage::write(const QString &path) const
 {
     writeWholeFile(path, m_data);
-}
-
-void patchFile(const QString &path, qint64 offset, const QByteArray &bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadWrite) || !file.seek(offset) || file.write(bytes) != bytes.size())
-        throw std::runtime_error("cannot patch " + path.toStdString());
-}
-
-QByteArray readWholeFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error("cannot read " + path.toStdString());
-    return file.readAll();
-}
-
-void writeWholeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
-        throw std::runtime_error("cannot write " + path.toStdString());
 }
 
 void keepDeletedBytes(Sqlite3DB &db, int pageSize)

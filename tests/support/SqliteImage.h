@@ -80,12 +80,6 @@ private:
     QByteArray m_data;
 };
 
-// Writes bytes over a file at an offset (the file grows when needed); throws
-// std::runtime_error when it cannot.
-void patchFile(const QString &path, qint64 offset, const QByteArray &bytes);
-QByteArray readWholeFile(const QString &path);
-void writeWholeFile(const QString &path, const QByteArray &bytes);
-
 class Sqlite3DB;
 
 // Makes a connection leave deleted bytes where they were (secure_delete

@@ -16,11 +16,11 @@
 #include "BackupFolderUpdate.h"
 #include "BackupGenerator.h"
 #include "BackupManifest.h"
+#include "FileBytes.h"
 #include "FolderSnapshot.h"
 #include "MbdbFile.h"
 #include "MbdbJournal.h"
 #include "PrivateFiles.h"
-#include "SqliteImage.h"
 
 namespace
 {

@@ -7,8 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "FileBytes.h"
 #include "PrivateFiles.h"
-#include "SqliteImage.h"
 #include "WholeFileCopy.h"
 
 namespace
