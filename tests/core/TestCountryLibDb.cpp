@@ -12,23 +12,11 @@
 #include <sys/resource.h>
 
 #include "CountryLibDb.h"
+#include "FileBytes.h"
 #include "PhoneNumber.h"
 
 namespace
 {
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(f.write(bytes), bytes.size());
-}
 
 std::string errorOf(CountryLibDb &db)
 {
@@ -64,9 +52,9 @@ TEST_F(CountryLibDbTest, FirstUseInstallsACompleteCopyAndNothingElse)
     EXPECT_EQ(db.currentCountry().sn, QStringLiteral("IN"));
     EXPECT_TRUE(db.isOpen());
     EXPECT_EQ(entries(), QStringList{QStringLiteral("countries.db")});
-    const QByteArray resource = readAll(QStringLiteral(":res/countries.db"));
+    const QByteArray resource = readWholeFile(QStringLiteral(":res/countries.db"));
     ASSERT_FALSE(resource.isEmpty());
-    EXPECT_EQ(readAll(libPath()), resource);
+    EXPECT_EQ(readWholeFile(libPath()), resource);
     EXPECT_TRUE(QFileInfo(libPath()).isWritable());
 }
 
@@ -82,14 +70,14 @@ TEST_F(CountryLibDbTest, AnExistingLibraryIsUsedUnchanged)
             "insert into countries (sn, n, pnum, mmc, numc, r1) values ('ZZ', 'Zedland', '999', '123', '5', '')");
         own.executeThrow("insert into mmc_sn values ('123', 'ZZ')");
     }
-    const QByteArray before = readAll(libPath());
+    const QByteArray before = readWholeFile(libPath());
     CountryLibDb db(QStringLiteral("123"), dir.path());
     EXPECT_EQ(db.currentCountry().n, QStringLiteral("Zedland"));
     bool found = true;
     db.countryBySn(QStringLiteral("de"), &found);
     EXPECT_FALSE(found);
     db.close();
-    EXPECT_EQ(readAll(libPath()), before);
+    EXPECT_EQ(readWholeFile(libPath()), before);
 }
 
 TEST_F(CountryLibDbTest, TwoObjectsShareOneInstalledCopy)
@@ -105,7 +93,7 @@ TEST_F(CountryLibDbTest, AFolderThatCannotHoldTheCopyIsReportedWithThePath)
 {
     // A plain file where the folder should be: no copy can be made in it, root or not.
     const QString notAFolder = dir.filePath(QStringLiteral("plain"));
-    writeFile(notAFolder, "x");
+    writeWholeFile(notAFolder, "x");
     CountryLibDb db(QString(), notAFolder);
     const std::string error = errorOf(db);
     const std::string prefix = QStringLiteral("can not create %1/countries.db. ").arg(notAFolder).toStdString();
@@ -135,12 +123,12 @@ TEST_F(CountryLibDbTest, ACopyCutShortLeavesNoLibraryBehind)
     EXPECT_TRUE(entries().isEmpty()) << qPrintable(entries().join(QLatin1Char(' ')));
     // With room again, the next call installs the whole library.
     EXPECT_EQ(db.currentCountry().sn, QStringLiteral("IN"));
-    EXPECT_EQ(readAll(libPath()), readAll(QStringLiteral(":res/countries.db")));
+    EXPECT_EQ(readWholeFile(libPath()), readWholeFile(QStringLiteral(":res/countries.db")));
 }
 
 TEST_F(CountryLibDbTest, AnUnreadableLibraryFailsAndTheNextCallStartsOver)
 {
-    writeFile(libPath(), QByteArray(4096, 'x'));
+    writeWholeFile(libPath(), QByteArray(4096, 'x'));
     CountryLibDb db(QStringLiteral("404"), dir.path());
     EXPECT_THROW(db.ensureOpen(), std::runtime_error);
     EXPECT_FALSE(db.isOpen());

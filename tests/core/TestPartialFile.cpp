@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 
+#include "FileBytes.h"
 #include "PartialFile.h"
 
 namespace
@@ -17,34 +18,21 @@ QStringList entriesOf(const QTemporaryDir &dir)
     return QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(f.write(bytes), bytes.size());
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 TEST(PartialFileTest, AnUncommittedFileGoesWithItsJournalsAndLeavesTheTargetAlone)
 {
     QTemporaryDir dir;
     const QString target = dir.filePath(QStringLiteral("target.db"));
-    writeFile(target, "old");
+    writeWholeFile(target, "old");
     {
         PartialFile part(target);
         EXPECT_NE(part.path(), target);
         EXPECT_EQ(QFileInfo(part.path()).path(), QFileInfo(target).path());
         EXPECT_TRUE(QFile::exists(part.path()));
         for (const char *suffix : {"", "-journal", "-wal", "-shm"})
-            writeFile(part.path() + QLatin1String(suffix), "new");
+            writeWholeFile(part.path() + QLatin1String(suffix), "new");
     }
     EXPECT_EQ(entriesOf(dir), QStringList{QStringLiteral("target.db")});
-    EXPECT_EQ(readFile(target), QByteArray("old"));
+    EXPECT_EQ(readWholeFile(target), QByteArray("old"));
 }
 
 TEST(PartialFileTest, CommitPutsTheFileInPlaceWithOrWithoutAnEarlierOne)
@@ -53,14 +41,14 @@ TEST(PartialFileTest, CommitPutsTheFileInPlaceWithOrWithoutAnEarlierOne)
         QTemporaryDir dir;
         const QString target = dir.filePath(QStringLiteral("target.db"));
         if (earlier)
-            writeFile(target, "old");
+            writeWholeFile(target, "old");
         {
             PartialFile part(target);
-            writeFile(part.path(), "new");
+            writeWholeFile(part.path(), "new");
             part.commit();
         }
         EXPECT_EQ(entriesOf(dir), QStringList{QStringLiteral("target.db")}) << "earlier file: " << earlier;
-        EXPECT_EQ(readFile(target), QByteArray("new")) << "earlier file: " << earlier;
+        EXPECT_EQ(readWholeFile(target), QByteArray("new")) << "earlier file: " << earlier;
     }
 }
 

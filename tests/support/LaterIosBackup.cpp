@@ -1,21 +1,12 @@
 #include "LaterIosBackup.h"
 
 #include <QDir>
-#include <QFile>
 
-#include <stdexcept>
-
+#include "FileBytes.h"
 #include "Sqlite3DB.h"
 
 namespace
 {
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
-        throw std::runtime_error("cannot write " + path.toStdString());
-}
 
 QByteArray plistText(const QString &body)
 {
@@ -51,20 +42,21 @@ QString LaterIosBackup::write(const QString &folder, const Info &info)
         db.close();
     }
     const QString uniqueId = QStringLiteral("00008030-001A2B3C4D5E6F70");
-    writeFile(dir.filePath(QStringLiteral("Manifest.plist")),
-              plistText(QStringLiteral("<key>Lockdown</key>\n<dict>\n") + stringItem("DeviceName", info.deviceName)
-                        + stringItem("ProductVersion", info.productVersion) + stringItem("UniqueDeviceID", uniqueId)
-                        + QStringLiteral("</dict>\n") + dateItem("Date", info.lastBackupDate)
-                        + QStringLiteral("<key>IsEncrypted</key><false/>\n") + stringItem("Version", "10.0")));
-    writeFile(dir.filePath(QStringLiteral("Status.plist")),
-              plistText(stringItem("SnapshotState", "finished") + stringItem("Version", "3.3")
-                        + dateItem("Date", info.lastBackupDate)));
+    writeWholeFile(dir.filePath(QStringLiteral("Manifest.plist")),
+                   plistText(QStringLiteral("<key>Lockdown</key>\n<dict>\n") + stringItem("DeviceName", info.deviceName)
+                             + stringItem("ProductVersion", info.productVersion)
+                             + stringItem("UniqueDeviceID", uniqueId) + QStringLiteral("</dict>\n")
+                             + dateItem("Date", info.lastBackupDate)
+                             + QStringLiteral("<key>IsEncrypted</key><false/>\n") + stringItem("Version", "10.0")));
+    writeWholeFile(dir.filePath(QStringLiteral("Status.plist")),
+                   plistText(stringItem("SnapshotState", "finished") + stringItem("Version", "3.3")
+                             + dateItem("Date", info.lastBackupDate)));
     if (info.writeInfoPlist)
-        writeFile(dir.filePath(QStringLiteral("Info.plist")),
-                  plistText(stringItem("Device Name", info.deviceName) + stringItem("Display Name", info.displayName)
-                            + dateItem("Last Backup Date", info.lastBackupDate)
-                            + stringItem("Product Type", "iPhone12,1")
-                            + stringItem("Product Version", info.productVersion)
-                            + stringItem("Unique Identifier", uniqueId)));
+        writeWholeFile(
+            dir.filePath(QStringLiteral("Info.plist")),
+            plistText(stringItem("Device Name", info.deviceName) + stringItem("Display Name", info.displayName)
+                      + dateItem("Last Backup Date", info.lastBackupDate) + stringItem("Product Type", "iPhone12,1")
+                      + stringItem("Product Version", info.productVersion)
+                      + stringItem("Unique Identifier", uniqueId)));
     return dir.absolutePath();
 }

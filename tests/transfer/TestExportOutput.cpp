@@ -11,17 +11,11 @@
 
 #include "ExportFileReader.h"
 #include "ExportOutput.h"
+#include "FileBytes.h"
 #include "ThrownText.h"
 
 namespace
 {
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-}
 
 TEST(ExportOutputTest, FreePathsWithinOneRun)
 {
@@ -44,7 +38,7 @@ TEST(ExportOutputTest, FreePathsWithinOneRun)
         output.stage(path);
     }
     // A file that was there before the run is no reason for another name: it is replaced.
-    writeFile(folder.filePath("Bob.html"), "old");
+    writeWholeFile(folder.filePath("Bob.html"), "old");
     EXPECT_EQ(QFileInfo(output.freePath(folder, "Bob", ".html")).fileName(), QStringLiteral("Bob.html"));
 }
 
@@ -52,13 +46,13 @@ TEST(ExportOutputTest, StagedFilesReplaceOnlyOnCommit)
 {
     QTemporaryDir dir;
     const QString final = dir.filePath("out.csv");
-    writeFile(final, "old");
+    writeWholeFile(final, "old");
     // Someone's own file of the staging name is never touched.
-    writeFile(final + ".part", "theirs");
+    writeWholeFile(final + ".part", "theirs");
     ExportOutput output;
     const QString part = output.stage(final);
     EXPECT_EQ(part, final + ".part2");
-    writeFile(part, "new");
+    writeWholeFile(part, "new");
     EXPECT_EQ(readExportedFile(final), QByteArray("old"));
     output.commit();
     EXPECT_EQ(readExportedFile(final), QByteArray("new"));
@@ -74,13 +68,13 @@ TEST(ExportOutputTest, DiscardRemovesWhatTheRunMadeOnly)
     QTemporaryDir dir;
     const QString existing = dir.filePath("existing");
     ASSERT_TRUE(QDir().mkpath(existing));
-    writeFile(existing + "/mine.txt", "mine");
-    writeFile(dir.filePath("picture.png"), "picture");
+    writeWholeFile(existing + "/mine.txt", "mine");
+    writeWholeFile(dir.filePath("picture.png"), "picture");
 
     ExportOutput output;
     output.makeFolder(existing); // there already: not the run's
     output.makeFolder(existing + "/made/deeper");
-    writeFile(output.stage(existing + "/a.html"), "a");
+    writeWholeFile(output.stage(existing + "/a.html"), "a");
     EXPECT_TRUE(output.copyNew(dir.filePath("picture.png"), existing + "/picture.png"));
     EXPECT_FALSE(output.copyNew(dir.filePath("picture.png"), existing + "/mine.txt"));
     EXPECT_EQ(readExportedFile(existing + "/mine.txt"), QByteArray("mine"));
@@ -93,7 +87,7 @@ TEST(ExportOutputTest, DiscardRemovesWhatTheRunMadeOnly)
 TEST(ExportOutputTest, FolderErrors)
 {
     QTemporaryDir dir;
-    writeFile(dir.filePath("file"), "x");
+    writeWholeFile(dir.filePath("file"), "x");
     ExportOutput output;
     // The folder asked for and why it cannot be had.
     for (const QString &folder : {dir.filePath("file"), dir.filePath("file/below")})
@@ -120,8 +114,8 @@ TEST(ExportOutputTest, FailedCommitIsAnErrorAndDiscardTakesBackTheNewFiles)
     const QString first = dir.filePath("first.pdf");
     const QString blocked = dir.filePath("blocked.pdf");
     ASSERT_TRUE(QDir().mkpath(blocked)); // a folder stands where the file should go
-    writeFile(output.stage(first), "1");
-    writeFile(output.stage(blocked), "2");
+    writeWholeFile(output.stage(first), "1");
+    writeWholeFile(output.stage(blocked), "2");
     EXPECT_THROW(output.commit(), std::runtime_error);
     EXPECT_TRUE(QFile::exists(first));
     EXPECT_TRUE(output.discard());

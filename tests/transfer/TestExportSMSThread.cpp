@@ -1,7 +1,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
-#include <QFile>
 #include <QTemporaryDir>
 #include <QTranslator>
 
@@ -13,6 +12,7 @@
 
 #include "ExportFileReader.h"
 #include "ExportSMSThread.h"
+#include "FileBytes.h"
 #include "FileSizeLimit.h"
 #include "MsgSetBuilder.h"
 #include "RecordingProgress.h"
@@ -41,13 +41,6 @@ QStringList tree(const QString &root)
     }
     list.sort();
     return list;
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
 }
 
 // The texts of the HTML entries of a file, in order.
@@ -346,7 +339,7 @@ TEST_F(ExportSMSThreadTest, CompareByChat)
 
 TEST_F(ExportSMSThreadTest, UnknownFormatCode)
 {
-    writeFile(path("keep.txt"), "old");
+    writeWholeFile(path("keep.txt"), "old");
     ThreeChats data;
     RecordingProgress &progress = run(data.messages, path("keep.txt"), 7);
     EXPECT_EQ(progress.errorText(), QStringLiteral("not support export format."));
@@ -418,12 +411,12 @@ TEST_F(ExportSMSThreadTest, CancelIntoAnExistingFolderKeepsWhatItHeld)
 {
     const QString out = path("existing");
     ASSERT_TRUE(QDir().mkpath(out + "/files"));
-    writeFile(out + "/notes.txt", "mine");
-    writeFile(out + "/Ann (+15550001).html", "older export");
-    writeFile(out + "/files/picture.png", "older picture");
+    writeWholeFile(out + "/notes.txt", "mine");
+    writeWholeFile(out + "/Ann (+15550001).html", "older export");
+    writeWholeFile(out + "/files/picture.png", "older picture");
     ASSERT_TRUE(QDir().mkpath(path("program/bubble")));
-    writeFile(path("program/bubble/picture.png"), "new picture");
-    writeFile(path("program/bubble/other.png"), "other");
+    writeWholeFile(path("program/bubble/picture.png"), "new picture");
+    writeWholeFile(path("program/bubble/other.png"), "other");
     const QStringList before = tree(out);
 
     ThreeChats data;
@@ -447,7 +440,7 @@ TEST_F(ExportSMSThreadTest, CancelIntoAnExistingFolderKeepsWhatItHeld)
 
 TEST_F(ExportSMSThreadTest, CancelKeepsAnOlderSingleFile)
 {
-    writeFile(path("old.csv"), "older export");
+    writeWholeFile(path("old.csv"), "older export");
     ThreeChats data;
     RecordingProgress &progress = run(data.messages, path("old.csv"), Csv, true, 2);
     EXPECT_EQ(progress.endings(), 0);
@@ -463,7 +456,7 @@ TEST_F(ExportSMSThreadTest, ErrorRemovesOnlyWhatTheRunWrote)
     const QString out = path("blocked");
     // A folder where a conversation's file would go: that file cannot take its name.
     ASSERT_TRUE(QDir().mkpath(out + "/chat42.pdf"));
-    writeFile(out + "/notes.txt", "mine");
+    writeWholeFile(out + "/notes.txt", "mine");
     ThreeChats data;
     RecordingProgress &progress = run(data.messages, out, Pdf);
     EXPECT_EQ(progress.endings(), 1);
@@ -479,7 +472,7 @@ TEST_F(ExportSMSThreadTest, UnwritableOutputIsAnError)
     EXPECT_FALSE(file.errorText().isEmpty());
     EXPECT_EQ(file.successText(), QString());
 
-    writeFile(path("plain"), "a file, not a folder");
+    writeWholeFile(path("plain"), "a file, not a folder");
     RecordingProgress &folder = run(data.messages, path("plain"), Html);
     EXPECT_EQ(folder.endings(), 1);
     EXPECT_FALSE(folder.errorText().isEmpty());
@@ -504,13 +497,13 @@ TEST_F(ExportSMSThreadTest, PictureFolders)
         QTemporaryDir program;
         if (c.bubble) {
             ASSERT_TRUE(QDir().mkpath(program.filePath("bubble/nested")));
-            writeFile(program.filePath("bubble/a.png"), "a");
-            writeFile(program.filePath("bubble/b.png"), "b");
-            writeFile(program.filePath("bubble/nested/c.png"), "c");
+            writeWholeFile(program.filePath("bubble/a.png"), "a");
+            writeWholeFile(program.filePath("bubble/b.png"), "b");
+            writeWholeFile(program.filePath("bubble/nested/c.png"), "c");
         }
         if (c.emoji) {
             ASSERT_TRUE(QDir().mkpath(program.filePath("emoji")));
-            writeFile(program.filePath("emoji/e415.png"), "e");
+            writeWholeFile(program.filePath("emoji/e415.png"), "e");
         }
         setExportProgramDir(program.path());
         MsgSetBuilder b;
@@ -694,9 +687,9 @@ TEST_F(ExportSMSThreadTest, CancelWhileManyWriteLeavesNothingStaged)
         QTemporaryDir dir;
         const QString out = dir.filePath("existing");
         ASSERT_TRUE(QDir().mkpath(out));
-        writeFile(out + "/notes.txt", "mine");
-        writeFile(out + "/Family(1).pdf", "older export");
-        writeFile(out + "/Family(1).html", "older export");
+        writeWholeFile(out + "/notes.txt", "mine");
+        writeWholeFile(out + "/Family(1).pdf", "older export");
+        writeWholeFile(out + "/Family(1).html", "older export");
         const QStringList before = tree(out);
 
         ClashingChats data(5);
@@ -785,7 +778,7 @@ TEST_F(ExportSMSThreadTest, ErrorInALaterConversationWhileEarlierOnesAreWritten)
 
         const QString out = path("limited");
         ASSERT_TRUE(QDir().mkpath(out));
-        writeFile(out + "/notes.txt", "mine");
+        writeWholeFile(out + "/notes.txt", "mine");
         const QStringList before = tree(out);
         RecordingProgress progress;
         {

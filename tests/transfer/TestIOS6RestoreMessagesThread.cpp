@@ -19,6 +19,7 @@
 #include "BackupFolderUpdate.h"
 #include "BackupGenerator.h"
 #include "DbInspect.h"
+#include "FileBytes.h"
 #include "FolderSnapshot.h"
 #include "IOS6MessageDb.h"
 #include "IOS6RestoreMessagesThread.h"
@@ -43,16 +44,9 @@ QString stamp()
     return QString::number(kNow.toSecsSinceEpoch());
 }
 
-// The file's bytes; "<missing>" when it cannot be read.
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
 QByteArray sha1Of(const QString &path)
 {
-    return QCryptographicHash::hash(readFile(path), QCryptographicHash::Sha1);
+    return QCryptographicHash::hash(readWholeFile(path), QCryptographicHash::Sha1);
 }
 
 QString mediaFileId(const QString &path)
@@ -503,8 +497,8 @@ TEST_F(IOS6RestoreMessagesThreadTest, TheCatalogueDescribesTheNewFilesAndTheOldO
     SampleConversations sample(dir.filePath(QStringLiteral("files")));
     auto fx = backup("catalogue");
     fx->writeBackup();
-    const QByteArray oldSmsBytes = readFile(fx->storedSmsDb());
-    const QByteArray oldCatalogueBytes = readFile(fx->catalogue());
+    const QByteArray oldSmsBytes = readWholeFile(fx->storedSmsDb());
+    const QByteArray oldCatalogueBytes = readWholeFile(fx->catalogue());
     const QHash<QString, MbdbRecord> before = readMbdb(fx->catalogue());
 
     // Enough text that the merged file outgrows the old one.
@@ -542,15 +536,15 @@ TEST_F(IOS6RestoreMessagesThreadTest, TheCatalogueDescribesTheNewFilesAndTheOldO
         EXPECT_EQ(r.domain.toString(), QStringLiteral("MediaDomain"));
         EXPECT_EQ(r.size, quint64(qstrlen(s.content)));
         EXPECT_EQ(r.dataHash.data, QCryptographicHash::hash(s.content, QCryptographicHash::Sha1));
-        EXPECT_EQ(readFile(fx->backupDir().absoluteFilePath(id)), QByteArray(s.content));
+        EXPECT_EQ(readWholeFile(fx->backupDir().absoluteFilePath(id)), QByteArray(s.content));
     }
     EXPECT_TRUE(after.contains(mediaFileId(QStringLiteral("Library/SMS/Attachments/01"))));
     EXPECT_FALSE(after.contains(mediaFileId(QStringLiteral("Library/SMS/Attachments/03/clip.mov"))));
     EXPECT_EQ(after.size(), before.size() + 4);
 
     // The replaced files are kept under their names with the seconds.
-    EXPECT_EQ(readFile(fx->storedSmsDb() + QLatin1Char('-') + stamp()), oldSmsBytes);
-    EXPECT_EQ(readFile(fx->catalogue() + QLatin1Char('-') + stamp()), oldCatalogueBytes);
+    EXPECT_EQ(readWholeFile(fx->storedSmsDb() + QLatin1Char('-') + stamp()), oldSmsBytes);
+    EXPECT_EQ(readWholeFile(fx->catalogue() + QLatin1Char('-') + stamp()), oldCatalogueBytes);
     EXPECT_TRUE(fx->backupDir().entryList({QStringLiteral("*.larkspan-part")}, QDir::Files | QDir::Hidden).isEmpty());
 
     // The group conversation remembers the sender of its last message.
@@ -609,7 +603,7 @@ TEST_F(IOS6RestoreMessagesThreadTest, AttachmentFilesGoOnlyIntoTheAttachmentsFol
         ++storedCount;
         const QString fileId = mediaFileId(QLatin1String(c.storedAs));
         EXPECT_TRUE(after.contains(fileId));
-        EXPECT_EQ(readFile(fx->backupDir().absoluteFilePath(fileId)), QByteArray("bytes of ") + c.filename);
+        EXPECT_EQ(readWholeFile(fx->backupDir().absoluteFilePath(fileId)), QByteArray("bytes of ") + c.filename);
     }
     // Two files and their folders "0a" and "0b"; every row is in the database.
     EXPECT_EQ(after.size(), before.size() + 2 * storedCount);
@@ -661,7 +655,7 @@ TEST_F(IOS6RestoreMessagesThreadTest, AttachmentFilesThatAreLinksAreNeitherSentN
             EXPECT_FALSE(readMbdb(fx->catalogue()).contains(mediaFileId(path)));
             EXPECT_FALSE(QFileInfo::exists(stored));
         }
-        EXPECT_EQ(readFile(secret), QByteArray("the user's secret"));
+        EXPECT_EQ(readWholeFile(secret), QByteArray("the user's secret"));
     }
 }
 

@@ -7,17 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "AppStyleSheet.h"
+#include "FileBytes.h"
 #include "StyleSheetCache.h"
 
 namespace
 {
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(bytes);
-}
 
 class StyleSheetCacheTest : public ::testing::Test
 {
@@ -28,10 +22,10 @@ protected:
 
 TEST_F(StyleSheetCacheTest, ReadsTheFileOnceAndKeepsIt)
 {
-    writeFile(path(), "QLabel { color: red; }");
+    writeWholeFile(path(), "QLabel { color: red; }");
     StyleSheetCache cache(path());
     EXPECT_EQ(cache.styleSheet(), QStringLiteral("QLabel { color: red; }"));
-    writeFile(path(), "QLabel { color: blue; }");
+    writeWholeFile(path(), "QLabel { color: blue; }");
     EXPECT_EQ(cache.styleSheet(), QStringLiteral("QLabel { color: red; }"));
     EXPECT_EQ(cache.reads(), 1);
 }
@@ -41,14 +35,14 @@ TEST_F(StyleSheetCacheTest, MissingFileGivesEmptyAndIsTriedAgain)
     StyleSheetCache cache(path());
     EXPECT_TRUE(cache.styleSheet().isEmpty());
     EXPECT_EQ(cache.reads(), 0);
-    writeFile(path(), "QLabel {}");
+    writeWholeFile(path(), "QLabel {}");
     EXPECT_EQ(cache.styleSheet(), QStringLiteral("QLabel {}"));
     EXPECT_EQ(cache.reads(), 1);
 }
 
 TEST_F(StyleSheetCacheTest, StopsAtTheFirstNulAndReadsLatin1)
 {
-    writeFile(path(), QByteArray("a{}\xE9", 4) + QByteArray(1, '\0') + "junk");
+    writeWholeFile(path(), QByteArray("a{}\xE9", 4) + QByteArray(1, '\0') + "junk");
     StyleSheetCache cache(path());
     EXPECT_EQ(cache.styleSheet(), QStringLiteral("a{}\u00E9"));
 }
