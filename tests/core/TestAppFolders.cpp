@@ -8,6 +8,7 @@
 
 #include "AppFolders.h"
 #include "AppHomeFixture.h"
+#include "FileBytes.h"
 #include "FileSizeLimit.h"
 #include "PrivateFiles.h"
 #include "ThrownText.h"
@@ -63,9 +64,7 @@ protected:
     void writeFile(const QString &path, const QByteArray &bytes)
     {
         QDir().mkpath(QFileInfo(path).path());
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(bytes);
+        writeWholeFile(path, bytes);
     }
 
     // Every entry below folder, as paths relative to it, sorted.

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "FileBytes.h"
 #include "FileUtils.h"
 
 namespace
@@ -16,9 +17,7 @@ namespace
 void touch(const QString &path, const QByteArray &bytes = "x")
 {
     QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
+    writeWholeFile(path, bytes);
 }
 
 TEST(SanitizeFileName, RemovesForbiddenCharactersAndTrimsTheEnds)

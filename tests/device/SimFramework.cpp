@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FileBytes.h"
 #include "MobileDeviceFramework.h"
 #include "device_notification_target.h"
 
@@ -45,9 +46,7 @@ void SimScenarioFile::writeFile(const QString &relative, const QByteArray &bytes
 {
     const QString target = path(relative);
     QDir().mkpath(QFileInfo(target).absolutePath());
-    QFile f(target);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << target.toStdString();
-    ASSERT_EQ(f.write(bytes), bytes.size());
+    writeWholeFile(target, bytes);
 }
 
 void SimScenarioFile::write(const QJsonObject &scenario) const

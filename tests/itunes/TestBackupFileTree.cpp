@@ -10,6 +10,7 @@
 #include "BackupGenerator.h"
 #include "BackupManifest.h"
 #include "CaseName.h"
+#include "FileBytes.h"
 #include "FileNodeLookup.h"
 
 namespace
@@ -17,13 +18,6 @@ namespace
 
 using G = BackupGenerator;
 using Node = BackupManifest::_FileNode;
-
-void writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    ASSERT_EQ(f.write(bytes), bytes.size());
-}
 
 G::MbdbEntry entry(const QByteArray &domain, const QByteArray &path, quint16 mode = 0x41ED)
 {
@@ -39,7 +33,7 @@ void writeMbdb(const QString &folder, const QList<G::MbdbEntry> &entries)
     QByteArray bytes = G::mbdbHeader();
     for (const G::MbdbEntry &e : entries)
         bytes += G::mbdbRecord(e);
-    writeAll(folder + "/Manifest.mbdb", bytes);
+    writeWholeFile(folder + "/Manifest.mbdb", bytes);
 }
 
 // The tree as text: name[children,...], siblings in their order; checks the
@@ -194,7 +188,7 @@ TEST(BackupFileTree, UnreadableCatalogueThrows)
     QByteArray cut = G::mbdbHeader() + G::mbdbRecord(entry("HomeDomain", "Library"))
         + G::mbdbRecord(entry("HomeDomain", "Library/SMS"));
     cut.chop(3);
-    writeAll(dir.filePath("Manifest.mbdb"), cut);
+    writeWholeFile(dir.filePath("Manifest.mbdb"), cut);
     EXPECT_THROW(m.loadFiles(), std::runtime_error);
     EXPECT_TRUE(m.root.children.isEmpty());
 }

@@ -12,18 +12,12 @@
 #include "BackupGenerator.h"
 #include "BackupManifest.h"
 #include "CaseName.h"
+#include "FileBytes.h"
 
 namespace
 {
 
 using G = BackupGenerator;
-
-void writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    ASSERT_EQ(f.write(bytes), bytes.size());
-}
 
 std::string loadInfoError(BackupManifest &m)
 {
@@ -75,10 +69,10 @@ TEST(BackupManifestInfo, ReadsManifestPlistInXmlAndBinaryForm)
 TEST(BackupManifestInfo, MissingItemsGiveEmptyFields)
 {
     QTemporaryDir dir;
-    writeAll(dir.filePath("Manifest.plist"),
-             xmlPlist("<dict><key>Lockdown</key><dict><key>UniqueDeviceID</key><string>abc</string>"
-                      "<key>DeviceName</key><integer>7</integer></dict>"
-                      "<key>IsEncrypted</key><string>yes</string></dict>"));
+    writeWholeFile(dir.filePath("Manifest.plist"),
+                   xmlPlist("<dict><key>Lockdown</key><dict><key>UniqueDeviceID</key><string>abc</string>"
+                            "<key>DeviceName</key><integer>7</integer></dict>"
+                            "<key>IsEncrypted</key><string>yes</string></dict>"));
     BackupManifest m(dir.path());
     m.loadInfo();
     EXPECT_EQ(m.info.uniqueDeviceId, "abc");
@@ -189,7 +183,7 @@ TEST_P(BackupManifestBadPlist, IsRefusedAndKeepsTheEarlierInfo)
     m.loadInfo();
     const QString displayName = m.displayName;
 
-    writeAll(dir.filePath("Manifest.plist"), c.plist);
+    writeWholeFile(dir.filePath("Manifest.plist"), c.plist);
     EXPECT_NE(loadInfoError(m).find(c.error), std::string::npos) << loadInfoError(m);
     EXPECT_EQ(m.info.uniqueDeviceId, o.uniqueId);
     EXPECT_TRUE(m.info.isEncrypted);
@@ -254,7 +248,7 @@ TEST(BackupManifestInfo, ABackupWithoutDeviceIdentifierIsStillRead)
         QTemporaryDir dir;
         const QString folder = dir.filePath("abc");
         ASSERT_TRUE(QDir().mkpath(folder));
-        writeAll(folder + "/Manifest.plist", plist);
+        writeWholeFile(folder + "/Manifest.plist", plist);
         BackupManifest m(folder);
         EXPECT_EQ(loadInfoError(m), "(no error)");
         EXPECT_TRUE(m.info.uniqueDeviceId.isEmpty());

@@ -21,6 +21,7 @@
 #include "CacheRows.h"
 #include "CaseName.h"
 #include "EnglishTexts.h"
+#include "FileBytes.h"
 #include "FileNodeLookup.h"
 #include "FileSizeLimit.h"
 #include "ITunesCacheSMSThread.h"
@@ -43,13 +44,6 @@ QByteArray readAll(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unreadable)");
-}
-
-void writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    f.write(bytes);
 }
 
 // Everything below root by relative path: a file's contents, or "<dir>".
@@ -274,7 +268,7 @@ TEST_F(CacheThreadTest, TheFirstConstructorNamesTheCacheAfterTheBackupAndCreates
 TEST_F(CacheThreadTest, WithoutABackupNothingIsTouched)
 {
     ASSERT_TRUE(QDir().mkpath(cacheFolder()));
-    writeAll(cacheFolder() + "/keep", "k");
+    writeWholeFile(cacheFolder() + "/keep", "k");
     RecordingProgress progress;
     {
         ITunesCacheSMSThread thread(nullptr, QDir(cacheFolder()), &progress);
@@ -461,8 +455,8 @@ TEST_F(CacheThreadTest, CopiesCutToAStaleRecordSizeAreMadeWholeByTheNextRun)
     // catalogue times alone.
     ASSERT_TRUE(QDir().mkpath(cacheLibrary() + "/SMS"));
     ASSERT_TRUE(QDir().mkpath(cacheLibrary() + "/AddressBook"));
-    writeAll(cacheLibrary() + "/SMS/sms.db", smsDb.left(29 * 4096));
-    writeAll(cacheLibrary() + "/AddressBook/AddressBook.sqlitedb", addressBook.left(69 * 4096));
+    writeWholeFile(cacheLibrary() + "/SMS/sms.db", smsDb.left(29 * 4096));
+    writeWholeFile(cacheLibrary() + "/AddressBook/AddressBook.sqlitedb", addressBook.left(69 * 4096));
     writeEarlierCacheDb(dbPath(), {{smsId, 1357000001}, {bookId, 1357000000}});
 
     ASSERT_EQ(run()->result(), 1);
@@ -495,7 +489,7 @@ TEST_F(CacheThreadTest, ARecordTimeOfZeroNeverCountsAsCurrent)
     db.mtime = 0;
     writeBackup({G::folder("HomeDomain", "Library"), G::folder("HomeDomain", "Library/SMS"), db});
     ASSERT_EQ(run()->result(), 1);
-    writeAll(cacheLibrary() + "/SMS/sms.db", "marker");
+    writeWholeFile(cacheLibrary() + "/SMS/sms.db", "marker");
     openBackup();
     ASSERT_EQ(run()->result(), 1);
     EXPECT_EQ(readAll(cacheLibrary() + "/SMS/sms.db"), "db");
@@ -695,8 +689,8 @@ TEST_F(CacheThreadTest, ACancelInADeviceFolderKeepsWhatTheCacheDidNotMake)
 {
     // A device's folder holds more than the cache.
     ASSERT_TRUE(QDir().mkpath(cacheLibrary() + "/Preferences"));
-    writeAll(cacheFolder() + "/file-relay.cpio", "archive");
-    writeAll(cacheLibrary() + "/Preferences/x.plist", "x");
+    writeWholeFile(cacheFolder() + "/file-relay.cpio", "archive");
+    writeWholeFile(cacheLibrary() + "/Preferences/x.plist", "x");
     const QMap<QString, QByteArray> before = listing(cacheFolder());
 
     writeBackup(m_sample.files());
@@ -726,7 +720,7 @@ TEST_F(CacheThreadTest, ACancelledRunLeavesNothingOpenToOthers)
     // A device's folder keeps what the cache did not make; it stays, made
     // private as the run began.
     ASSERT_TRUE(QDir().mkpath(cacheFolder()));
-    writeAll(cacheFolder() + "/file-relay.cpio", "archive");
+    writeWholeFile(cacheFolder() + "/file-relay.cpio", "archive");
     writeBackup(m_sample.files(), true);
     for (int cancelAfter : {0, 4, 9}) {
         SCOPED_TRACE(cancelAfter);
@@ -828,7 +822,7 @@ TEST_F(CacheThreadTest, AFailureNamesTheFolderOrTheFileInTheBackupWithTheReason)
         std::function<void()> repair;
     };
     const Case cases[] = {
-        {"CacheFolderIsAFile", [&] { writeAll(cacheFolder(), "not a folder"); }, RLIM_INFINITY,
+        {"CacheFolderIsAFile", [&] { writeWholeFile(cacheFolder(), "not a folder"); }, RLIM_INFINITY,
          QStringLiteral("can not create folder %1. Not a directory").arg(cacheFolder()),
          [&] { QFile::remove(cacheFolder()); }},
         // As on a full disk, whoever runs the test.

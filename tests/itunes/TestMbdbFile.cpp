@@ -1,5 +1,4 @@
 #include <QCryptographicHash>
-#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -10,25 +9,13 @@
 #include <stdexcept>
 
 #include "BackupGenerator.h"
+#include "FileBytes.h"
 #include "MbdbFile.h"
 
 namespace
 {
 
 using Entry = BackupGenerator::MbdbEntry;
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeAll(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    ASSERT_EQ(f.write(bytes), bytes.size());
-}
 
 Entry fileEntry(const QByteArray &domain, const QByteArray &path, quint32 inode = 1)
 {
@@ -130,7 +117,7 @@ TEST_F(MbdbFileTest, EmptyCatalogueIsExactlyTheHeader)
 {
     QList<MbdbRecord> none;
     writeMbdb(none, path());
-    EXPECT_EQ(readAll(path()), QByteArray("mbdb\x05\x00", 6));
+    EXPECT_EQ(readWholeFile(path()), QByteArray("mbdb\x05\x00", 6));
     EXPECT_TRUE(readMbdb(path()).isEmpty());
 }
 
@@ -149,7 +136,7 @@ TEST_F(MbdbFileTest, ReadsEveryField)
     e.size = 0x123456789Aull;
     e.protectionClass = 0xFE;
     e.properties = {{QByteArray("name"), QByteArray("\x00\x01", 2)}, {QByteArray(), std::nullopt}};
-    writeAll(path(), BackupGenerator::mbdbHeader() + BackupGenerator::mbdbRecord(e));
+    writeWholeFile(path(), BackupGenerator::mbdbHeader() + BackupGenerator::mbdbRecord(e));
 
     const QHash<QString, MbdbRecord> table = readMbdb(path());
     ASSERT_EQ(table.size(), 1);
@@ -200,19 +187,19 @@ TEST_F(MbdbFileTest, RoundTripIsByteExact)
     const QByteArray bytes = BackupGenerator::mbdbHeader() + BackupGenerator::mbdbRecord(folder)
         + BackupGenerator::mbdbRecord(big) + BackupGenerator::mbdbRecord(emptyPath)
         + BackupGenerator::mbdbRecord(longest);
-    writeAll(path("in.mbdb"), bytes);
+    writeWholeFile(path("in.mbdb"), bytes);
 
     const QHash<QString, MbdbRecord> table = readMbdb(path("in.mbdb"));
     ASSERT_EQ(table.size(), 4);
     EXPECT_EQ(table.value(mbdbFileId("HomeDomain", "Library/SMS/sms.db")).properties.size(), 200);
     QList<MbdbRecord> list = table.values();
     writeMbdb(list, path("out.mbdb"));
-    EXPECT_EQ(readAll(path("out.mbdb")), bytes);
+    EXPECT_EQ(readWholeFile(path("out.mbdb")), bytes);
 }
 
 TEST_F(MbdbFileTest, HeaderIsSkippedNotChecked)
 {
-    writeAll(path(), QByteArray("XXXX\x01\x02", 6) + BackupGenerator::mbdbRecord(fileEntry("HomeDomain", "a")));
+    writeWholeFile(path(), QByteArray("XXXX\x01\x02", 6) + BackupGenerator::mbdbRecord(fileEntry("HomeDomain", "a")));
     EXPECT_TRUE(readMbdb(path()).contains(mbdbFileId("HomeDomain", "a")));
 }
 
@@ -223,7 +210,7 @@ TEST_F(MbdbFileTest, FileCutShortAnywhereThrows)
     e.properties = {{QByteArray("k"), QByteArray("v")}};
     const QByteArray whole = BackupGenerator::mbdbHeader() + BackupGenerator::mbdbRecord(fileEntry("HomeDomain", "a"))
         + BackupGenerator::mbdbRecord(e);
-    writeAll(path(), whole);
+    writeWholeFile(path(), whole);
     EXPECT_EQ(readMbdb(path()).size(), 2);
 
     const int secondRecord = whole.size() - BackupGenerator::mbdbRecord(e).size();
@@ -231,7 +218,7 @@ TEST_F(MbdbFileTest, FileCutShortAnywhereThrows)
         if (cut == 6 || cut == secondRecord)
             continue; // ends exactly after the header or a record: complete
         SCOPED_TRACE(cut);
-        writeAll(path(), whole.left(cut));
+        writeWholeFile(path(), whole.left(cut));
         EXPECT_THROW(readMbdb(path()), std::runtime_error);
     }
 }
@@ -269,7 +256,7 @@ TEST_F(MbdbFileTest, ACatalogueWhoseRecordsCannotAllBeKeptIsRefused)
         QByteArray bytes = BackupGenerator::mbdbHeader();
         for (const Entry &e : c.records)
             bytes += BackupGenerator::mbdbRecord(e);
-        writeAll(path(), bytes);
+        writeWholeFile(path(), bytes);
         try {
             readMbdb(path());
             ADD_FAILURE() << "read";
@@ -312,13 +299,13 @@ TEST_F(MbdbFileTest, WriterSortsByDomainThenPathInPlace)
         e.path = r.path.data;
         bytes += BackupGenerator::mbdbRecord(e);
     }
-    EXPECT_EQ(readAll(path()), bytes);
+    EXPECT_EQ(readWholeFile(path()), bytes);
 }
 
 TEST_F(MbdbFileTest, FailedWriteLeavesTheOldCatalogue)
 {
     const QByteArray old = BackupGenerator::mbdbHeader() + BackupGenerator::mbdbRecord(fileEntry("HomeDomain", "a"));
-    writeAll(path(), old);
+    writeWholeFile(path(), old);
     struct Case
     {
         const char *name;
@@ -334,7 +321,7 @@ TEST_F(MbdbFileTest, FailedWriteLeavesTheOldCatalogue)
         list[0].dataHash.setData(QByteArray(20, 'h'));
         c.spoil(list[1]);
         EXPECT_THROW(writeMbdb(list, path()), std::runtime_error);
-        EXPECT_EQ(readAll(path()), old);
+        EXPECT_EQ(readWholeFile(path()), old);
     }
     QList<MbdbRecord> any = {record("HomeDomain", "a")};
     EXPECT_THROW(writeMbdb(any, dir.filePath("no/such/folder/Manifest.mbdb")), std::runtime_error);
@@ -343,8 +330,8 @@ TEST_F(MbdbFileTest, FailedWriteLeavesTheOldCatalogue)
 TEST_F(MbdbFileTest, FileSha1StreamsTheContents)
 {
     const QByteArray content(3 * 1024 * 1024 + 5, 'q');
-    writeAll(path("data"), content);
-    writeAll(path("empty"), {});
+    writeWholeFile(path("data"), content);
+    writeWholeFile(path("empty"), {});
     EXPECT_EQ(fileSha1(path("data")), QCryptographicHash::hash(content, QCryptographicHash::Sha1));
     EXPECT_EQ(fileSha1(path("empty")).toHex(), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
     EXPECT_TRUE(fileSha1(path("missing")).isEmpty());
@@ -366,7 +353,7 @@ protected:
     void SetUp() override
     {
         local = dir.filePath("local.db");
-        writeAll(local, content);
+        writeWholeFile(local, content);
         mtime = QFileInfo(local).lastModified().toSecsSinceEpoch();
     }
     QString local;

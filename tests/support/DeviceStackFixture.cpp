@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 
+#include "FileBytes.h"
 #include "MobileDeviceFramework.h"
 
 QString deviceStackDir()
@@ -66,9 +67,7 @@ void FakePhoneSetup::writeFile(const QString &relative, const QByteArray &bytes)
 {
     const QString target = path(relative);
     QDir().mkpath(QFileInfo(target).absolutePath());
-    QFile f(target);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-        throw std::runtime_error("cannot write " + target.toStdString());
+    writeWholeFile(target, bytes);
 }
 
 bool FakePhoneSetup::start(const QJsonObject &scenario, QString *error)

@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "FileBytes.h"
 #include "Sqlite3DB.h"
 
 namespace
@@ -231,8 +232,6 @@ QString IOS6SmsDbFixture::writeDeviceFile(const QDir &root, const QString &devic
 {
     const QString path = root.absoluteFilePath(QStringLiteral("file-relay") + devicePath);
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-        throw std::runtime_error(("fixture file: " + path).toStdString());
+    writeWholeFile(path, bytes);
     return path;
 }

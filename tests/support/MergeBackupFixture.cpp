@@ -5,18 +5,7 @@
 
 #include <stdexcept>
 
-namespace
-{
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        throw std::runtime_error("cannot read " + path.toStdString());
-    return f.readAll();
-}
-
-} // namespace
+#include "FileBytes.h"
 
 MergeBackupFixture::MergeBackupFixture(const QString &root, bool laterColumns, const QString &guidColumn)
     : m_root(root)
@@ -79,7 +68,7 @@ void MergeBackupFixture::writeBackup(const BackupGenerator::Options &options,
     QList<BackupGenerator::File> files = {
         BackupGenerator::folder(home, QStringLiteral("Library")),
         BackupGenerator::folder(home, QStringLiteral("Library/SMS")),
-        BackupGenerator::file(home, QStringLiteral("Library/SMS/sms.db"), readAll(cachedSmsDb())),
+        BackupGenerator::file(home, QStringLiteral("Library/SMS/sms.db"), readWholeFile(cachedSmsDb())),
         BackupGenerator::folder(home, QStringLiteral("Library/Preferences")),
         BackupGenerator::file(home, QStringLiteral("Library/Preferences/com.example.settings.plist"),
                               QByteArray("<plist>settings</plist>")),

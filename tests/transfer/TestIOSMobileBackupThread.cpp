@@ -19,6 +19,7 @@
 #include "AppHomeFixture.h"
 #include "BackupManifest.h"
 #include "EnglishTexts.h"
+#include "FileBytes.h"
 #include "IOSDevice.h"
 #include "IOSMobileBackupThread.h"
 #include "PrivateFiles.h"
@@ -100,9 +101,7 @@ protected:
     void writeFile(const QString &path, const QByteArray &bytes) const
     {
         QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(bytes);
+        writeWholeFile(path, bytes);
     }
     // An earlier backup of the device, with a marker file that shows whether
     // the folder stayed.

@@ -7,6 +7,7 @@
 
 #include "AppFolders.h"
 #include "AppHomeFixture.h"
+#include "FileBytes.h"
 #include "TempBackupRoot.h"
 
 namespace
@@ -19,9 +20,7 @@ QString pathFile()
 
 void writePathFile(const QByteArray &bytes)
 {
-    QFile f(pathFile());
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(f.write(bytes), bytes.size());
+    writeWholeFile(pathFile(), bytes);
 }
 
 class TempBackupRootTest : public ::testing::Test

@@ -24,6 +24,7 @@
 #include "CountrySelForm.h"
 #include "DataSourceSelForm.h"
 #include "EnglishTexts.h"
+#include "FileBytes.h"
 #include "IOS6MessageDb.h"
 #include "IOS6SmsDbFixture.h"
 #include "IOSDevice.h"
@@ -741,9 +742,7 @@ TEST_F(CommandsTest, TheLocalDatabaseRootMenuOpensTheFolder)
 QString makeFile(const QString &path)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("cached");
+    writeWholeFile(path, "cached");
     return path;
 }
 

@@ -13,6 +13,7 @@
 
 #include "AppFolders.h"
 #include "CaseName.h"
+#include "FileBytes.h"
 #include "HttpCaptureServer.h"
 #include "MessageBoxAnswerer.h"
 #include "RecordingShellOpener.h"
@@ -38,9 +39,7 @@ QString appFile(const char *name)
 
 void writeAppFile(const char *name, const QByteArray &content)
 {
-    QFile file(appFile(name));
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(content);
+    writeWholeFile(appFile(name), content);
 }
 
 // The file's bytes, or nothing when there is no such file.
