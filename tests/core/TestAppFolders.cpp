@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "AppFolders.h"
-#include "AppHomeFixture.h"
 #include "FileBytes.h"
 #include "FileSizeLimit.h"
 #include "PrivateFiles.h"
@@ -238,7 +237,7 @@ TEST_F(AppFoldersTest, ARedirectToAPlainFileIsAFaultAndNothingIsMadeThere)
     EXPECT_TRUE(fault.contains(maker + "/" + kId + ".redirect")) << fault.toStdString();
     EXPECT_TRUE(fault.contains(plainFile + ", which is not a folder")) << fault.toStdString();
 
-    EXPECT_EQ(AppHomeFixture::readFile(plainFile), QByteArray("kept as it is"));
+    EXPECT_EQ(readWholeFile(plainFile), QByteArray("kept as it is"));
     EXPECT_EQ(tree(homePath), QStringList({"notes & <more>.txt"}));
     EXPECT_EQ(tree(dataPath), QStringList({"Quenmarvile", "Quenmarvile/" + kId + ".redirect"}));
 }

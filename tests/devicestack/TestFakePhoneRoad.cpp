@@ -12,10 +12,10 @@
 
 #include <memory>
 
-#include "AppHomeFixture.h"
 #include "CpioArchive.h"
 #include "DeviceStackFixture.h"
 #include "EnglishTexts.h"
+#include "FileBytes.h"
 #include "IOSDevice.h"
 #include "ItemModelMain.h"
 #include "ItemModelSms.h"
@@ -105,11 +105,10 @@ TEST_F(FakePhoneRoadTest, APluggedPhoneShowsItsConversationsAndGoesWhenUnplugged
     EXPECT_TRUE(boxTexts(QMessageBox::Critical).isEmpty());
     // The messages came through the phone's own service, unchanged.
     EXPECT_TRUE(fake.journal().contains(QStringLiteral("file_relay %1 UserDatabases").arg(kUdid)));
-    EXPECT_EQ(
-        AppHomeFixture::readFile(IOSDevice(*node->device)
-                                     .cacheDir()
-                                     .absoluteFilePath(QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db"))),
-        db);
+    EXPECT_EQ(readWholeFile(IOSDevice(*node->device)
+                                .cacheDir()
+                                .absoluteFilePath(QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db"))),
+              db);
     ASSERT_TRUE(QTest::qWaitFor([&]() { return window->currentNode() == node; }, 5000));
     window->makeCurrent(node->children.first());
     EXPECT_EQ(window->smsModel()->messages().size(), 2);
@@ -129,7 +128,7 @@ TEST_F(FakePhoneRoadTest, PhonesOfIOS51AndIOS61GiveTheirMessagesOverTlsSessions)
     const QString real = QStringLiteral(LARKSPAN_SOURCE_DIR "/tests/support/real-ios5/");
     for (const char *name : {"sms.db", "sms.db-wal"}) {
         fake.writeHomeFile(five, QStringLiteral("Library/SMS/") + QLatin1String(name),
-                           AppHomeFixture::readFile(real + QLatin1String(name)));
+                           readWholeFile(real + QLatin1String(name)));
     }
     fake.writeHomeFile(six, QStringLiteral("Library/SMS/sms.db"), SampleBackups::ios6SmsDb(3));
     const QJsonArray phones{fakePhone(five, QStringLiteral("5.1"), QStringLiteral("9B176")),

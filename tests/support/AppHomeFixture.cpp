@@ -1,11 +1,11 @@
 #include "AppHomeFixture.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 #include <stdexcept>
 
 #include "AppFolders.h"
+#include "FileBytes.h"
 #include "IOS6SmsDbFixture.h"
 #include "SampleBackups.h"
 #include "TempBackupRoot.h"
@@ -47,23 +47,13 @@ QByteArray writeDamagedSmsDb(const QDir &root)
     const QString path = IOS6SmsDbFixture::smsDbPath(root);
     makeFolder(QFileInfo(path).absolutePath());
     const QByteArray bytes = QByteArray("this is no database file\n").repeated(200);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        throw std::runtime_error("cannot write " + path.toStdString());
+    writeWholeFile(path, bytes);
     return bytes;
 }
 
 void rememberTempBackupRoot(const QString &folder)
 {
-    QFile file(appDataDir().absoluteFilePath(QLatin1String(kTempBackupPathFileName)));
-    if (!file.open(QIODevice::WriteOnly) || file.write(folder.toUtf8()) != folder.toUtf8().size())
-        throw std::runtime_error("cannot write " + file.fileName().toStdString());
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    writeWholeFile(appDataDir().absoluteFilePath(QLatin1String(kTempBackupPathFileName)), folder.toUtf8());
 }
 
 } // namespace AppHomeFixture

@@ -29,7 +29,4 @@ QByteArray writeDamagedSmsDb(const QDir &root);
 // a folder of the test's own.
 void rememberTempBackupRoot(const QString &folder);
 
-// The file's bytes; empty when it cannot be read.
-QByteArray readFile(const QString &path);
-
 } // namespace AppHomeFixture

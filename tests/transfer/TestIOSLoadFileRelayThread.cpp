@@ -11,9 +11,9 @@
 
 #include "../device/SimFramework.h"
 #include "AppFolders.h"
-#include "AppHomeFixture.h"
 #include "CpioArchive.h"
 #include "EnglishTexts.h"
+#include "FileBytes.h"
 #include "FileTimes.h"
 #include "IOSDevice.h"
 #include "IOSLoadFileRelayThread.h"
@@ -113,9 +113,8 @@ TEST_F(IOSLoadFileRelayThreadTest, TheDeviceDatabasesLandInItsCacheFolder)
     EXPECT_EQ(progress.successText(), QString());
     EXPECT_EQ(progress.statuses().value(0), QStringLiteral("Loading SMS from iPhone..."));
     EXPECT_EQ(progress.progressValues().value(0), 0);
-    EXPECT_EQ(AppHomeFixture::readFile(unpacked("phone", "var/mobile/Library/SMS/sms.db")), smsDb);
-    EXPECT_EQ(AppHomeFixture::readFile(unpacked("phone", "var/mobile/Library/AddressBook/AddressBook.sqlitedb")),
-              addressBook);
+    EXPECT_EQ(readWholeFile(unpacked("phone", "var/mobile/Library/SMS/sms.db")), smsDb);
+    EXPECT_EQ(readWholeFile(unpacked("phone", "var/mobile/Library/AddressBook/AddressBook.sqlitedb")), addressBook);
     EXPECT_TRUE(QFileInfo(unpacked("phone", "var/mobile/Library/SMS/empty.db")).isFile());
     // The archive goes once everything in it is unpacked.
     EXPECT_FALSE(QFileInfo::exists(cachePath("phone", "file-relay.cpio")));
@@ -276,7 +275,7 @@ TEST_F(IOSLoadFileRelayThreadTest, CraftedArchives)
         for (const QString &p : c.present) {
             const QString path = p.section(QLatin1Char('='), 0, 0);
             EXPECT_TRUE(QFileInfo(unpacked("crafted", path)).isFile()) << path.toStdString();
-            EXPECT_EQ(AppHomeFixture::readFile(unpacked("crafted", path)), p.section(QLatin1Char('='), 1).toUtf8());
+            EXPECT_EQ(readWholeFile(unpacked("crafted", path)), p.section(QLatin1Char('='), 1).toUtf8());
         }
         for (const QString &path : c.absent)
             EXPECT_FALSE(QFileInfo(unpacked("crafted", path)).exists()) << path.toStdString();
@@ -380,8 +379,8 @@ TEST_F(IOSLoadFileRelayThreadTest, AnEarlierLoadIsOverwrittenNotCleared)
     ASSERT_EQ(::stat(QFile::encodeName(db).constData(), &st), 0);
     EXPECT_EQ(st.st_atime, 1300000000);
     EXPECT_EQ(fileModifiedTime(db), 1300000000);
-    EXPECT_EQ(AppHomeFixture::readFile(db), QByteArray("new"));
-    EXPECT_EQ(AppHomeFixture::readFile(other), QByteArray("old contents, longer than the new"));
+    EXPECT_EQ(readWholeFile(db), QByteArray("new"));
+    EXPECT_EQ(readWholeFile(other), QByteArray("old contents, longer than the new"));
 }
 
 TEST_F(IOSLoadFileRelayThreadTest, ALinkInTheCacheFolderIsNotWrittenThrough)
@@ -481,7 +480,7 @@ TEST_F(IOSLoadFileRelayThreadTest, ACancelStopsSilentlyAndTheNextLoadStartsAgain
         const QString first = unpacked("crafted", "var/a.db");
         EXPECT_EQ(QFileInfo(first).isFile(), c.first != nullptr);
         if (c.first) {
-            EXPECT_EQ(AppHomeFixture::readFile(first), QByteArray(c.first));
+            EXPECT_EQ(readWholeFile(first), QByteArray(c.first));
         }
         EXPECT_FALSE(QFileInfo::exists(unpacked("crafted", "var/b.db")));
     }
@@ -489,7 +488,7 @@ TEST_F(IOSLoadFileRelayThreadTest, ACancelStopsSilentlyAndTheNextLoadStartsAgain
     RecordingProgress again;
     load(again, QStringLiteral("crafted"));
     EXPECT_EQ(again.result(), 1);
-    EXPECT_EQ(AppHomeFixture::readFile(unpacked("crafted", "var/b.db")), QByteArray("bbb"));
+    EXPECT_EQ(readWholeFile(unpacked("crafted", "var/b.db")), QByteArray("bbb"));
     EXPECT_EQ(scenario.journalOf(QStringLiteral("crafted")).count(QStringLiteral("file_relay UserDatabases")), 5);
 }
 

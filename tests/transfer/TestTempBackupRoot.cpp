@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "AppFolders.h"
-#include "AppHomeFixture.h"
 #include "FileBytes.h"
 #include "TempBackupRoot.h"
 
@@ -92,7 +91,7 @@ TEST_F(TempBackupRootTest, TheChoiceIsRememberedUntilThePathFileGoes)
     const QString chosen = volumes.filePath(QStringLiteral("second"));
     EXPECT_EQ(tempBackupRoot({volume("first", 1), volume("second", 2)}, fallback).absolutePath().toStdString(),
               backupRootIn("second").toStdString());
-    EXPECT_EQ(AppHomeFixture::readFile(pathFile()).toStdString(), chosen.toStdString());
+    EXPECT_EQ(readWholeFile(pathFile()).toStdString(), chosen.toStdString());
     // Nothing is created beyond the path file.
     EXPECT_FALSE(QFileInfo::exists(backupRootIn("second")));
 
@@ -129,8 +128,7 @@ TEST_F(TempBackupRootTest, APathFileThatNamesNoFolderLeadsToANewChoice)
                   backupRootIn(c.root).toStdString());
         // A new choice replaces what the file held.
         if (QLatin1String(c.root) == QLatin1String("first")) {
-            EXPECT_EQ(AppHomeFixture::readFile(pathFile()).toStdString(),
-                      volumes.filePath(QStringLiteral("first")).toStdString());
+            EXPECT_EQ(readWholeFile(pathFile()).toStdString(), volumes.filePath(QStringLiteral("first")).toStdString());
         }
     }
 }
@@ -139,7 +137,7 @@ TEST_F(TempBackupRootTest, WithoutAUsableVolumeTheFallbackIsTakenAndRemembered)
 {
     EXPECT_EQ(tempBackupRoot({}, fallback).absolutePath().toStdString(),
               (fallback + QLatin1Char('/') + QLatin1String(kTempBackupFolderName)).toStdString());
-    EXPECT_EQ(AppHomeFixture::readFile(pathFile()).toStdString(), fallback.toStdString());
+    EXPECT_EQ(readWholeFile(pathFile()).toStdString(), fallback.toStdString());
 }
 
 TEST_F(TempBackupRootTest, TheExistingRootIsOnlyOneRememberedAndThere)
@@ -152,7 +150,7 @@ TEST_F(TempBackupRootTest, TheExistingRootIsOnlyOneRememberedAndThere)
     EXPECT_EQ(existingTempBackupRoot(), QString()) << "remembered, but no backup was taken there";
     ASSERT_TRUE(QDir().mkpath(backupRootIn("first")));
     EXPECT_EQ(existingTempBackupRoot(), backupRootIn("first"));
-    EXPECT_EQ(AppHomeFixture::readFile(pathFile()), volumes.filePath(QStringLiteral("first")).toUtf8());
+    EXPECT_EQ(readWholeFile(pathFile()), volumes.filePath(QStringLiteral("first")).toUtf8());
 }
 
 TEST_F(TempBackupRootTest, ClearingRemovesTheRootAndThePathFile)

@@ -21,6 +21,7 @@
 #include "DialogSteps.h"
 #include "EnglishTexts.h"
 #include "ExportFileReader.h"
+#include "FileBytes.h"
 #include "IOS6SmsDbFixture.h"
 #include "ItemModelMain.h"
 #include "ItemModelSms.h"
@@ -518,7 +519,7 @@ TEST_F(BackupTest, ACancelledBackupTakesAwayTheDatabaseItMade)
 TEST_F(BackupTest, AFailedBackupLeavesAnExistingDatabaseAsItWas)
 {
     SampleLocalDb::write(QStringLiteral("Archive"));
-    const QByteArray before = AppHomeFixture::readFile(SampleLocalDb::smsDbPath(QStringLiteral("Archive")));
+    const QByteArray before = readWholeFile(SampleLocalDb::smsDbPath(QStringLiteral("Archive")));
     build();
     Refused refused;
     driver.then<LocalDbSelForm>(confirmName(nullptr, QStringLiteral("Archive")));
@@ -528,7 +529,7 @@ TEST_F(BackupTest, AFailedBackupLeavesAnExistingDatabaseAsItWas)
     ASSERT_EQ(boxes.shown().size(), 1);
     EXPECT_EQ(boxes.shown()[0].icon, QMessageBox::Critical);
     EXPECT_EQ(localDbNames(), QStringList{"Archive"});
-    EXPECT_EQ(AppHomeFixture::readFile(SampleLocalDb::smsDbPath(QStringLiteral("Archive"))), before);
+    EXPECT_EQ(readWholeFile(SampleLocalDb::smsDbPath(QStringLiteral("Archive"))), before);
 }
 
 TEST_F(BackupTest, AFolderThatWasThereBeforeIsKeptAfterAFailure)
@@ -546,7 +547,7 @@ TEST_F(BackupTest, AFolderThatWasThereBeforeIsKeptAfterAFailure)
     window->backupMessagesToLocalDb(QString(), refused.b.set().messageList());
 
     EXPECT_TRUE(localDbNames().isEmpty());
-    EXPECT_EQ(AppHomeFixture::readFile(late.filePath(QStringLiteral("notes.txt"))), QByteArray("mine"));
+    EXPECT_EQ(readWholeFile(late.filePath(QStringLiteral("notes.txt"))), QByteArray("mine"));
 }
 
 // --- export to a file ---------------------------------------------------------------

@@ -24,6 +24,7 @@
 #include "AppHomeFixture.h"
 #include "BackupGenerator.h"
 #include "EnglishTexts.h"
+#include "FileBytes.h"
 #include "IOS5DbFixture.h"
 #include "IOS6MessageDb.h"
 #include "IOSDevice.h"
@@ -73,11 +74,6 @@ void writeIOS5Db(const QString &sourceFolder, const QStringList &numbers)
         fx.addSms(sms);
     }
     fx.commit();
-}
-
-QByteArray fileBytes(const QString &path)
-{
-    return AppHomeFixture::readFile(path);
 }
 
 struct PhoneSetup
@@ -256,10 +252,10 @@ TEST_F(DeviceArrivalTest, AnIOS6PhoneArrivesWithItsConversationsAndLeaves)
         EXPECT_EQ(child->type, _ChatSessionItemNode::Type);
     EXPECT_TRUE(usedFileRelay(QStringLiteral("six")));
     EXPECT_FALSE(usedBackupTool(QStringLiteral("six")));
-    EXPECT_EQ(fileBytes(IOSDevice(*node->device)
-                            .cacheDir()
-                            .absoluteFilePath(QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db"))),
-              fileBytes(relaySmsDb(QStringLiteral("six"))));
+    EXPECT_EQ(readWholeFile(IOSDevice(*node->device)
+                                .cacheDir()
+                                .absoluteFilePath(QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db"))),
+              readWholeFile(relaySmsDb(QStringLiteral("six"))));
 
     // The five values are read one after the other in one session, in
     // this order: no session ends or starts between them.
@@ -410,8 +406,8 @@ TEST_F(DeviceArrivalTest, ALaterPhoneArrivesThroughADeviceBackup)
     EXPECT_FALSE(usedFileRelay(QStringLiteral("eight")));
     EXPECT_EQ(nodeOf(QStringLiteral("eight"))->children.size(), 2);
     const QDir cache = IOSDevice(*nodeOf(QStringLiteral("eight"))->device).cacheDir();
-    EXPECT_EQ(fileBytes(cache.absoluteFilePath(QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db"))),
-              fileBytes(homeSmsDb(QStringLiteral("eight"))));
+    EXPECT_EQ(readWholeFile(cache.absoluteFilePath(QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db"))),
+              readWholeFile(homeSmsDb(QStringLiteral("eight"))));
     // The device backup stays in the temporary root for the next time.
     EXPECT_TRUE(QFileInfo(volume.path() + QStringLiteral("/") + QLatin1String(kTempBackupFolderName)
                           + QStringLiteral("/eight/Manifest.mbdb"))
@@ -444,7 +440,7 @@ TEST_F(DeviceArrivalTest, AnEncryptedBackupAsksForItsPassword)
     QTemporaryDir dbDir;
     const QString dbPath = dbDir.filePath(QStringLiteral("sms.db"));
     SampleBackups::writeIOS6SmsDb(dbPath, 2);
-    const QByteArray db = fileBytes(dbPath);
+    const QByteArray db = readWholeFile(dbPath);
     for (const char *id : {"locked", "unlocked"}) {
         BackupGenerator::Options options;
         options.encrypted = true;

@@ -7,6 +7,7 @@
 #include "AppFolders.h"
 #include "AppHomeFixture.h"
 #include "CaseName.h"
+#include "FileBytes.h"
 #include "IOS6SmsDbFixture.h"
 #include "IOSDevice.h"
 #include "ItemModelMain.h"
@@ -94,7 +95,7 @@ TEST_F(MainWindowSourcesTest, ADamagedLocalDatabaseIsListedWithoutAnError)
     build();
     EXPECT_EQ(names(model->localDbRoot()->children), QStringList{"broken"});
     EXPECT_TRUE(boxes.shown().isEmpty());
-    EXPECT_EQ(AppHomeFixture::readFile(IOS6SmsDbFixture::smsDbPath(broken)), bytes);
+    EXPECT_EQ(readWholeFile(IOS6SmsDbFixture::smsDbPath(broken)), bytes);
 }
 
 TEST_F(MainWindowSourcesTest, AStoredDeviceShowsWithItsConversations)
@@ -137,7 +138,7 @@ TEST_F(MainWindowSourcesTest, AStoredDeviceThatCannotBeReadShowsAnErrorAndTheNex
     ASSERT_EQ(devices.size(), 2);
     EXPECT_TRUE(devices[0]->children.isEmpty());
     EXPECT_EQ(devices[1]->children.size(), 2);
-    EXPECT_EQ(AppHomeFixture::readFile(IOS6SmsDbFixture::smsDbPath(broken)), bytes);
+    EXPECT_EQ(readWholeFile(IOS6SmsDbFixture::smsDbPath(broken)), bytes);
 }
 
 // --- where a device keeps its copied data -----------------------------------------

@@ -16,6 +16,7 @@
 
 #include "AppFolders.h"
 #include "AppHomeFixture.h"
+#include "FileBytes.h"
 #include "FileSizeLimit.h"
 #include "HttpCaptureServer.h"
 #include "IOS6SmsDbFixture.h"
@@ -236,7 +237,7 @@ TEST_F(StartupTest, ARedirectToAPlainFileIsReportedAndNothingStarts)
 
     // Nothing was added anywhere: the file is as it was, and the maker folder
     // holds the redirect file alone.
-    EXPECT_EQ(AppHomeFixture::readFile(plainFile), QByteArray("not a folder"));
+    EXPECT_EQ(readWholeFile(plainFile), QByteArray("not a folder"));
     EXPECT_EQ(QDir(maker).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
               QStringList({QFileInfo(redirect).fileName()}));
 }
