@@ -1,10 +1,10 @@
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
+#include "FileBytes.h"
 #include "LiveCopy.h"
 #include "ReleaseSmsDbWriter.h"
 #include "Sqlite3DB.h"
@@ -13,12 +13,6 @@ namespace
 {
 
 using Writer = ReleaseSmsDbWriter;
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 int messageCount(Sqlite3DB &db)
 {
@@ -59,13 +53,13 @@ TEST_P(LiveCopyReading, GivesTheEnginesLiveRowsAndLeavesTheBytes)
         writer->addMessage(m);
     }
     if (k.whileLogged) {
-        log = readAll(path + QStringLiteral("-wal"));
+        log = readWholeFile(path + QStringLiteral("-wal"));
         ASSERT_FALSE(log.isEmpty());
     } else {
         // Closing writes a log back into the file and removes it.
         writer.reset();
     }
-    file = readAll(path);
+    file = readWholeFile(path);
     ASSERT_FALSE(file.isEmpty());
     const QByteArray before = file;
     {

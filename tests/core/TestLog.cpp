@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "FileBytes.h"
 #include "Log.h"
 #include "TestClock.h"
 
@@ -23,18 +24,9 @@ QDateTime utc(int y, int mo, int d, int h, int mi, int s)
     return QDateTime(QDate(y, mo, d), QTime(h, mi, s), Qt::UTC);
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.readAll();
-}
-
 void touch(const QString &path)
 {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    writeWholeFile(path, {});
 }
 
 class LogTest : public ::testing::Test
@@ -121,7 +113,7 @@ TEST_F(LogTest, EachTypeHasItsLine)
                                    "(C "
                                  + t + ") bad 100%1 thing\n")
                                     .toUtf8();
-    EXPECT_EQ(readAll(QDir(folder()).filePath(fileNameFor(clock.currentDateTime()))), expected);
+    EXPECT_EQ(readWholeFile(QDir(folder()).filePath(fileNameFor(clock.currentDateTime()))), expected);
 }
 
 TEST_F(LogTest, AWarningAtAGivenTimeInUtc)
@@ -132,14 +124,14 @@ TEST_F(LogTest, AWarningAtAGivenTimeInUtc)
         GTEST_SKIP() << "needs TZ=UTC";
     initLog(folder(), 10);
     qWarning() << "x";
-    EXPECT_EQ(readAll(folder() + "/log-20230405.txt"), QByteArray("(W 09:05:03) x\n"));
+    EXPECT_EQ(readWholeFile(folder() + "/log-20230405.txt"), QByteArray("(W 09:05:03) x\n"));
 }
 
 TEST_F(LogTest, TextIsWrittenAsUtf8)
 {
     initLog(folder(), 10);
     qWarning("%s", QStringLiteral("Zoë 😀").toUtf8().constData());
-    const QByteArray line = readAll(QDir(folder()).filePath(fileNameFor(clock.currentDateTime())));
+    const QByteArray line = readWholeFile(QDir(folder()).filePath(fileNameFor(clock.currentDateTime())));
     EXPECT_TRUE(line.endsWith(QStringLiteral(") Zoë 😀\n").toUtf8())) << line.constData();
 }
 
@@ -162,7 +154,7 @@ TEST_F(LogTest, ARunPastMidnightStaysInTheFileOfItsFirstMessage)
     qWarning("after");
     EXPECT_NE(fileNameFor(clock.currentDateTime()), first);
     EXPECT_EQ(QDir(folder()).entryList(QDir::Files), QStringList{first});
-    EXPECT_EQ(readAll(QDir(folder()).filePath(first)).count('\n'), 2);
+    EXPECT_EQ(readWholeFile(QDir(folder()).filePath(first)).count('\n'), 2);
 }
 
 TEST_F(LogTest, AMissingFolderIsCreatedAndAnUnwritableOneRetriedLater)
@@ -179,7 +171,7 @@ TEST_F(LogTest, AMissingFolderIsCreatedAndAnUnwritableOneRetriedLater)
     // Once the way is clear the next message opens the file.
     ASSERT_TRUE(QFile::remove(blocker));
     qWarning("kept");
-    const QByteArray content = readAll(QDir(nested).filePath(fileNameFor(clock.currentDateTime())));
+    const QByteArray content = readWholeFile(QDir(nested).filePath(fileNameFor(clock.currentDateTime())));
     EXPECT_TRUE(content.endsWith(") kept\n")) << content.constData();
     EXPECT_FALSE(content.contains("lost"));
 }
@@ -202,7 +194,7 @@ TEST_F(LogTest, LinesOfSeveralThreadsNeverMix)
     for (auto &th : threads)
         ASSERT_TRUE(th->wait(60000));
 
-    const QByteArray content = readAll(QDir(folder()).filePath(fileNameFor(clock.currentDateTime())));
+    const QByteArray content = readWholeFile(QDir(folder()).filePath(fileNameFor(clock.currentDateTime())));
     ASSERT_TRUE(content.endsWith('\n'));
     const QList<QByteArray> lines = content.left(content.size() - 1).split('\n');
     ASSERT_EQ(lines.size(), kThreads * kLines);
@@ -231,7 +223,7 @@ TEST_F(LogTest, AFatalMessageIsWrittenThenTheProgramAborts)
         },
         testing::KilledBySignal(SIGABRT), "");
     const QString t = timeOf(clock.currentDateTime());
-    EXPECT_EQ(readAll(QDir(fatalFolder).filePath(fileNameFor(clock.currentDateTime()))),
+    EXPECT_EQ(readWholeFile(QDir(fatalFolder).filePath(fileNameFor(clock.currentDateTime()))),
               ("(F " + t + ") it all ends here\n").toUtf8());
     QDir(fatalFolder).removeRecursively();
 }

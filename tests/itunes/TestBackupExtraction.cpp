@@ -18,6 +18,7 @@
 #include "BackupGenerator.h"
 #include "BackupManifest.h"
 #include "CaseName.h"
+#include "FileBytes.h"
 #include "FileNodeLookup.h"
 #include "RandomBytes.h"
 
@@ -29,12 +30,6 @@ using Node = BackupManifest::_FileNode;
 
 const QString kSmsPath = QStringLiteral("Library/SMS/sms.db");
 constexpr quint32 kMtime = 1234567890;
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(unreadable)");
-}
 
 // A generated backup with the message database in it, opened the way the
 // program opens one: its Manifest.plist read, unlocked, its files loaded.
@@ -117,7 +112,7 @@ TEST_P(BackupExtractionSize, ComesOutByteExact)
         EXPECT_EQ(out.lastModified().toSecsSinceEpoch(), kMtime);
         EXPECT_EQ(out.lastRead().toSecsSinceEpoch(), kMtime);
         EXPECT_EQ(out.size(), size);
-        EXPECT_TRUE(readAll(b.target()) == content);
+        EXPECT_TRUE(readWholeFile(b.target()) == content);
         EXPECT_EQ(entries(b.dir.filePath("out")), QStringList{"sms.db"});
     }
 }
@@ -201,7 +196,7 @@ TEST_P(BackupExtractionLength, EndsWhereThePaddingSays)
     ASSERT_NE(b.sms(), nullptr);
 
     EXPECT_EQ(b.extractError(), "(no error)");
-    const QByteArray copy = readAll(b.target());
+    const QByteArray copy = readWholeFile(b.target());
     EXPECT_EQ(copy.size(), c.copied);
     EXPECT_TRUE(copy == content.left(c.copied));
     EXPECT_EQ(QFileInfo(b.target()).lastModified().toSecsSinceEpoch(), kMtime);
@@ -217,7 +212,7 @@ TEST(BackupExtraction, PlainFileIsCopiedAsStored)
     b.open();
     EXPECT_FALSE(b.manifest->info.isEncrypted);
     b.manifest->extractFile(b.sms(), b.target());
-    EXPECT_TRUE(readAll(b.target()) == content);
+    EXPECT_TRUE(readWholeFile(b.target()) == content);
 }
 
 TEST(BackupExtraction, ReplacesAnEarlierCopy)
@@ -230,7 +225,7 @@ TEST(BackupExtraction, ReplacesAnEarlierCopy)
     old.write(QByteArray(5000, 'o'));
     old.close();
     b.manifest->extractFile(b.sms(), b.target());
-    EXPECT_EQ(readAll(b.target()), "new contents");
+    EXPECT_EQ(readWholeFile(b.target()), "new contents");
 }
 
 namespace
@@ -278,7 +273,7 @@ TEST_P(BackupExtractionFailure, IsAnErrorAndLeavesTheEarlierCopy)
 
     const std::string error = b.extractError();
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
-    EXPECT_EQ(readAll(b.target()), "earlier copy");
+    EXPECT_EQ(readWholeFile(b.target()), "earlier copy");
     EXPECT_EQ(entries(b.dir.filePath("out")), QStringList{"sms.db"});
 }
 

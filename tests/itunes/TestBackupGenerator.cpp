@@ -12,18 +12,13 @@
 #include "AesCrypto.h"
 #include "BackupGenerator.h"
 #include "BackupKeybag.h"
+#include "FileBytes.h"
 #include "MbdbFile.h"
 
 namespace
 {
 
 using G = BackupGenerator;
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 QString plistString(plist_t dict, const char *key)
 {
@@ -85,7 +80,7 @@ TEST(BackupGeneratorTest, PlainBackupStoresFilesUnderTheirIds)
     const G::Result r = G::write(dir.path(), files);
     ASSERT_EQ(r.fileIds.size(), files.size());
     EXPECT_EQ(r.fileIds[3], "3d0d7e5fb2ce288813306e4d4636395e047a3d28");
-    EXPECT_EQ(readAll(dir.filePath(r.fileIds[3])), files[3].content);
+    EXPECT_EQ(readWholeFile(dir.filePath(r.fileIds[3])), files[3].content);
     EXPECT_FALSE(QFile::exists(dir.filePath(r.fileIds[1]))); // folders and links have no stored file
     EXPECT_FALSE(QFile::exists(dir.filePath(r.fileIds[6])));
     EXPECT_TRUE(r.keybag.bytes.isEmpty());
@@ -112,7 +107,7 @@ TEST(BackupGeneratorTest, ManifestPlistDescribesTheDevice)
         o.binaryPlist = binary;
         const G::Result r = G::write(dir.path(), {}, o);
 
-        const QByteArray bytes = readAll(dir.filePath("Manifest.plist"));
+        const QByteArray bytes = readWholeFile(dir.filePath("Manifest.plist"));
         EXPECT_EQ(bytes.startsWith("bplist00"), binary);
         plist_t root = nullptr;
         if (binary)
@@ -166,7 +161,7 @@ TEST(BackupGeneratorTest, EncryptedBackupOpensWithTheProgramsKeybagAndAes)
         const QByteArray key = keybag.unwrapKeyForClass(record.protectionClass, record.encryptionKey.data.mid(4));
         ASSERT_EQ(key, r.fileKeys[i]);
 
-        const QByteArray stored = readAll(dir.filePath(r.fileIds[i]));
+        const QByteArray stored = readWholeFile(dir.filePath(r.fileIds[i]));
         EXPECT_EQ(stored.size(), (files[i].content.size() / 16 + 1) * 16);
         mbedtls_aes_context aes;
         mbedtls_aes_init(&aes);

@@ -18,6 +18,7 @@
 #include "CaseName.h"
 #include "DialogSteps.h"
 #include "EnglishTexts.h"
+#include "FileBytes.h"
 #include "IOS5DbFixture.h"
 #include "IOS6MessageDb.h"
 #include "IOS6SmsDbFixture.h"
@@ -43,12 +44,6 @@ using G = BackupGenerator;
 
 const QString kNoSmsDb = QStringLiteral("Found no message database file in this iTunes backup.");
 const QString kInvalidPassword = QStringLiteral("Invalid password.");
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // A phone's iOS 5 sms.db: two SMS conversations, three messages.
 QByteArray ios5SmsDb()
@@ -81,7 +76,7 @@ QByteArray ios5SmsDb()
             fx.addSms(s);
         }
     }
-    return readAll(IOS5DbFixture::smsDbPath(dir.path()));
+    return readWholeFile(IOS5DbFixture::smsDbPath(dir.path()));
 }
 
 using SampleBackups::ios6SmsDb;
