@@ -17,6 +17,7 @@
 #include "AddressBookFixture.h"
 #include "BplistBuilder.h"
 #include "ExportMessagesDb.h"
+#include "FileBytes.h"
 #include "IOS5DbFixture.h"
 #include "IOS5MessageDb.h"
 #include "IOS6MessageDb.h"
@@ -163,12 +164,7 @@ TEST(IOS5MessageDbOpen, OpensIOS5FilesAndRefusesWhatIsNoMessageDatabase)
          plainDb({QStringLiteral("CREATE TABLE msg_group (ROWID INTEGER PRIMARY KEY, hash INTEGER)"),
                   QStringLiteral("CREATE TABLE group_member (ROWID INTEGER PRIMARY KEY, address TEXT)")}),
          "it has no table message."},
-        {"a file that is no SQLite database",
-         [](const QString &path) {
-             QFile f(path);
-             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-             f.write(QByteArray(4096, 'x'));
-         },
+        {"a file that is no SQLite database", [](const QString &path) { writeWholeFile(path, QByteArray(4096, 'x')); },
          "*"},
     };
     for (const Case &c : cases) {

@@ -17,6 +17,7 @@
 #include "CacheDb.h"
 #include "CacheRows.h"
 #include "CaseName.h"
+#include "FileBytes.h"
 
 namespace
 {
@@ -224,25 +225,19 @@ TEST_P(CacheDbUnusableTest, EveryFileCountsAsNotCached)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CacheDbUnusableTest,
-    ::testing::Values(UnusableCase{"FolderMissing",
-                                   [](const QString &path) { QDir(QFileInfo(path).path()).removeRecursively(); },
-                                   false},
-                      UnusableCase{"NotADatabase",
-                                   [](const QString &path) {
-                                       QFile f(path);
-                                       ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-                                       f.write(QByteArray(4096, 'x'));
-                                   },
-                                   true},
-                      UnusableCase{"DatabaseWithoutTheTable",
-                                   [](const QString &path) {
-                                       sqlite3 *raw = nullptr;
-                                       ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &raw), SQLITE_OK);
-                                       sqlite3_exec(raw, "create table other(x)", nullptr, nullptr, nullptr);
-                                       sqlite3_close(raw);
-                                   },
-                                   true},
-                      UnusableCase{"FolderInPlaceOfTheFile", [](const QString &path) { QDir().mkpath(path); }, true}),
+    ::testing::Values(
+        UnusableCase{"FolderMissing", [](const QString &path) { QDir(QFileInfo(path).path()).removeRecursively(); },
+                     false},
+        UnusableCase{"NotADatabase", [](const QString &path) { writeWholeFile(path, QByteArray(4096, 'x')); }, true},
+        UnusableCase{"DatabaseWithoutTheTable",
+                     [](const QString &path) {
+                         sqlite3 *raw = nullptr;
+                         ASSERT_EQ(sqlite3_open(path.toUtf8().constData(), &raw), SQLITE_OK);
+                         sqlite3_exec(raw, "create table other(x)", nullptr, nullptr, nullptr);
+                         sqlite3_close(raw);
+                     },
+                     true},
+        UnusableCase{"FolderInPlaceOfTheFile", [](const QString &path) { QDir().mkpath(path); }, true}),
     CaseName());
 
 TEST_F(CacheDbTest, OpeningIsRetriedOnceTheFolderExists)

@@ -1,5 +1,4 @@
 #include <QDir>
-#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -16,6 +15,7 @@
 #include "CountryLibDb.h"
 #include "CountrySelForm.h"
 #include "EnglishTexts.h"
+#include "FileBytes.h"
 #include "HttpCaptureServer.h"
 #include "MessageBoxAnswerer.h"
 
@@ -289,11 +289,7 @@ TEST_P(BrokenLibraryTest, ShowsTheErrorAndLetsTheUserOut)
 INSTANTIATE_TEST_SUITE_P(
     Libraries, BrokenLibraryTest,
     ::testing::Values(BrokenLibraryCase{"NotADatabase",
-                                        [](const QString &path) {
-                                            QFile f(path);
-                                            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-                                            f.write(QByteArray(4096, 'x'));
-                                        }},
+                                        [](const QString &path) { writeWholeFile(path, QByteArray(4096, 'x')); }},
                       BrokenLibraryCase{"AFolder", [](const QString &path) { ASSERT_TRUE(QDir().mkpath(path)); }},
                       BrokenLibraryCase{"NoCountryTables",
                                         [](const QString &path) {
