@@ -7,6 +7,7 @@
 
 #include <stdexcept>
 
+#include "FileBytes.h"
 #include "IOS6MessageDb.h"
 #include "IOS6SmsDbFixture.h"
 #include "ThrownText.h"
@@ -372,10 +373,7 @@ TEST_F(IOS6MessageDbOpenTest, ALinkInPlaceOfTheDatabaseOrBesideItIsRefused)
     {
         IOS6SmsDbFixture other(elsewhere, IOS6SmsDbFixture::Device);
     }
-    const QByteArray before = [&] {
-        QFile f(elsewhere);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }();
+    const QByteArray before = readWholeFile(elsewhere);
     for (const char *suffix : {"", "-journal", "-wal", "-shm"}) {
         for (const QString &pointsAt : {elsewhere, dir.filePath(QStringLiteral("nothing"))}) {
             SCOPED_TRACE(std::string("sms.db") + suffix + " -> " + pointsAt.toStdString());
@@ -399,9 +397,7 @@ TEST_F(IOS6MessageDbOpenTest, ALinkInPlaceOfTheDatabaseOrBesideItIsRefused)
                 }
                 EXPECT_FALSE(db.isOpen());
             }
-            QFile f(elsewhere);
-            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-            EXPECT_TRUE(f.readAll() == before);
+            EXPECT_TRUE(readWholeFile(elsewhere) == before);
             EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("nothing"))));
             ASSERT_TRUE(QDir(root().absoluteFilePath(QStringLiteral("file-relay"))).removeRecursively());
         }

@@ -1,10 +1,10 @@
 #include "SampleBackups.h"
 
 #include <QDir>
-#include <QFile>
 #include <QTemporaryDir>
 
 #include "BackupFolders.h"
+#include "FileBytes.h"
 #include "IOS6SmsDbFixture.h"
 
 namespace SampleBackups
@@ -33,8 +33,7 @@ QByteArray ios6SmsDb(int conversations)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("sms.db"));
     writeIOS6SmsDb(path, conversations);
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    return readWholeFile(path);
 }
 
 void writePhoneSmsDb(const QString &path, IOS9SmsDbFixture::Release release)
@@ -64,8 +63,7 @@ QByteArray phoneSmsDb(IOS9SmsDbFixture::Release release)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("sms.db"));
     writePhoneSmsDb(path, release);
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    return readWholeFile(path);
 }
 
 QList<BackupGenerator::File> smsDbFiles(const QByteArray &smsDb)

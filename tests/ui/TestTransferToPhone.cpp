@@ -23,6 +23,7 @@
 #include "DbInspect.h"
 #include "DialogSteps.h"
 #include "EnglishTexts.h"
+#include "FileBytes.h"
 #include "IOS5DbFixture.h"
 #include "IOS5MessageDb.h"
 #include "IOS6MessageDb.h"
@@ -635,8 +636,7 @@ QByteArray ios5SmsDb(const QString &scratch)
         sms.date = 1357000000;
         fx.addSms(sms);
     }
-    QFile f(IOS5DbFixture::smsDbPath(scratch));
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    return readWholeFile(IOS5DbFixture::smsDbPath(scratch));
 }
 
 TEST_F(TransferToPhoneTest, AnIOS5BackupIsRefusedAsAnIOS5PhoneIs)
