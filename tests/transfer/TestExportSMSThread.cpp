@@ -1,8 +1,6 @@
-#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QTemporaryDir>
-#include <QTranslator>
 
 #include <QRegularExpression>
 
@@ -10,6 +8,7 @@
 
 #include <limits>
 
+#include "EnglishTexts.h"
 #include "ExportFileReader.h"
 #include "ExportSMSThread.h"
 #include "FileBytes.h"
@@ -61,8 +60,6 @@ class ExportSMSThreadTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_english.load(QStringLiteral(":/en.qm")));
-        QCoreApplication::installTranslator(&m_english);
         ASSERT_TRUE(m_dir.isValid());
         // No picture folders unless a test makes them.
         m_previousProgramDir = setExportProgramDir(m_dir.filePath(QStringLiteral("program")));
@@ -72,7 +69,6 @@ protected:
     {
         setExportWriterCount(m_previousWriters);
         setExportProgramDir(m_previousProgramDir);
-        QCoreApplication::removeTranslator(&m_english);
     }
 
     QString path(const QString &name) const { return m_dir.filePath(name); }
@@ -90,7 +86,7 @@ protected:
     }
 
     QTemporaryDir m_dir;
-    QTranslator m_english;
+    EnglishTexts m_english;
     QString m_previousProgramDir;
     int m_previousWriters = 0;
     std::unique_ptr<RecordingProgress> m_progress;

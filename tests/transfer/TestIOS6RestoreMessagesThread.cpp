@@ -1,4 +1,3 @@
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
@@ -6,7 +5,6 @@
 #include <QFileInfo>
 #include <QSet>
 #include <QTemporaryDir>
-#include <QTranslator>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +17,7 @@
 #include "BackupFolderUpdate.h"
 #include "BackupGenerator.h"
 #include "DbInspect.h"
+#include "EnglishTexts.h"
 #include "FileBytes.h"
 #include "FolderSnapshot.h"
 #include "IOS6MessageDb.h"
@@ -139,13 +138,6 @@ struct Outcome
 class IOS6RestoreMessagesThreadTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(translator.load(QStringLiteral(":/en.qm")));
-        QCoreApplication::installTranslator(&translator);
-    }
-    void TearDown() override { QCoreApplication::removeTranslator(&translator); }
-
     std::unique_ptr<MergeBackupFixture> backup(const char *name, const QList<QPair<QString, int>> &rows = kBackupRows,
                                                bool laterColumns = true, const QString &guidColumn = QString())
     {
@@ -193,7 +185,7 @@ protected:
     }
 
     QTemporaryDir dir;
-    QTranslator translator;
+    EnglishTexts english;
     TestClock clock{kNow};
 };
 
