@@ -23,7 +23,9 @@ cmake -S . -B "$BUILD_DIR" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug \
   -DLARKSPAN_SANITIZE=ON \
   -DLARKSPAN_WERROR=ON \
-  -DLARKSPAN_BUILD_TESTS=ON
+  -DLARKSPAN_BUILD_TESTS=ON \
+  -DLARKSPAN_BUILD_BENCH=ON
+# The benchmarks are built (never run) so that they keep building.
 cmake --build "$BUILD_DIR" --parallel "$JOBS"
 ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$JOBS" ${CTEST_ARGS:-} "$@"
 JOBS="$JOBS" ./scripts/run-tidy.sh "$BUILD_DIR"
