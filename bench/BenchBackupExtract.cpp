@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Extraction speed of one large file out of a backup folder: decrypted out
 // of an encrypted backup, beside the plain copy of the same file out of an
 // unencrypted one, which is the limit decryption can reach.

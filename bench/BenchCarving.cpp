@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Figures of the deleted-message scans on generated sms.db files of each
 // release (iOS 5.0, 5.1, 6 and the later 51-column one), in journal and in
 // write-ahead-log mode, written from the releases' own CREATE statements the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Exports messages held in memory to CSV, TXT, HTML and PDF through the
 // export worker, as the export command runs it, and prints the rate of each:
 // text files take all messages in one file, HTML and PDF one file per

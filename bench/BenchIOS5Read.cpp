@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Times reading a generated iOS 5 sms.db: every message into a set, SMS in
 // one-to-one and group conversations, iMessages in madrid conversations.
 //

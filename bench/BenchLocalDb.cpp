@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Times the local-database road on a generated iOS 6 sms.db of realistic
 // size: reading every message into a set, backing them all up into a new
 // local database, and backing them up again (all duplicates).

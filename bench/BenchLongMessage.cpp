@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Lays out one long message as the program shows and exports it, and prints
 // the time each step takes: the conversation view (the page of the message
 // set and laid out at a window's width), the page painter's line layout at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Times the merge of chosen messages into an iTunes backup's sms.db on data of
 // realistic size: a backup whose device-shaped sms.db holds the backup's own
 // messages, and a set chosen from another source of which half are messages

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the sqlite3 shell whose ".recover" the carving benchmark compares
 # the scans with, the way a user gets it: the source of the SQLite version
 # installed here, from Debian's source package of that version, built with

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Old against new in one sitting: runs two builds of a benchmark program one
 after the other, turn about, and prints each figure's best and median for
 both and how much the new one differs.

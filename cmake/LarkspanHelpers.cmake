@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # larkspan_add_library(<name> [DEPS <targets...>])
 #
 # One static library per source folder, made of every .cpp/.h/.ui file in it

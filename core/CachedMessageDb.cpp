@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "CachedMessageDb.h"
 
 #include "IOS5MessageDb.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "mobiledevice_notification_thread.h"
 
 #include "NotificationProxy.h"

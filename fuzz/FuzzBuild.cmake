@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Included by the top-level CMakeLists.txt before any library is defined when
 # LARKSPAN_BUILD_FUZZ is on: every library is then built with the coverage
 # instrumentation libFuzzer needs and with AddressSanitizer and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the seed corpus of every harness, one folder per harness under the
 // folder given, from the fixture builders the tests use: real shapes of
 // Manifest.plist, keybags, catalogues, file_relay archives, service

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The device's file protocol from the computer's side: the input is what the
 // device answers to a folder listing, a file's information, an open, a read,
 // a lock and a close, in that order. Each request takes the next reply; one

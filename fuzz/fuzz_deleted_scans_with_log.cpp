@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Both deleted-record scans on an sms.db together with its write-ahead log:
 // the input is a 4-byte big-endian length n, then n bytes of sms.db, then
 // the bytes of sms.db-wal. Each scan runs twice on the same files. Beyond

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The message exchange of the backup and sync services, read from what a
 // device sends: the version handshake, then messages of the exchange, each
 // read as the clients read it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The archive a device's file_relay service sends, unpacked as a load from
 // the device unpacks it: whatever the archive holds, nothing lands outside
 // the output folder, only folders and regular files are made there, and they

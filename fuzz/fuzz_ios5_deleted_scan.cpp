@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The scan for deleted messages of an iOS 5 sms.db, run twice on the same
 // file: the second run finds nothing it has not stored already.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An sms.db in the iOS 5 layout read as a message source: its
 // conversations, all their messages and the recycled ones, each message
 // rendered.

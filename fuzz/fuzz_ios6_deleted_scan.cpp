@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The scans for deleted handles and messages of an iOS 6 sms.db, handles
 // first as the program runs them, and once more: the second run stores
 // nothing new.

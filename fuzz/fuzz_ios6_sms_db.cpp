@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An sms.db in the iOS 6 layout read as a message source: its
 // conversations and all their messages with attachments, each rendered.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The keybag of an encrypted backup: its items, the unlocking with a
 // password, and the unwrapping of a file key for every class it names.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A backup's Manifest.plist as the backup list reads it, and for an
 // encrypted backup the unlocking of its keybag with a password.
 

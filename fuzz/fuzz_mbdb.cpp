@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A backup's catalogue, Manifest.mbdb: reading it, writing what was read and
 // reading that again must give the same records, no record read holds a name
 // that could read as another's, and the backup's file tree built from it

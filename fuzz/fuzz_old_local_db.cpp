@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A local database of the old single-file format, converted at start as the
 // program converts it. Whatever the file holds, the run ends, and leaves
 // either the old file or a converted folder, never both or neither.

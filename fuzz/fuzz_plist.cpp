@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Property lists as every reader takes them: the value class parses the
 // bytes, and every path that reads a tree (getters, views, the map, copies,
 // insertion into another tree, both serialisations and their re-reading)

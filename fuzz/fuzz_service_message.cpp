@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The framing every device service speaks: a stream of length-prefixed
 // property lists as a device would send them, read message by message, each
 // value read whole, copied and written back as both kinds of list.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The page reader of the carving: every page, cell, payload and record of a
 // database file read without the engine, the trees walked from the schema
 // page, the freelist followed, and the free space carved against the column

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds the libFuzzer harnesses (with clang, in a build folder of their own)
 # and runs each for the given number of seconds on a copy of its seed corpus,
 # so the corpus in the repository stays as it is. A crash, a sanitizer report,

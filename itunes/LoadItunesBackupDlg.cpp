@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "LoadItunesBackupDlg.h"
 
 #include "ui_LoadItunesBackupDlg.h"

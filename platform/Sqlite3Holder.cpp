@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Sqlite3Holder.h"
 
 #if defined(LARKSPAN_CHECK_CONNECTION_THREADS)

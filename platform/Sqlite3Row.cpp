@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "Sqlite3Row.h"
 
 int Sqlite3Row::indexOf(const QString &column) const

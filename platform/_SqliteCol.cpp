@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "_SqliteCol.h"
 
 _SqliteCol::_SqliteCol(const QString &name, const QString &type, bool notNull, bool unique, bool primaryKey)

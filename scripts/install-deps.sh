@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs every package the build, the tests and the application need on
 # Debian 12. Safe to run any number of times: apt-get only adds what is missing.
 set -eu

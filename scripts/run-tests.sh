@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sets up the machine, checks that every C++ file has the form of
 # .clang-format, builds the whole tree with AddressSanitizer and
 # UndefinedBehaviorSanitizer (a compiler warning fails the build), and runs

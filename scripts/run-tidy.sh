@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs the checks of .clang-tidy over every source file of the project in a
 # build folder's compile commands (build/test by default) and fails on any
 # finding, in those files or in the project's own headers.

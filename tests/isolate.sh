@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs one test command in an environment of its own: a fresh HOME and
 # TMPDIR, UTC, a UTF-8 C locale and Qt's offscreen platform. Sanitizer
 # reports end the test with a failure.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Draws the application's icon for the desktop's menus, at every size the
 // icon theme keeps, into <output folder>/<size>x<size>/apps/larkspan.png.
 //

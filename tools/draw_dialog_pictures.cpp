@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Draws the product picture of the About box.
 //
 // Build and run from the repository root:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Draws the pictures of the main window's own widgets.
 //
 // Build and run from the repository root:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Draws the small pictures of the source tree and the message list.
 //
 // Build and run from the repository root:

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Builds resources/countries.db, the country library compiled into the program.
 
 Run by hand when the data should be refreshed; the build only uses the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the programs that draw the application's pictures share: the palette,
 // the soft-edged rendering, the command line and the shapes more than one
 // set of pictures shows.

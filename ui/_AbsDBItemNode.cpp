@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "_AbsDBItemNode.h"
 
 _AbsDBItemNode::_AbsDBItemNode(int type, const QString &name, _ItemNode *parent, QSharedPointer<AbsMessageDb> db)

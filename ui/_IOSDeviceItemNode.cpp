@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "_IOSDeviceItemNode.h"
 
 _IOSDeviceItemNode::_IOSDeviceItemNode(_ItemNode *parent, const QString &name, QSharedPointer<const IOSDevice> device,

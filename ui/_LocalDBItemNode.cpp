@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "_LocalDBItemNode.h"
 
 _LocalDBItemNode::_LocalDBItemNode(_ItemNode *parent, const QString &name, QSharedPointer<AbsMessageDb> db)

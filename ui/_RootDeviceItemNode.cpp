@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "_RootDeviceItemNode.h"
 
 _RootDeviceItemNode::_RootDeviceItemNode(const QString &name)

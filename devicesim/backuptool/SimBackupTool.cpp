@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A stand-in for the device backup tool, with its command line:
 //
 //   AppleMobileBackup -u ID --backup  --target ID --root FOLDER

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A stand-in for the device library: it plays the devices of a scenario file
 // (SimScenario.h, README.md). Devices arrive and leave on a thread of their
 // own; lockdown calls follow the connect / pair / validate / session rules and

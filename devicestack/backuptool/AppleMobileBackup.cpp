@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The backup tool of the device support: takes the backup runner's command
 // line (BackupCommand.h) and has idevicebackup2 do the work. Its output keeps
 // the runner's rule: a failure writes a line with "error" in it (on standard

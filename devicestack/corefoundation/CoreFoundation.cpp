@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A small reference-counted value library with the calling interface of
 // CoreFoundation as the program uses it: null, boolean, number, string, data,
 // date, array, dictionary and time-zone values, and property lists in XML and

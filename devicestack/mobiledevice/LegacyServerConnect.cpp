@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sessions with phones of iOS 5, whose TLS lacks the secure renegotiation of
 // RFC 5746. OpenSSL 3 refuses such a server unless the context allows a
 // legacy server connect, and libimobiledevice 1.3.0 (Debian 12's) does not

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The functions of the device library, with the names and types the program
 // resolves (device/MobileDeviceCalls.h), over the usbmux daemon and
 // libimobiledevice. A handle is a UsbDevice of the registry; anything else is

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Draws the window background pictures of the style sheet.
 
 Run from this folder: python3 draw_ui_common_images.py

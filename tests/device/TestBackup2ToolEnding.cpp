@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How the runner reports a backup tool that dies: the shipped tool
 // (devicestack) over a stand-in for idevicebackup2, and a stand-in for the
 // shipped tool itself.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The shipped backup tool: its command line, what it hands idevicebackup2,
 // and its output under the backup runner's rule (a failure writes a line
 // with "error", success none).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The road of a connected phone through the shipped device support, from the
 // fake daemon at the wire to the main window's tree.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "Transfer to iPhone" from the main window through the shipped device
 // support and libimobiledevice's own tools, against the fake phone: the
 // phone's backup, the message cache, the merge, the restore the phone

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the build into a staging folder and checks that the device support
 # lands where the program's loader looks by default: beside the installed
 # program, in "Apple/Mobile Device Support".

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the build into a staging folder and checks what a desktop reads
 # from it: the menu entry is valid, and the program and the icon it names are
 # installed (the icon at every size of the theme, each a PNG of its size).

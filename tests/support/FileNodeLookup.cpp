@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "FileNodeLookup.h"
 
 const BackupManifest::_FileNode *findNode(const BackupManifest::_FileNode &root, const QStringList &names)

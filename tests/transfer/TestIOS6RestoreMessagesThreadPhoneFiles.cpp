@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Merges into sms.db files as the phones of iOS 7, 8 and 9 keep them, with
 // their own tables and triggers (IOS9SmsDbFixture).
 

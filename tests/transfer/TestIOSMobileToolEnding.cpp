@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the error box of a device backup or restore shows when the backup
 // tool's idevicebackup2 dies: one line naming it and how it ended.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "Export SMS to iTunes Backup" into the backup of a phone whose sms.db is
 // its own (SampleBackups::phoneSmsDb): the merge leaves the phone's file as
 // it was but for the messages it adds.

@@ -1,6 +1,8 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include <QFile>
 #include <QImage>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -72,9 +74,13 @@ void PrintTo(const RuleCase &c, std::ostream *os)
     *os << c.selector << " { " << c.setting << " }";
 }
 
-QString ruleBody(const QString &sheet, const QString &selector)
+QString ruleBody(QString sheet, const QString &selector)
 {
-    // The bodies of every rule whose selector list names the selector.
+    // The bodies of every rule whose selector list names the selector;
+    // comments are no part of a rule, as for Qt's own parser.
+    static const QRegularExpression comment(QStringLiteral("/\\*.*?\\*/"),
+                                            QRegularExpression::DotMatchesEverythingOption);
+    sheet.remove(comment);
     QString bodies;
     qsizetype from = 0;
     while (true) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "AbsTreeItemModel.h"
 
 AbsTreeItemModel::_ItemNode::_ItemNode(int type, const QString &name, _ItemNode *parent)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* The few CoreFoundation names the loader's tests resolve: a function and
  * the two boolean constants, exported as data objects that point at values
  * the type function recognises. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* A device library that knows no device: enough exports for the loader's
  * tests to tell a resolved function from an absent one, with results that
  * show the right function was reached. */

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Makes the small copy of a real iOS 5.1 phone's sms.db and sms.db-wal kept
 here (see SOURCE.md), from the files of the shared folder:
 
