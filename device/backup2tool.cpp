@@ -61,6 +61,11 @@ double backup2tool::progress() const
     return m_progress.load();
 }
 
+bool backup2tool::restartPending() const
+{
+    return m_restartPending.load();
+}
+
 void backup2tool::cancel()
 {
     m_cancelled = true;
@@ -123,6 +128,7 @@ void backup2tool::run(const backup2tool_param &request)
         ~ClearCancelOnExit() { flag = false; }
     } clearCancel{m_cancelled};
     m_progress = 0;
+    m_restartPending = false;
     const qint64 estimate = readEstimate();
 
     const QString folder = QDir::toNativeSeparators(m_backupFolder.absolutePath());
@@ -172,6 +178,11 @@ void backup2tool::run(const backup2tool_param &request)
     const QString report = filledLines(errors).isEmpty() ? filledLines(text) : filledLines(errors);
     if (text.contains(QLatin1String("error"), Qt::CaseInsensitive))
         throwError(report);
+    // The restore is done; only the device's restart is not.
+    if (request.op == 1 && process.exitCode() == kRestoredNotRestarted) {
+        m_restartPending = true;
+        return;
+    }
     // One that reported failure through its exit code has not either.
     if (process.exitCode() != 0)
         throwError(tr("AppleMobileBackup ended with exit code %1.").arg(process.exitCode())

@@ -28,9 +28,17 @@ public:
     // (the error is one line naming the signal), its output names an error
     // or it ended with an exit code other than 0 (the error holds what it
     // reported, its standard error when it wrote there, without blank
-    // lines). The log gets all it wrote. A cancel returns normally.
+    // lines), except a restore's kRestoredNotRestarted. The log gets all it
+    // wrote. A cancel returns normally.
     void run(const backup2tool_param &request);
     double progress() const;
+    // True when the last run was a restore that the tool finished but
+    // whose restart of the device it could not have: the device shows what
+    // was restored only once it is restarted by hand.
+    bool restartPending() const;
+
+    // The tool's exit code after such a restore (devicestack/README.md).
+    static constexpr int kRestoredNotRestarted = 3;
 
     // <device-support folder>/AppleMobileBackup, the folder being the one the
     // framework loader uses (LARKSPAN_MOBILE_DEVICE_DIR, else beside the
@@ -55,6 +63,7 @@ private:
     QDir m_backupFolder;
     std::atomic<double> m_progress{0};
     std::atomic<bool> m_cancelled{false};
+    std::atomic<bool> m_restartPending{false};
 };
 
 // Bytes free to this user on the folder's volume; all bits set when unknown.

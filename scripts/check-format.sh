@@ -10,7 +10,7 @@ FORMAT="${CLANG_FORMAT:-clang-format}"
 
 # Every file of these kinds is ours; data (pictures, databases, the fuzzing
 # seeds, test samples) and documents carry no line.
-unlicensed=$(git ls-files -z '*.cpp' '*.h' '*.c' '*.in' '*.sh' '*.py' '*.cmake' '*.supp' '*.cnf' \
+unlicensed=$(git ls-files -z '*.cpp' '*.h' '*.c' '*.in' '*.sh' '*.py' '*.cmake' '*.supp' '*.cnf' '*.conf' \
     'CMakeLists.txt' '*/CMakeLists.txt' '*.sql' '*.css' '*.ui' '*.qrc' '*.ts' '*.desktop' '*.xml' \
     .ci/run .clang-format .clang-tidy .gitignore \
   | xargs -0 -r awk 'FNR == 1 { if (NR > 1 && !found) print prev; found = 0; prev = FILENAME }

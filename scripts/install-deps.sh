@@ -1,8 +1,11 @@
 #!/bin/sh
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs every package the build, the tests and the application need on
-# Debian 12. Safe to run any number of times: apt-get only adds what is missing.
+# Debian 12, then lets the usbmux daemon show phones of iOS 5
+# (setup-usbmuxd-tls.sh). Safe to run any number of times: apt-get only adds
+# what is missing, and the daemon's files are written only when they differ.
 set -eu
+here="$(dirname "$0")"
 
 PACKAGES="
   build-essential cmake ninja-build pkg-config
@@ -29,16 +32,15 @@ for p in $PACKAGES; do
   fi
 done
 
-if [ -z "$missing" ]; then
-  exit 0
+if [ -n "$missing" ]; then
+  SUDO=""
+  if [ "$(id -u)" != "0" ]; then
+    SUDO="sudo"
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  # shellcheck disable=SC2086
+  $SUDO apt-get install -y -qq $missing
 fi
 
-SUDO=""
-if [ "$(id -u)" != "0" ]; then
-  SUDO="sudo"
-fi
-
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-# shellcheck disable=SC2086
-$SUDO apt-get install -y -qq $missing
+"$here/setup-usbmuxd-tls.sh"

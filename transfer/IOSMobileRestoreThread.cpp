@@ -53,6 +53,14 @@ QString IOSMobileRestoreThread::restoreErrorText(const QString &toolText)
     return text + tr("<br/><br/>Note: You can restart your device to try again.");
 }
 
+QString IOSMobileRestoreThread::restartByHandText(int messages, const QString &deviceName)
+{
+    return tr("%1 SMS were written to \"%2\", but it could not be restarted, and it shows them only once it has "
+              "restarted. Please restart it by hand: hold its power button until it offers to power off, slide to "
+              "power off, then turn it on again.")
+        .arg(QString::number(messages), htmlEscape(deviceName));
+}
+
 void IOSMobileRestoreThread::backupUpdate(double pg, QString, QString)
 {
     // Updates still queued when the dialog closed have nobody to show them.
@@ -80,6 +88,7 @@ void IOSMobileRestoreThread::run()
         tool->run(request);
         if (ProgressForm::isCancelled(form))
             throw kWorkerCancelled;
+        m_phoneNeedsRestart = tool->restartPending();
         ProgressForm::postSucceed(form, QString());
     } catch (int) {
         // The dialog has closed already.

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QThread>
 
+#include <atomic>
+
 class IOSDevice;
 class backup2tool;
 
@@ -14,7 +16,9 @@ class backup2tool;
 //
 // Runs under a progress dialog as IOSMobileBackupThread does: Cancel stops
 // the tool; it ends the dialog with success or with an error, and posts
-// nothing after a cancel.
+// nothing after a cancel. A restore that succeeded but could not restart the
+// device ends with success too; phoneNeedsRestart() then says so, for the
+// caller to tell the user (restartByHandText()).
 class IOSMobileRestoreThread : public QThread
 {
     Q_OBJECT
@@ -25,6 +29,13 @@ public:
 
     // The error text shown for a failure of the tool whose text is given.
     static QString restoreErrorText(const QString &toolText);
+    // What the user is told when the restore of the given count of messages
+    // to the named device was done but the device could not be restarted.
+    static QString restartByHandText(int messages, const QString &deviceName);
+
+    // After the run: true when the restore was done but the device was not
+    // restarted, so that it does not show what was restored yet.
+    bool phoneNeedsRestart() const { return m_phoneNeedsRestart; }
 
 protected:
     void run() override;
@@ -37,4 +48,5 @@ private:
     QDir backupRoot;
     QObject *form;
     backup2tool *tool = nullptr;
+    std::atomic<bool> m_phoneNeedsRestart{false};
 };

@@ -390,6 +390,12 @@ void MainWindow::restoreMessagesToDevice(const QList<_MsgMessage *> &messages)
             transferTargetStayed(device);
             return;
         }
+        // The messages are on the phone, which shows them only once it has
+        // restarted: done is not to be said yet.
+        if (restore.phoneNeedsRestart()) {
+            showWarning(IOSMobileRestoreThread::restartByHandText(merged, device.deviceName));
+            return;
+        }
     }
 
     showInformation(tr("IDS_SUC_RESTORE_%1_MESSAGES_TO_IOS").arg(merged));

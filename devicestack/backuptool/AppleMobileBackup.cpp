@@ -4,7 +4,10 @@
 // the runner's rule: a failure writes a line with "error" in it (on standard
 // error, with the end of what idevicebackup2 said, or that on standard
 // output when idevicebackup2 died, and exit code 1; 2 for a wrong command
-// line); success writes one line without it.
+// line); success writes one line without it (exit code 0). A restore that
+// was done but whose restart of the phone could not be had writes one line
+// without it too and ends with exit code 3, so that the runner can tell the
+// user to restart the phone by hand.
 
 #include "BackupCommand.h"
 #include "ToolProcess.h"
@@ -22,6 +25,8 @@ constexpr char kBackupProgram[] = "idevicebackup2";
 constexpr char kRestartProgram[] = "idevicediagnostics";
 constexpr char kPhoneTlsConfig[] = "phone-tls.cnf";
 constexpr size_t kShownLines = 40;
+// Restored, but the phone was not restarted (the runner knows this code).
+constexpr int kRestoredNotRestarted = 3;
 
 // What the tools run here get in their environment: the OpenSSL
 // configuration beside this program, which lets them connect to phones of
@@ -132,8 +137,8 @@ int main(int argc, char **argv)
         return 0;
     }
     // The restore is done whether or not the phone restarts now: what it
-    // holds shows once it does, so a restart that cannot be had is told, not
-    // failed.
+    // holds shows once it does, so a restart that cannot be had is no
+    // failure, but its own ending.
     ToolProcess restart;
     if (!restart.run(kRestartProgram, command.restartArguments(), environment) || !restart.succeeded()) {
         // (No system message here: some of them hold the word the runner
@@ -142,7 +147,7 @@ int main(int argc, char **argv)
                     "what was restored.\n",
                     command.source().c_str(), command.device().c_str(), kRestartProgram,
                     restart.started() ? ("ended with " + restart.endDescription()).c_str() : "could not be started");
-        return 0;
+        return kRestoredNotRestarted;
     }
     std::printf("Restore of %s to %s finished; the phone restarts.\n", command.source().c_str(),
                 command.device().c_str());

@@ -16,6 +16,9 @@
 // SSL_OP_LEGACY_SERVER_CONNECT and nothing else; every other context of the
 // process, and every certificate check, stays as OpenSSL makes it.
 
+#include <QtGlobal>
+
+#include <dlfcn.h>
 #include <openssl/ssl.h>
 
 extern "C" __attribute__((visibility("default"))) SSL_CTX *SSL_CTX_new(const SSL_METHOD *method)
@@ -25,3 +28,40 @@ extern "C" __attribute__((visibility("default"))) SSL_CTX *SSL_CTX_new(const SSL
         SSL_CTX_set_options(context, SSL_OP_LEGACY_SERVER_CONNECT);
     return context;
 }
+
+namespace
+{
+
+// The base address of the loaded object that holds the address; null when
+// none does.
+const void *objectHolding(const void *address)
+{
+    Dl_info info{};
+    return address && dladdr(address, &info) ? info.dli_fbase : nullptr;
+}
+
+// The dynamic linker looks in the program's global scope (the program, what
+// it links, LD_PRELOAD, libraries opened with RTLD_GLOBAL) before it looks
+// in this library's own, so a libssl there wins over the SSL_CTX_new above:
+// libimobiledevice then makes its contexts with OpenSSL's, and the sessions
+// of iOS 5 phones fail with an SSL error. Nothing else would say why; this
+// says it once, when the library is loaded.
+__attribute__((constructor)) void checkThatLibimobiledeviceCallsThisSslCtxNew()
+{
+    void *program = dlopen(nullptr, RTLD_LAZY);
+    if (!program)
+        return;
+    const void *global = dlsym(program, "SSL_CTX_new");
+    const void *self = objectHolding(reinterpret_cast<const void *>(&checkThatLibimobiledeviceCallsThisSslCtxNew));
+    if (global && objectHolding(global) != self) {
+        Dl_info info{};
+        const char *where = dladdr(global, &info) && info.dli_fname ? info.dli_fname : "?";
+        qWarning("device library: libimobiledevice makes its TLS contexts with the SSL_CTX_new of %s, which the "
+                 "program's global scope holds (linked with the program, or LD_PRELOAD), not with this library's: "
+                 "sessions with phones of iOS 5 will fail",
+                 where);
+    }
+    dlclose(program);
+}
+
+} // namespace

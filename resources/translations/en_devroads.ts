@@ -99,6 +99,10 @@
         <translation>%1 GB free disk space on your device is required restore data.  Please remove some camera roll videos from your device to computer to free up disk space first and then try again.</translation>
     </message>
     <message>
+        <source>%1 SMS were written to &quot;%2&quot;, but it could not be restarted, and it shows them only once it has restarted. Please restart it by hand: hold its power button until it offers to power off, slide to power off, then turn it on again.</source>
+        <translation>%1 SMS were written to &quot;%2&quot;, but it could not be restarted, and it shows them only once it has restarted. Please restart it by hand: hold its power button until it offers to power off, slide to power off, then turn it on again.</translation>
+    </message>
+    <message>
         <source>&lt;br/&gt;&lt;br/&gt;Note: You can restart your device to try again.</source>
         <translation>&lt;br/&gt;&lt;br/&gt;Note: You can restart your device to try again.</translation>
     </message>

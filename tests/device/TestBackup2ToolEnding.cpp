@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// How the runner reports a backup tool that dies: the shipped tool
-// (devicestack) over a stand-in for idevicebackup2, and a stand-in for the
-// shipped tool itself.
+// How the runner reports a backup tool that dies, and a restore the tool
+// did without the phone's restart: the shipped tool (devicestack) over a
+// stand-in for idevicebackup2, and a stand-in for the shipped tool itself.
 
 #include <QDir>
 #include <QFile>
@@ -110,4 +110,37 @@ TEST_F(Backup2ToolEndingTest, ABackupToolThatDiesIsOneLineAndItsWordsAreLogged)
     EXPECT_EQ(backUp(&log).toStdString(), "AppleMobileBackup ended with signal 11.");
     EXPECT_TRUE(log.join(QLatin1Char('\n')).contains(QLatin1String("Backup of the phone started")))
         << log.join(QLatin1Char('\n')).toStdString();
+}
+
+TEST_F(Backup2ToolEndingTest, ARestoreDoneWithoutTheRestartReturnsAndSaysTheRestartIsPending)
+{
+    QTemporaryDir tool;
+    ASSERT_TRUE(tool.isValid());
+    qputenv(kMobileDeviceDirVariable, QFile::encodeName(tool.path()));
+    ASSERT_TRUE(writeToolStandIn(tool.filePath(QStringLiteral("AppleMobileBackup")),
+                                 "Restore of the phone finished; the phone could not be restarted",
+                                 backup2tool::kRestoredNotRestarted));
+    backup2tool runner(nullptr, kUdid, QDir(root.path()));
+    // Only a restore ends so; a backup that does is a failure.
+    const struct
+    {
+        int op;
+        QString error;
+        bool restartPending;
+    } cases[] = {
+        {0,
+         QStringLiteral("AppleMobileBackup ended with exit code 3.\nRestore of the phone finished; the phone could "
+                        "not be restarted"),
+         false},
+        {1, QStringLiteral("(no error)"), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.op);
+        EXPECT_EQ(thrownText([&] { runner.run(backup2tool_param{c.op}); }), c.error);
+        EXPECT_EQ(runner.restartPending(), c.restartPending);
+    }
+    // A restore that restarted the phone leaves nothing pending from before.
+    ASSERT_TRUE(writeToolStandIn(tool.filePath(QStringLiteral("AppleMobileBackup")), "Restore finished", 0));
+    runner.run(backup2tool_param{1});
+    EXPECT_FALSE(runner.restartPending());
 }

@@ -138,14 +138,38 @@ TEST_F(BackupToolTest, ARestoreThatFailsRestartsNothingAndOneThatCannotRestartIs
     EXPECT_TRUE(saysError(failed));
     EXPECT_EQ(handedOn(QStringLiteral("idevicediagnostics")), QStringList{QStringLiteral("(not run)")});
 
-    // The phone holds the restored files either way; it is told to restart
-    // by hand, and the runner takes the restore as done.
+    // The phone holds the restored files either way. A restart that fails,
+    // or cannot be asked for, ends the tool with the code the runner takes
+    // for "restored, restart by hand", and without the word of a failure.
     standIn("Restore Successful.\\n", 0);
-    standIn("ERROR: Could not connect to lockdownd.\\n", 255, QStringLiteral("idevicediagnostics"));
-    const ToolRun unrestarted = run(restoreLine());
-    EXPECT_EQ(unrestarted.exitCode, 0) << unrestarted.err.toStdString();
-    EXPECT_FALSE(saysError(unrestarted)) << (unrestarted.out + unrestarted.err).toStdString();
-    EXPECT_TRUE(unrestarted.out.contains(QLatin1String("restart it"))) << unrestarted.out.toStdString();
+    const QString fullPath = usePath;
+    const struct
+    {
+        const char *name;
+        bool restartThere;
+        QByteArray said;
+        int exitCode;
+    } restarts[] = {
+        {"the restart fails", true, "ERROR: Failed to restart device.\\n", 1},
+        {"the phone is gone", true, "ERROR: Could not connect to lockdownd.\\n", 255},
+        {"there is no idevicediagnostics", false, "", 0},
+    };
+    for (const auto &r : restarts) {
+        SCOPED_TRACE(r.name);
+        QFile::remove(bin.filePath(QStringLiteral("idevicediagnostics")));
+        usePath = fullPath;
+        if (r.restartThere)
+            standIn(r.said, r.exitCode, QStringLiteral("idevicediagnostics"));
+        else
+            usePath = bin.path(); // idevicebackup2's stand-in alone
+        const ToolRun unrestarted = run(restoreLine());
+        EXPECT_EQ(unrestarted.exitCode, backup2tool::kRestoredNotRestarted) << unrestarted.err.toStdString();
+        EXPECT_FALSE(saysError(unrestarted)) << (unrestarted.out + unrestarted.err).toStdString();
+        EXPECT_TRUE(unrestarted.out.contains(QLatin1String("the phone could not be restarted")))
+            << unrestarted.out.toStdString();
+        EXPECT_TRUE(unrestarted.out.contains(QLatin1String("restart it to see what was restored")))
+            << unrestarted.out.toStdString();
+    }
 }
 
 TEST_F(BackupToolTest, AWrongCommandLineIsAnErrorAndRunsNothing)

@@ -285,3 +285,69 @@ INSTANTIATE_TEST_SUITE_P(
                                       phone.insert("leave_at", "mobilebackup2 " + kUdid + " DLMessageDownloadFiles 1");
                                   }}),
     CaseName());
+
+struct UnrestartedCase
+{
+    const char *name;
+    std::function<void(QJsonObject &)> change;
+    QStringList restartAsked; // the phone's diagnostics_relay journal
+};
+
+void PrintTo(const UnrestartedCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class FakePhoneTransferUnrestartedTest : public FakePhoneTransferTest,
+                                         public ::testing::WithParamInterface<UnrestartedCase>
+{};
+
+TEST_P(FakePhoneTransferUnrestartedTest, ARestoreWithoutTheRestartEndsTellingToRestartThePhoneByHand)
+{
+    start(kIOS6, GetParam().change);
+    transfer();
+
+    // The messages are on the phone; it shows them once restarted, which
+    // the last box tells the user to do, and nothing says it is done.
+    const QStringList shown = transferBoxes();
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_EQ(shown.last(),
+              QStringLiteral("%1: %2")
+                  .arg(QMessageBox::Warning)
+                  .arg(QStringLiteral("5 SMS were written to \"Kim's iPhone\", but it could not be "
+                                      "restarted, and it shows them only once it has restarted. Please "
+                                      "restart it by hand: hold its power button until it offers to "
+                                      "power off, slide to power off, then turn it on again.")))
+        << boxTexts();
+    EXPECT_TRUE(shown.filter(recovered(5)).isEmpty()) << boxTexts();
+    QStringList guids = PhoneDbTables::messagesByGuid(fake.smsDbOf(kUdid)).keys();
+    for (const QString &guid : kIOS6.merged)
+        EXPECT_TRUE(guids.contains(guid)) << guid.toStdString();
+    EXPECT_TRUE(journalOf(QStringLiteral("mobilebackup2"))
+                    .contains(QStringLiteral("mobilebackup2 %1 restored 1 files").arg(kUdid)));
+    QStringList asked;
+    for (const QString &line : GetParam().restartAsked)
+        asked << QStringLiteral("diagnostics_relay %1 %2").arg(kUdid, line);
+    EXPECT_EQ(journalOf(QStringLiteral("diagnostics_relay")), asked);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FakePhoneTransferUnrestartedTest,
+    ::testing::Values(
+        UnrestartedCase{
+            "ThePhoneRefusesToRestart",
+            [](QJsonObject &phone) {
+                QJsonObject services = phone.value("services").toObject();
+                services.insert("com.apple.mobile.diagnostics_relay", QJsonObject{{"refuse_restart", true}});
+                phone.insert("services", services);
+            },
+            {"Restart", "Goodbye"}},
+        // The restart cannot be asked for at all.
+        UnrestartedCase{"ThePhoneHasNoDiagnosticsService",
+                        [](QJsonObject &phone) {
+                            QJsonObject services = phone.value("services").toObject();
+                            services.remove("com.apple.mobile.diagnostics_relay");
+                            phone.insert("services", services);
+                        },
+                        {}}),
+    CaseName());

@@ -789,7 +789,7 @@ void FakeUsbmuxd::serveService(PhoneConnection &connection, Phone &phone, const 
     } else if (name == QLatin1String("com.apple.mobile.notification_proxy")) {
         serveNotificationProxy(connection, phone);
     } else if (name == QLatin1String("com.apple.mobile.diagnostics_relay")) {
-        serveDiagnosticsRelay(connection, phone);
+        serveDiagnosticsRelay(connection, phone, service);
     } else {
         serveFileRelay(connection, phone, service);
     }
@@ -819,8 +819,9 @@ void FakeUsbmuxd::serveNotificationProxy(PhoneConnection &connection, Phone &pho
     }
 }
 
-void FakeUsbmuxd::serveDiagnosticsRelay(PhoneConnection &connection, Phone &phone)
+void FakeUsbmuxd::serveDiagnosticsRelay(PhoneConnection &connection, Phone &phone, const QJsonObject &service)
 {
+    const bool refusesRestart = service.value(QLatin1String("refuse_restart")).toBool();
     for (;;) {
         plist_t request = MuxFrames::readFramed(connection);
         if (!request)
@@ -829,9 +830,10 @@ void FakeUsbmuxd::serveDiagnosticsRelay(PhoneConnection &connection, Phone &phon
         plist_free(request);
         if (!note(phone, QStringLiteral("diagnostics_relay %1 %2").arg(phone.udid, what)))
             return;
-        // A restart, a shutdown or sleep is acknowledged; carrying it out
-        // (the phone leaving and coming back) is the test's.
-        const bool known = what == QLatin1String("Restart") || what == QLatin1String("Shutdown")
+        // A restart (unless the scenario refuses it), a shutdown or sleep is
+        // acknowledged; carrying it out (the phone leaving and coming back)
+        // is the test's.
+        const bool known = (what == QLatin1String("Restart") && !refusesRestart) || what == QLatin1String("Shutdown")
             || what == QLatin1String("Sleep") || what == QLatin1String("Goodbye");
         plist_t answer = plist_new_dict();
         plist_dict_set_item(answer, "Status", plist_new_string(known ? "Success" : "Failure"));

@@ -48,7 +48,8 @@ class PhoneConnection;
 //                      "refuse_restore": {"ErrorCode": 211, "ErrorDescription": "…"}},
 //                   "com.apple.afc": {},
 //                   "com.apple.mobile.notification_proxy": {},
-//                   "com.apple.mobile.diagnostics_relay": {},
+//                   "com.apple.mobile.diagnostics_relay": {"refuse_restart": true},
+//                                         (a restart answered with Failure)
 //                   "com.apple.x": {"refuse": "InvalidService"},
 //                   "com.apple.y": {"ssl": true}},
 //      "leave_at": "GetValue - ProductVersion"
@@ -111,7 +112,7 @@ private:
     void serveService(PhoneConnection &connection, Phone &phone, const QString &name);
     void serveFileRelay(PhoneConnection &connection, Phone &phone, const QJsonObject &service);
     void serveNotificationProxy(PhoneConnection &connection, Phone &phone);
-    void serveDiagnosticsRelay(PhoneConnection &connection, Phone &phone);
+    void serveDiagnosticsRelay(PhoneConnection &connection, Phone &phone, const QJsonObject &service);
     plist_t lockdownAnswer(Phone &phone, plist_t request, const QString &type, bool &leave, QString &session);
     // Journals a line of the phone's; false when the phone leaves at it (it
     // is then unplugged).

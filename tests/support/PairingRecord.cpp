@@ -9,6 +9,7 @@
 #include <string>
 #include <type_traits>
 
+#include <gnutls/crypto.h>
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
 #include <plist/plist.h>
@@ -74,41 +75,28 @@ const char kHostKey[] = "-----BEGIN RSA PRIVATE KEY-----\n"
                         "6X20mV6gKzeqCE2h84CUDlOdw23+rV5IX1cS87ho+LEXZWH6FIIYtQ==\n"
                         "-----END RSA PRIVATE KEY-----\n";
 
+// Phones of iOS 5 to 9 have RSA keys of 1024 bits; OpenSSL 3 takes them only
+// at the security level 0 that libimobiledevice sets for its sessions.
 const char kDeviceKey[] = "-----BEGIN RSA PRIVATE KEY-----\n"
-                          "MIIEowIBAAKCAQEAu5PJC+/jvrnCy9AcwXproDsCgWAKLQxu9+x5zwkvhysndGTU\n"
-                          "2Mfm55ywh96zfvsJaff2eOww8XhnGDF5hzSUzDK62+kx8pJjBwIDrDsq5nawSzmU\n"
-                          "ZHj/FOL/nZKPjWWf36JzPYuWNIDEsi81sL1BWvdhEX+dmEWu6j6U9LoftAmzAw1w\n"
-                          "S20U6XS6qKELvHYVaQcdRO4UNDzyrRv21F3qXwM/+XP/nGtOiP8UPloc6Qckj+9N\n"
-                          "4MLL3TtoZpH2cWUNJIvC6fyQMqVFvfaanRjOGKn9dt0aOMX0pjX0hP9WE3E5seTS\n"
-                          "89jzhZ77KEp4c/1fTSxnLqyP+lY00gZMe7YJ0wIDAQABAoIBAAxMtdN742nPhx++\n"
-                          "LGSIwSM8kKl9wVe63Pvnca/1tjwdbvTe4mYPQEDSXBuiABBvfZUz6+F5+1ZEwt3U\n"
-                          "lgIbnIuB4rwmH7RRjP9vTmEDcDNfIlLhxQKMPI2uD3zRmMAjeHGS7A45EkcBuo7E\n"
-                          "hwy+cYP5fKVHwkRd2AkGxCsCmVmWEY7OEbPTQL27GjJ2tW+smLszO2kjlLLLIt/G\n"
-                          "wzMAYfKbdBj19sBvO7D+tfPPX3XMr3RvN0ZDv6ALoEkbBadTUufn/7V1+Klxv6CC\n"
-                          "YSI5Q9Dc4NhloOxOM7sHYYIRMC8/n6hM42IRYF0129hRQ4ZbN/45KnWczkYoLhoK\n"
-                          "1YntnYECgYEA+yNc+PJOgAbzPTbUaPklkEd+DkPxrLdU3ubY9jSz4Q6hPkEet1N6\n"
-                          "kzSeXlCVUk6navJwebbrJc9vde+tXarLvthbvLRNiu/qHWxkqZKLserCOM1TSQZh\n"
-                          "zOE5ZfCyLDylc3BlLL1/5kIJxrJ+1VbTI54Wp9Surx+7jfMEoY1WX4MCgYEAvzVq\n"
-                          "YSdrWxTLNFsbrHhfCArSIv91G0DeNUdlN80fYEUFOzO4+6bdvZ6Uj6cTyZR8zQI2\n"
-                          "Fsuymf4xmL7RSj1JgWqYQhd63jdjUxNqmxAgkV6N1QcyXdR6jV2LGacf1YnriCWW\n"
-                          "JYUYphchBEagwT188A+aCSJvY6fw5XzbFxFzy3ECgYAVr3EIwguLPI5mW8Stp83Z\n"
-                          "joLRAobszgvTD4XuhJB/v36m3IKle9zatzFxnW23ZLlKH9Mcf3IAms/aFC8ZJnVf\n"
-                          "bllFiyAi/iJuFfz/M3tCiq3or7ogVR++zDfjmIwaC8aRmEP0QAy6OjuT37fZ/hxP\n"
-                          "OAhmx5Op5YiRckmVFZo+twKBgC7z0eyLfnw+LevsV25RnJxf89vuOPZ5Rld08bDz\n"
-                          "KLo+GJvCBrGc9yRh9X8U+vHsCX1aBqgwWuofllQ4vzHovM0PvNW16FD67uPuh6YO\n"
-                          "HsEzo8Zk3wRVccaW6tpgxJtuI60p9aW++h+G3G+tXDo3fB+C5UNK9mlVSv0/XJlc\n"
-                          "ir+xAoGBAMNX8sEb7EiyhVHU0wrQnJkePsTtS0yod2kPwug2IMEkNdh6JoLev/tB\n"
-                          "BXNtENdQzsYI6bpf8JaXIxvJHk7XeBBbtajY7D30aybRoe51Sfn2aHmnABEJkQfz\n"
-                          "B4ue+3w+GYogDth2jmTAr/b+pRDvoZn7SHrfV8VCE1xzHbNOeiyU\n"
+                          "MIICWwIBAAKBgQC5YASJc2IESWJxbnZfap4NfGsZY3dtpMMCaMeed/zvo3szLX5Y\n"
+                          "XehMxOe4XxQnmGLyp4XuDFT2t+WyHkEu5saatubQ4E+iXstnZ8Jpc/9Wcs82Dd1v\n"
+                          "RW2pA9GMAXZHWOQ3qDIeBvQThG+3ro3+2adpogSic0JOmbuIx9r466SkyQIDAQAB\n"
+                          "AoGAY9kYGIERtoVghQCeud5Pq6vsdAxjc6dfcpjFjNHMZ7eC0Joch7RtP4x/04tC\n"
+                          "6+Dkyxb4yLPTv+Bl1H7/VSfwqNJINl2RofR5UDlRZDi5PID/N06KJ7Z+nH6K0kZq\n"
+                          "dvMrpD3FljtG6K++uc70WYxR6mfRukUeXZXKe/AU3U7pTAECQQDenP3851AmRPiH\n"
+                          "kW9bzPCsNqmbC8XYH/cHbMC87/RdFyonXTmFcpLsAezvvtFb30AmMrUxXAhEwLQd\n"
+                          "ThfiNBThAkEA1S1NwWFrrMvnRVx6f/MfAgHgVA8zlvjLcm8sUjYbEoZdAVriAUBD\n"
+                          "MbbLi59lpZ1L9lJrVjNq8IXbHdMC8w4k6QJAKMSTdxddhESpRxqJTESR5tfz46Ma\n"
+                          "TmQ8Ny3hdjhzhgDSBXd7K0c6ROJtY9KMQMj31IcAy9NQ6FZqJdvBX/mtwQJAZE8b\n"
+                          "BWHH/tk7i+HGKqrF7nXfju5QQjvzz3cMjeqztnXPEbIoIpqQg7YV9S8d714ivldt\n"
+                          "9nPfYCo8Pr5p5uDC8QJAWHWlIkJoTrNDSCXyrn740FDIT6HOVL8FOe6TnMX/5s3d\n"
+                          "GrOKxZ9B4H5IM/sR2WwUVmpxArmUX0DZhrO0HQNVhQ==\n"
                           "-----END RSA PRIVATE KEY-----\n";
 
 const char kDevicePublicKey[] = "-----BEGIN RSA PUBLIC KEY-----\n"
-                                "MIIBCgKCAQEAu5PJC+/jvrnCy9AcwXproDsCgWAKLQxu9+x5zwkvhysndGTU2Mfm\n"
-                                "55ywh96zfvsJaff2eOww8XhnGDF5hzSUzDK62+kx8pJjBwIDrDsq5nawSzmUZHj/\n"
-                                "FOL/nZKPjWWf36JzPYuWNIDEsi81sL1BWvdhEX+dmEWu6j6U9LoftAmzAw1wS20U\n"
-                                "6XS6qKELvHYVaQcdRO4UNDzyrRv21F3qXwM/+XP/nGtOiP8UPloc6Qckj+9N4MLL\n"
-                                "3TtoZpH2cWUNJIvC6fyQMqVFvfaanRjOGKn9dt0aOMX0pjX0hP9WE3E5seTS89jz\n"
-                                "hZ77KEp4c/1fTSxnLqyP+lY00gZMe7YJ0wIDAQAB\n"
+                                "MIGJAoGBALlgBIlzYgRJYnFudl9qng18axljd22kwwJox553/O+jezMtflhd6EzE\n"
+                                "57hfFCeYYvKnhe4MVPa35bIeQS7mxpq25tDgT6Jey2dnwmlz/1ZyzzYN3W9FbakD\n"
+                                "0YwBdkdY5DeoMh4G9BOEb7eujf7Zp2miBKJzQk6Zu4jH2vjrpKTJAgMBAAE=\n"
                                 "-----END RSA PUBLIC KEY-----\n";
 
 void check(int result, const char *what)
@@ -131,10 +119,36 @@ KeyPtr privateKey(const char *pem)
     return key;
 }
 
-// A certificate for the subject key's public part, signed by the issuer
-// (by itself when there is none).
-CertificatePtr certificate(gnutls_x509_privkey_t subject, bool authority, gnutls_x509_crt_t issuer,
-                           gnutls_x509_privkey_t issuerKey)
+// What a certificate of a pairing is for: libimobiledevice makes the
+// computer's root, which signs the computer's host certificate and the
+// certificate of the phone's own key.
+enum class Role {
+    Root,
+    Host,
+    Device
+};
+
+// The DER form of a PEM block of the given label.
+QByteArray derOfPem(const char *label, const char *pem)
+{
+    const gnutls_datum_t text{reinterpret_cast<unsigned char *>(const_cast<char *>(pem)), unsigned(std::strlen(pem))};
+    gnutls_datum_t out{};
+    check(gnutls_pem_base64_decode2(label, &text, &out), "PEM");
+    const QByteArray der(reinterpret_cast<const char *>(out.data), int(out.size));
+    gnutls_free(out.data);
+    return der;
+}
+
+// A certificate for the subject key's public part as libimobiledevice's
+// pairing makes it: version 3, serial number 1 (its OpenSSL build, Debian's,
+// writes 0, which GnuTLS refuses to write; its GnuTLS build writes 1), no
+// names, valid from now for ten years, signed with SHA-1 by the root key
+// (the root by itself); critical basic constraints, the root a CA and the
+// others not; the host's and the phone's for signatures and key
+// encipherment (critical), the phone's with the SHA-1 of its PKCS#1 public
+// key as subject key id.
+CertificatePtr certificate(Role role, gnutls_x509_privkey_t subject, gnutls_x509_crt_t root,
+                           gnutls_x509_privkey_t rootKey)
 {
     gnutls_x509_crt_t made = nullptr;
     check(gnutls_x509_crt_init(&made), "certificate");
@@ -142,20 +156,21 @@ CertificatePtr certificate(gnutls_x509_privkey_t subject, bool authority, gnutls
     check(gnutls_x509_crt_set_version(made, 3), "version");
     const unsigned char serial = 1;
     check(gnutls_x509_crt_set_serial(made, &serial, 1), "serial");
+    check(gnutls_x509_crt_set_basic_constraints(made, role == Role::Root ? 1 : 0, -1), "constraints");
     const qint64 now = QDateTime::currentSecsSinceEpoch();
     check(gnutls_x509_crt_set_activation_time(made, time_t(now)), "activation");
     check(gnutls_x509_crt_set_expiration_time(made, time_t(now + 10LL * 365 * 24 * 3600)), "expiration");
     check(gnutls_x509_crt_set_key(made, subject), "public key");
-    check(gnutls_x509_crt_set_basic_constraints(made, authority ? 1 : 0, -1), "constraints");
-    if (!authority) {
+    if (role == Role::Device) {
+        const QByteArray key = derOfPem("RSA PUBLIC KEY", kDevicePublicKey);
+        unsigned char id[20];
+        check(gnutls_hash_fast(GNUTLS_DIG_SHA1, key.constData(), size_t(key.size()), id), "key id");
+        check(gnutls_x509_crt_set_subject_key_id(made, id, sizeof id), "subject key id");
+    }
+    if (role != Role::Root)
         check(gnutls_x509_crt_set_key_usage(made, GNUTLS_KEY_DIGITAL_SIGNATURE | GNUTLS_KEY_KEY_ENCIPHERMENT),
               "key usage");
-        unsigned char id[64];
-        size_t size = sizeof id;
-        check(gnutls_x509_crt_get_key_id(made, 0, id, &size), "key id");
-        check(gnutls_x509_crt_set_subject_key_id(made, id, size), "subject key id");
-    }
-    check(gnutls_x509_crt_sign2(made, issuer ? issuer : made, issuerKey, GNUTLS_DIG_SHA1, 0), "signature");
+    check(gnutls_x509_crt_sign2(made, root ? root : made, rootKey, GNUTLS_DIG_SHA1, 0), "signature");
     return crt;
 }
 
@@ -163,6 +178,16 @@ QByteArray pemOf(gnutls_x509_crt_t crt)
 {
     gnutls_datum_t out{};
     check(gnutls_x509_crt_export2(crt, GNUTLS_X509_FMT_PEM, &out), "export");
+    const QByteArray text(reinterpret_cast<const char *>(out.data), int(out.size));
+    gnutls_free(out.data);
+    return text;
+}
+
+// A private key as the pairing writes it: unencrypted PKCS#8 ("PRIVATE KEY").
+QByteArray pemOf(gnutls_x509_privkey_t key)
+{
+    gnutls_datum_t out{};
+    check(gnutls_x509_privkey_export2_pkcs8(key, GNUTLS_X509_FMT_PEM, nullptr, GNUTLS_PKCS_PLAIN, &out), "key export");
     const QByteArray text(reinterpret_cast<const char *>(out.data), int(out.size));
     gnutls_free(out.data);
     return text;
@@ -183,18 +208,18 @@ QByteArray make(const QString &hostId, const QString &systemBuid)
     const KeyPtr rootKey = privateKey(kRootKey);
     const KeyPtr hostKey = privateKey(kHostKey);
     const KeyPtr deviceKey = privateKey(kDeviceKey);
-    const CertificatePtr root = certificate(rootKey.get(), true, nullptr, rootKey.get());
-    const CertificatePtr host = certificate(hostKey.get(), false, root.get(), rootKey.get());
-    const CertificatePtr device = certificate(deviceKey.get(), false, root.get(), rootKey.get());
+    const CertificatePtr root = certificate(Role::Root, rootKey.get(), nullptr, rootKey.get());
+    const CertificatePtr host = certificate(Role::Host, hostKey.get(), root.get(), rootKey.get());
+    const CertificatePtr device = certificate(Role::Device, deviceKey.get(), root.get(), rootKey.get());
 
     plist_t record = plist_new_dict();
     setData(record, "DeviceCertificate", pemOf(device.get()));
     setData(record, "EscrowBag", escrowBag());
     setData(record, "HostCertificate", pemOf(host.get()));
     plist_dict_set_item(record, "HostID", plist_new_string(hostId.toUtf8().constData()));
-    setData(record, "HostPrivateKey", QByteArray(kHostKey));
+    setData(record, "HostPrivateKey", pemOf(hostKey.get()));
     setData(record, "RootCertificate", pemOf(root.get()));
-    setData(record, "RootPrivateKey", QByteArray(kRootKey));
+    setData(record, "RootPrivateKey", pemOf(rootKey.get()));
     plist_dict_set_item(record, "SystemBUID", plist_new_string(systemBuid.toUtf8().constData()));
     plist_dict_set_item(record, "WiFiMACAddress", plist_new_string("4c:b1:99:2e:71:0a"));
     const QByteArray xml = MuxFrames::toXml(record);
@@ -206,8 +231,8 @@ QByteArray deviceCertificate()
 {
     const KeyPtr rootKey = privateKey(kRootKey);
     const KeyPtr deviceKey = privateKey(kDeviceKey);
-    const CertificatePtr root = certificate(rootKey.get(), true, nullptr, rootKey.get());
-    return pemOf(certificate(deviceKey.get(), false, root.get(), rootKey.get()).get());
+    const CertificatePtr root = certificate(Role::Root, rootKey.get(), nullptr, rootKey.get());
+    return pemOf(certificate(Role::Device, deviceKey.get(), root.get(), rootKey.get()).get());
 }
 
 QByteArray devicePrivateKey()

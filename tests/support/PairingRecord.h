@@ -8,9 +8,11 @@
 // paired a computer with a phone: the phone's certificate for its own key,
 // the computer's root and host certificates with their private keys (PEM),
 // the computer's HostID and SystemBUID, the phone's escrow bag and Wi-Fi
-// address. The keys are fixed test keys (RSA, 2048 bits); the certificates
-// are made as the pairing makes them: version 3, ten years from now, signed
-// with SHA-1 by the root key, the root a CA and the others not.
+// address. The keys are fixed test keys, of the sizes real ones have: the
+// computer's RSA keys of 2048 bits, as libimobiledevice makes them, and the
+// phone's of 1024 bits, as phones of iOS 5 to 9 have them. The certificates
+// and the written keys are made as libimobiledevice's pairing makes them
+// (PairingRecord.cpp says how).
 namespace PairingRecord
 {
 
