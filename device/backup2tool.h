@@ -32,9 +32,9 @@ public:
     void run(const backup2tool_param &request);
     double progress() const;
 
-    // <device-support folder>/AppleMobileBackup, the folder being the one the
-    // framework loader uses (LARKSPAN_MOBILE_DEVICE_DIR, else beside the
-    // executable).
+    // <device folder>/AppleMobileBackup, the folder being the one the
+    // framework loader takes the device library from
+    // (LARKSPAN_MOBILE_DEVICE_DIR, else the program's device support folder).
     static QString toolPath();
     // Seconds the tool is expected to take for the data in use on the device.
     static qint64 estimateSeconds(qint64 totalDataCapacity, qint64 amountDataAvailable);
