@@ -6,7 +6,7 @@ set -eu
 
 PACKAGES="
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-l10n-tools libqt6printsupport6 libqt6network6
+  qt6-base-dev qt6-base-dev-tools qt6-l10n-tools qt6-tools-dev libqt6printsupport6 libqt6network6
   qt6-qpa-plugins libgl-dev
   libsqlite3-dev sqlite3
   libplist-dev
