@@ -17,7 +17,7 @@ PACKAGES="
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev llvm clang-format clang-tidy
   xvfb xauth
-  desktop-file-utils
+  desktop-file-utils appstream
   fonts-dejavu-core
   python3
 "
