@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "MobileDeviceFramework.h"
 
+#include "LarkspanConfig.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
+#include <QtDebug>
 
 #include <atomic>
 #include <mutex>
@@ -20,6 +23,7 @@ namespace
 std::atomic<void *> g_deviceLibrary{nullptr};
 std::atomic<void *> g_coreFoundation{nullptr};
 std::mutex g_loadMutex;
+bool g_failureLogged = false; // under g_loadMutex
 
 QString executableDir()
 {
@@ -28,35 +32,36 @@ QString executableDir()
     return QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath()).absolutePath();
 }
 
-QString installDir(const char *variableName, const char *besideExecutable)
+QString deviceSupportDir()
 {
-    const QString stored = readInstallDir(variableName);
-    if (!stored.isEmpty())
-        return stored;
-    return QDir::toNativeSeparators(QDir(executableDir()).absoluteFilePath(QString::fromLatin1(besideExecutable)));
+    return QDir::cleanPath(executableDir() + QLatin1Char('/') + QStringLiteral(LARKSPAN_DEVICE_SUPPORT_FROM_PROGRAM));
 }
 
-void *openLibrary(const char *name, const QStringList &folders)
+// Loads lib<name>.so from the first folder it loads from, by its absolute
+// path: a path with a '/' in it is never searched for. What the dynamic
+// loader said of each file that did not load is added to failures.
+void *openLibrary(const char *name, const QStringList &folders, QStringList &failures)
 {
     // RTLD_NOW: a library with unresolved references fails here instead of at
     // some later call. RTLD_LOCAL: its names stay out of the global scope.
     const int flags = RTLD_NOW | RTLD_LOCAL;
     const QString file = QStringLiteral("lib%1.so").arg(QString::fromLatin1(name));
     for (const QString &folder : folders) {
-        // The folder part keeps a '/' in the path, so dlopen takes it as a file
-        // path and does not search.
-        const QByteArray path = QFile::encodeName(folder + QLatin1Char('/') + file);
+        const QByteArray path = QFile::encodeName(QDir(folder).filePath(file));
         if (void *handle = dlopen(path.constData(), flags))
             return handle;
+        const char *reason = dlerror();
+        failures << (reason ? QString::fromLocal8Bit(reason)
+                            : QStringLiteral("%1: not loaded").arg(QFile::decodeName(path)));
     }
-    return dlopen(QFile::encodeName(file).constData(), flags);
+    return nullptr;
 }
 
-bool ensureLoaded(std::atomic<void *> &slot, const char *name, const QStringList &folders)
+bool ensureLoaded(std::atomic<void *> &slot, const char *name, const QStringList &folders, QStringList &failures)
 {
     if (slot.load(std::memory_order_acquire))
         return true;
-    void *handle = openLibrary(name, folders);
+    void *handle = openLibrary(name, folders, failures);
     if (!handle)
         return false;
     slot.store(handle, std::memory_order_release);
@@ -80,35 +85,40 @@ QString readInstallDir(const char *variableName)
     return qEnvironmentVariable(variableName);
 }
 
+QString installDir(const char *variableName)
+{
+    const QString stored = readInstallDir(variableName);
+    if (stored.isEmpty())
+        return deviceSupportDir();
+    return QFileInfo(stored).absoluteFilePath();
+}
+
 bool mobiledevice_load_frameworks(QString &error)
 {
     std::lock_guard<std::mutex> lock(g_loadMutex);
 
-    const QString deviceDir = installDir(kMobileDeviceDirVariable, "Apple/Mobile Device Support");
-    const QString supportDir = installDir(kApplicationSupportDirVariable, "Apple/Apple Application Support");
+    QStringList folders{installDir(kMobileDeviceDirVariable)};
+    const QString supportDir = installDir(kApplicationSupportDirVariable);
+    if (!folders.contains(supportDir))
+        folders << supportDir;
 
-    // Every call prepends the folders again. An empty old PATH adds no trailing
-    // separator: an empty entry would put the current directory on PATH.
-    const QChar separator = QDir::listSeparator();
-    const QString oldPath = qEnvironmentVariable("PATH");
-    QString newPath = deviceDir + separator + supportDir;
-    if (!oldPath.isEmpty())
-        newPath += separator + oldPath;
-    if (!qputenv("PATH", QFile::encodeName(newPath))) {
-        error = QStringLiteral("SetEnvironmentVariable(PATH=%1) failed.").arg(newPath);
-        return false;
-    }
+    QString failure;
+    QStringList failures;
+    if (!ensureLoaded(g_deviceLibrary, "iTunesMobileDevice", folders, failures))
+        failure = QStringLiteral("Failed to load (Mobile Device) framework.");
+    else if (!ensureLoaded(g_coreFoundation, "CoreFoundation", folders, failures))
+        failure = QStringLiteral("Failed to load (CoreFoundation) framework.");
+    if (failure.isEmpty())
+        return true;
 
-    const QStringList folders{deviceDir, supportDir};
-    if (!ensureLoaded(g_deviceLibrary, "iTunesMobileDevice", folders)) {
-        error = QStringLiteral("Failed to load (Mobile Device) framework.");
-        return false;
+    // Without the device support the program runs on backups and local
+    // databases; the log keeps why, once.
+    if (!g_failureLogged) {
+        g_failureLogged = true;
+        qWarning().noquote() << failure << failures.join(QStringLiteral("; "));
     }
-    if (!ensureLoaded(g_coreFoundation, "CoreFoundation", folders)) {
-        error = QStringLiteral("Failed to load (CoreFoundation) framework.");
-        return false;
-    }
-    return true;
+    error = failure;
+    return false;
 }
 
 bool mobiledevice_frameworks_loaded()

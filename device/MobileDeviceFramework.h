@@ -10,26 +10,26 @@
 // table of entry points.
 //
 // Where they are looked for. Each of the two install folders is named by an
-// environment variable; when that variable is unset or empty, the folder
-// beside the executable is used instead (the other folder is unaffected):
+// environment variable; when that variable is unset or empty, the program's
+// own device support folder is used instead (the other folder is
+// unaffected):
 //
-//   LARKSPAN_MOBILE_DEVICE_DIR        else <executable dir>/Apple/Mobile Device Support
-//   LARKSPAN_APPLICATION_SUPPORT_DIR  else <executable dir>/Apple/Apple Application Support
+//   LARKSPAN_MOBILE_DEVICE_DIR        else the device support folder
+//   LARKSPAN_APPLICATION_SUPPORT_DIR  else the device support folder
 //
-// A value that is set is used exactly as written. The library <Name> is loaded
-// from the first of these that loads:
+// The device support folder is found from the executable's folder through
+// the relative path the build fixed: <prefix>/<libdir>/larkspan for a program
+// in <prefix>/<bindir>, in an install as under <build>/stage. A folder named by a variable
+// is taken as written, relative to the current directory when it is not
+// absolute. The library <Name> is loaded from the first of these that loads,
+// by its absolute path and never through the dynamic loader's search:
 //
 //   <device folder>/lib<Name>.so
 //   <support folder>/lib<Name>.so
-//   lib<Name>.so through the dynamic loader's own search (LD_LIBRARY_PATH as it
-//   was when the process started, then the system's library folders)
 //
-// The dynamic loader reads LD_LIBRARY_PATH only at process start, so the two
-// folders are searched by building the file paths here. Each call of the
-// loader also puts both folders in front of PATH (device folder, support
-// folder, then the old value, separated by ':'), so that programs the system
-// starts find what the device software installs there; the current directory
-// never slips in as an empty PATH entry.
+// A library that loads from neither is missing: the first failure of the
+// process is written to the log once, with the dynamic loader's words for
+// each file tried. Nothing in the environment is changed.
 
 // Environment variables that name the two install folders.
 inline constexpr char kMobileDeviceDirVariable[] = "LARKSPAN_MOBILE_DEVICE_DIR";
@@ -38,6 +38,10 @@ inline constexpr char kApplicationSupportDirVariable[] = "LARKSPAN_APPLICATION_S
 // The install folder named by the environment variable, as written there; a
 // null string when the variable is unset.
 QString readInstallDir(const char *variableName);
+
+// The absolute path of the install folder the loader uses for the variable:
+// the folder it names, else the program's own device support folder.
+QString installDir(const char *variableName);
 
 // Loads the device library, then CoreFoundation (not tried when the first one
 // fails). True when both are loaded; otherwise false with the reason in error,

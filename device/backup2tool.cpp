@@ -6,7 +6,6 @@
 #include "Lockdown.h"
 #include "MobileDeviceFramework.h"
 
-#include <QCoreApplication>
 #include <QProcess>
 #include <QStorageInfo>
 #include <QStringList>
@@ -73,11 +72,7 @@ void backup2tool::cancel()
 
 QString backup2tool::toolPath()
 {
-    QString folder = readInstallDir(kMobileDeviceDirVariable);
-    if (folder.isEmpty())
-        folder = QDir(QCoreApplication::applicationDirPath())
-                     .absoluteFilePath(QStringLiteral("Apple/Mobile Device Support"));
-    return QDir(folder).absoluteFilePath(QStringLiteral("AppleMobileBackup"));
+    return QDir(installDir(kMobileDeviceDirVariable)).absoluteFilePath(QStringLiteral("AppleMobileBackup"));
 }
 
 qint64 backup2tool::estimateSeconds(qint64 totalDataCapacity, qint64 amountDataAvailable)

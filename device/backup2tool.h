@@ -40,9 +40,9 @@ public:
     // The tool's exit code after such a restore (devicestack/README.md).
     static constexpr int kRestoredNotRestarted = 3;
 
-    // <device-support folder>/AppleMobileBackup, the folder being the one the
-    // framework loader uses (LARKSPAN_MOBILE_DEVICE_DIR, else beside the
-    // executable).
+    // <device folder>/AppleMobileBackup, the folder being the one the
+    // framework loader takes the device library from
+    // (LARKSPAN_MOBILE_DEVICE_DIR, else the program's device support folder).
     static QString toolPath();
     // Seconds the tool is expected to take for the data in use on the device.
     static qint64 estimateSeconds(qint64 totalDataCapacity, qint64 amountDataAvailable);

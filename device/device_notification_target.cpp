@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
+#include <QtDebug>
 
 #include <stdexcept>
 
@@ -53,7 +54,10 @@ void device_notification_relay::deliver(void *context, int message, void *device
     // Posted by the library's thread through Qt's event queue.
     acceptHandOff(this);
     const auto *target = static_cast<const device_notification_target *>(context);
-    const char *slot = message == int(kDeviceArrived) ? target->arrivedSlot : target->leftSlot;
+    const bool arrived = message == int(kDeviceArrived);
+    // The log tells whether a phone was seen at all, whatever came of it.
+    qDebug("device %p %s", device, arrived ? "arrived" : "left");
+    const char *slot = arrived ? target->arrivedSlot : target->leftSlot;
     if (QObject *receiver = target->receiver.data())
         QMetaObject::invokeMethod(receiver, slot, Qt::DirectConnection, Q_ARG(void *, device));
 }

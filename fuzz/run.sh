@@ -55,14 +55,20 @@ if command -v llvm-symbolizer >/dev/null 2>&1; then
   export ASAN_SYMBOLIZER_PATH="$(command -v llvm-symbolizer)"
 fi
 
-# One harness: its corpus copied to a work folder, then libFuzzer for the
-# time given. The exit status is libFuzzer's.
+# One harness: its corpus copied to a work folder (without the notes that
+# say where a seed comes from), then libFuzzer for the time given. The exit
+# status is libFuzzer's.
 run_one() {
   name="$1"
   work="$OUT/$name"
   rm -rf "$work"
   mkdir -p "$work/corpus" "$work/artifacts"
-  cp fuzz/corpus/"$name"/* "$work/corpus/"
+  for seed in fuzz/corpus/"$name"/*; do
+    case "$seed" in
+      *.SOURCE.md) ;;
+      *) cp "$seed" "$work/corpus/" ;;
+    esac
+  done
   "$BUILD_DIR/fuzz/$name" "$work/corpus" \
     -max_total_time="$SECONDS_EACH" -timeout=20 -rss_limit_mb=2560 -max_len=65536 \
     -print_final_stats=1 -artifact_prefix="$work/artifacts/" >"$work/log" 2>&1

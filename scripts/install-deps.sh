@@ -9,7 +9,7 @@ here="$(dirname "$0")"
 
 PACKAGES="
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-l10n-tools libqt6printsupport6 libqt6network6
+  qt6-base-dev qt6-base-dev-tools qt6-l10n-tools qt6-tools-dev libqt6printsupport6 libqt6network6
   qt6-qpa-plugins libgl-dev
   libsqlite3-dev sqlite3
   libplist-dev
@@ -20,7 +20,7 @@ PACKAGES="
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev llvm clang-format clang-tidy
   xvfb xauth
-  desktop-file-utils
+  desktop-file-utils appstream
   fonts-dejavu-core
   python3
 "

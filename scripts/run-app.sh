@@ -12,6 +12,6 @@ cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target larkspan
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   # No desktop session: start on a virtual X server so the program still runs.
   echo "No display found; starting on a virtual X server (xvfb-run)." >&2
-  exec xvfb-run -a -s "-screen 0 1280x900x24" "$BUILD_DIR/larkspan" "$@"
+  exec xvfb-run -a -s "-screen 0 1280x900x24" "$BUILD_DIR/stage/bin/larkspan" "$@"
 fi
-exec "$BUILD_DIR/larkspan" "$@"
+exec "$BUILD_DIR/stage/bin/larkspan" "$@"

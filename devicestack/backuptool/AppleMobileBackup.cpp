@@ -10,6 +10,7 @@
 // user to restart the phone by hand.
 
 #include "BackupCommand.h"
+#include "LarkspanConfig.h"
 #include "ToolProcess.h"
 
 #include <cstdio>
@@ -29,9 +30,11 @@ constexpr size_t kShownLines = 40;
 constexpr int kRestoredNotRestarted = 3;
 
 // What the tools run here get in their environment: the OpenSSL
-// configuration beside this program, which lets them connect to phones of
-// iOS 5, whose TLS lacks secure renegotiation (README.md). Only they get
-// it; without the file they run with the system's.
+// configuration of the program's data folder, which lets them connect to
+// phones of iOS 5, whose TLS lacks secure renegotiation (README.md). Only
+// they get it; without the file they run with the system's. The data folder
+// is found from this program's own folder, as installed and in the build
+// tree.
 std::vector<std::string> phoneTlsEnvironment()
 {
     namespace fs = std::filesystem;
@@ -39,7 +42,8 @@ std::vector<std::string> phoneTlsEnvironment()
     const fs::path self = fs::read_symlink("/proc/self/exe", error);
     if (error)
         return {};
-    const fs::path config = self.parent_path() / kPhoneTlsConfig;
+    const fs::path config =
+        (self.parent_path() / LARKSPAN_DATA_FROM_DEVICE_SUPPORT / kPhoneTlsConfig).lexically_normal();
     if (!fs::is_regular_file(config, error))
         return {};
     return {"OPENSSL_CONF=" + config.string()};

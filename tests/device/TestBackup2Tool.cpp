@@ -1,5 +1,4 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QFile>
@@ -372,10 +371,9 @@ TEST_F(Backup2ToolTest, AToolThatCannotStartIsAnError)
     backup2tool tool(handles.value(QStringLiteral("fine")), QStringLiteral("fine"), QDir(root.path()));
     EXPECT_EQ(run(tool, 0), QStringLiteral("can not start AppleMobileBackup process."));
 
+    // Without the variable, the tool of the program's own device support.
     qunsetenv(kMobileDeviceDirVariable);
-    EXPECT_EQ(backup2tool::toolPath(),
-              QCoreApplication::applicationDirPath()
-                  + QStringLiteral("/Apple/Mobile Device Support/AppleMobileBackup"));
+    EXPECT_EQ(backup2tool::toolPath(), installDir(kMobileDeviceDirVariable) + QStringLiteral("/AppleMobileBackup"));
 }
 
 } // namespace

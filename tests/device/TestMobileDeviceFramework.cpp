@@ -2,12 +2,16 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 
+#include <dlfcn.h>
+
+#include "LogRecorder.h"
 #include "MobileDeviceFramework.h"
 
 // The loader's state lives for the whole process; every test runs in a
@@ -30,9 +34,15 @@ QString coreFoundationDir()
     return kFakeFrameworkDir + QStringLiteral("/corefoundation");
 }
 
-QString besideExecutable(const char *relative)
+// Where a program finds its device support: the folder that lies, from the
+// program's own folder, where the build puts the device support from the
+// program's (for the test runner, which is not in the program's folder, a
+// folder that does not exist).
+QString deviceSupportFolder()
 {
-    return QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(relative);
+    const QString fromProgram =
+        QDir(QStringLiteral(LARKSPAN_PROGRAM_DIR)).relativeFilePath(QStringLiteral(LARKSPAN_DEVICE_STACK_DIR));
+    return QDir::cleanPath(QDir(QCoreApplication::applicationDirPath()).filePath(fromProgram));
 }
 
 // A null value unsets the variable; an empty one sets it empty.
@@ -48,11 +58,6 @@ void setInstallDirs(const QString &deviceDir, const QString &supportDir)
 {
     setVariable(kMobileDeviceDirVariable, deviceDir);
     setVariable(kApplicationSupportDirVariable, supportDir);
-}
-
-QString path()
-{
-    return qEnvironmentVariable("PATH");
 }
 
 using Fn = int (*)(void *);
@@ -120,8 +125,8 @@ const LoadCase kLoadCases[] = {
     // A file of the right name that does not load is passed over for the next folder.
     {"UnloadableFileInFirstFolder", Folder::Unloadable, Folder::DeviceLibrary, false,
      "Failed to load (CoreFoundation) framework.", true, false},
-    // Nothing is installed beside the test runner.
-    {"NoVariablesAndNothingBesideExecutable", Folder::Unset, Folder::Unset, false,
+    // The test runner has no device support folder.
+    {"NoVariablesAndNoDeviceSupportFolder", Folder::Unset, Folder::Unset, false,
      "Failed to load (Mobile Device) framework.", false, false},
 };
 
@@ -231,7 +236,7 @@ TEST_F(MobileDeviceFrameworkTest, ResolvedAddressesAreTheFunctionsAndObjects)
     EXPECT_NE(typeOf(trueValue), booleanType());
 }
 
-// --- install folders and PATH ----------------------------------------------
+// --- install folders --------------------------------------------------------
 
 TEST_F(MobileDeviceFrameworkTest, ReadInstallDirGivesTheVariableAsWritten)
 {
@@ -256,59 +261,87 @@ TEST_F(MobileDeviceFrameworkTest, ReadInstallDirGivesTheVariableAsWritten)
     EXPECT_TRUE(readInstallDir(nullptr).isNull());
 }
 
-TEST_F(MobileDeviceFrameworkTest, FoldersGoInFrontOfPathEachFromItsOwnVariable)
+TEST_F(MobileDeviceFrameworkTest, EachFolderIsItsVariablesElseTheDeviceSupportFolder)
 {
-    const QString deviceFallback = besideExecutable("Apple/Mobile Device Support");
-    const QString supportFallback = besideExecutable("Apple/Apple Application Support");
+    ASSERT_FALSE(QFileInfo::exists(deviceSupportFolder()));
     const QString unset; // null: the variable is removed
-
+    const QString current = QDir::currentPath();
     const struct
     {
         const char *name;
         QString deviceDir;
         QString supportDir;
-        QString oldPath;
-        QString expected;
+        QString expectedDevice;
+        QString expectedSupport;
     } cases[] = {
-        {"BothSet", QStringLiteral("/md"), QStringLiteral("/as"), QStringLiteral("/usr/bin:/bin"),
-         QStringLiteral("/md:/as:/usr/bin:/bin")},
-        {"DeviceUnset", unset, QStringLiteral("/as"), QStringLiteral("/usr/bin"),
-         deviceFallback + QStringLiteral(":/as:/usr/bin")},
-        {"SupportUnset", QStringLiteral("/md"), unset, QStringLiteral("/usr/bin"),
-         QStringLiteral("/md:") + supportFallback + QStringLiteral(":/usr/bin")},
-        {"DeviceEmpty", QStringLiteral(""), QStringLiteral("/as"), QStringLiteral("/usr/bin"),
-         deviceFallback + QStringLiteral(":/as:/usr/bin")},
-        {"BothUnset", unset, unset, QStringLiteral("/usr/bin"),
-         deviceFallback + QLatin1Char(':') + supportFallback + QStringLiteral(":/usr/bin")},
-        {"KeptAsWritten", QStringLiteral("/opt/a b/"), QStringLiteral("rel"), QStringLiteral("/usr/bin"),
-         QStringLiteral("/opt/a b/:rel:/usr/bin")},
-        // No trailing separator: an empty entry would search the current directory.
-        {"OldPathEmpty", QStringLiteral("/md"), QStringLiteral("/as"), QStringLiteral(""), QStringLiteral("/md:/as")},
-        {"OldPathUnset", QStringLiteral("/md"), QStringLiteral("/as"), unset, QStringLiteral("/md:/as")},
+        {"BothSet", QStringLiteral("/md"), QStringLiteral("/as"), QStringLiteral("/md"), QStringLiteral("/as")},
+        {"DeviceUnset", unset, QStringLiteral("/as"), deviceSupportFolder(), QStringLiteral("/as")},
+        {"SupportUnset", QStringLiteral("/md"), unset, QStringLiteral("/md"), deviceSupportFolder()},
+        {"DeviceEmpty", QStringLiteral(""), QStringLiteral("/as"), deviceSupportFolder(), QStringLiteral("/as")},
+        {"BothUnset", unset, unset, deviceSupportFolder(), deviceSupportFolder()},
+        // A relative folder is the one the current directory gives it.
+        {"Relative", QStringLiteral("rel"), QStringLiteral("a b/c"), current + QStringLiteral("/rel"),
+         current + QStringLiteral("/a b/c")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         setInstallDirs(c.deviceDir, c.supportDir);
-        setVariable("PATH", c.oldPath);
-        QString error;
-        EXPECT_FALSE(mobiledevice_load_frameworks(error));
-        EXPECT_EQ(error, kFailedMobileDevice);
-        EXPECT_EQ(path(), c.expected);
+        EXPECT_EQ(installDir(kMobileDeviceDirVariable), c.expectedDevice);
+        EXPECT_EQ(installDir(kApplicationSupportDirVariable), c.expectedSupport);
     }
 }
 
-TEST_F(MobileDeviceFrameworkTest, EveryCallPrependsTheFoldersAgain)
+TEST_F(MobileDeviceFrameworkTest, AMissingLibraryIsLoggedOnceInTheDynamicLoadersWords)
 {
-    setInstallDirs(deviceLibraryDir(), coreFoundationDir());
-    qputenv("PATH", "/usr/bin");
-    const QString folders = deviceLibraryDir() + QLatin1Char(':') + coreFoundationDir();
-
+    LogRecorder warnings(QtWarningMsg);
+    setInstallDirs(empty.path(), unloadable.path());
     QString error;
-    ASSERT_TRUE(mobiledevice_load_frameworks(error)) << error.toStdString();
-    EXPECT_EQ(path(), folders + QStringLiteral(":/usr/bin"));
-    ASSERT_TRUE(mobiledevice_load_frameworks(error)) << error.toStdString();
-    EXPECT_EQ(path(), folders + QLatin1Char(':') + folders + QStringLiteral(":/usr/bin"));
-    EXPECT_TRUE(mobiledevice_frameworks_loaded());
+    EXPECT_FALSE(mobiledevice_load_frameworks(error));
+    ASSERT_EQ(warnings.lines().size(), 1);
+    const QString line = warnings.lines().first();
+    EXPECT_TRUE(line.startsWith(kFailedMobileDevice)) << line.toStdString();
+    // What dlerror() said of each file tried, in the order tried.
+    const QString missing = empty.filePath(QStringLiteral("libiTunesMobileDevice.so"))
+        + QStringLiteral(": cannot open shared object file: No such file or directory");
+    const QString notALibrary = unloadable.filePath(QStringLiteral("libiTunesMobileDevice.so: "));
+    EXPECT_TRUE(line.contains(missing)) << line.toStdString();
+    EXPECT_GT(line.indexOf(notALibrary), line.indexOf(missing)) << line.toStdString();
+
+    // Later failures, of either library, add nothing to the log.
+    EXPECT_FALSE(mobiledevice_load_frameworks(error));
+    setInstallDirs(deviceLibraryDir(), empty.path());
+    EXPECT_FALSE(mobiledevice_load_frameworks(error));
+    EXPECT_EQ(error, kFailedCoreFoundation);
+    EXPECT_EQ(warnings.lines().size(), 1);
+}
+
+TEST_F(MobileDeviceFrameworkTest, ALibraryIsTakenFromTheFoldersOnly)
+{
+    // A library of the same name that is already in the process (the dynamic
+    // loader would hand it out for a bare name, as it would one on its
+    // search path) is not the one in the folders.
+    void *outside = dlopen(QFile::encodeName(coreFoundationDir() + QStringLiteral("/libCoreFoundation.so")).constData(),
+                           RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(outside, nullptr) << dlerror();
+    setInstallDirs(deviceLibraryDir(), empty.path());
+    QString error;
+    EXPECT_FALSE(mobiledevice_load_frameworks(error));
+    EXPECT_EQ(error, kFailedCoreFoundation);
+    EXPECT_EQ(cf_resolve("CFRelease"), nullptr);
+    dlclose(outside);
+}
+
+TEST_F(MobileDeviceFrameworkTest, LoadingChangesNothingInTheEnvironment)
+{
+    qputenv("PATH", "/usr/bin:/bin");
+    qputenv("LD_LIBRARY_PATH", "/opt/lib");
+    QString error;
+    setInstallDirs(empty.path(), QString());
+    EXPECT_FALSE(mobiledevice_load_frameworks(error));
+    setInstallDirs(deviceLibraryDir(), coreFoundationDir());
+    EXPECT_TRUE(mobiledevice_load_frameworks(error)) << error.toStdString();
+    EXPECT_EQ(qEnvironmentVariable("PATH"), QStringLiteral("/usr/bin:/bin"));
+    EXPECT_EQ(qEnvironmentVariable("LD_LIBRARY_PATH"), QStringLiteral("/opt/lib"));
 }
 
 TEST_F(MobileDeviceFrameworkTest, ALaterCallLoadsWhatWasMissingAndKeepsWhatLoaded)

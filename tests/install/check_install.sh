@@ -2,14 +2,17 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the build into a staging folder and checks what a desktop reads
 # from it: the menu entry is valid, and the program and the icon it names are
-# installed (the icon at every size of the theme, each a PNG of its size).
+# installed (the icon at every size of the theme, each a PNG of its size);
+# and what a software centre reads: the AppStream metainfo of the entry, named
+# after it, is valid.
 #
-# usage: check_install.sh <cmake> <build folder> <desktop-file-validate>
+# usage: check_install.sh <cmake> <build folder> <desktop-file-validate> <appstreamcli>
 set -eu
 
 cmake_bin=$1
 build=$2
 validate=$3
+appstreamcli=$4
 sizes="16 22 24 32 48 64 128 256"
 
 fail() {
@@ -19,6 +22,8 @@ fail() {
 
 command -v "$validate" >/dev/null 2>&1 ||
   fail "desktop-file-validate is missing; scripts/install-deps.sh installs it"
+command -v "$appstreamcli" >/dev/null 2>&1 ||
+  fail "appstreamcli is missing; scripts/install-deps.sh installs it (package appstream)"
 
 stage=$(mktemp -d "${TMPDIR:-/tmp}/larkspan-install.XXXXXXXX")
 trap 'rm -rf "$stage"' EXIT
@@ -84,4 +89,16 @@ for size in $sizes; do
     fail "$png is $width x $height, not $size x $size"
 done
 
-echo "installed entry $(basename "$entry"): program $exec_word, icon $icon at sizes $sizes"
+# The metainfo: one, named after the entry's id, launching that entry, and
+# valid (--strict fails on any issue above a pedantic hint; --no-net fetches
+# nothing).
+id=$(basename "$entry" .desktop)
+set -- "$root"/share/metainfo/*
+[ "$#" -eq 1 ] && [ "$1" = "$root/share/metainfo/$id.metainfo.xml" ] ||
+  fail "expected one metainfo file in share/metainfo, $id.metainfo.xml, found: $*"
+metainfo=$1
+grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" ||
+  fail "the metainfo does not launch $id.desktop"
+"$appstreamcli" validate --pedantic --strict --no-net "$metainfo" || fail "$metainfo does not validate"
+
+echo "installed entry $(basename "$entry"): program $exec_word, icon $icon at sizes $sizes; metainfo $id.metainfo.xml"
