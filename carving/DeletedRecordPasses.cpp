@@ -11,6 +11,9 @@
 #include "MessageRecycleDb.h"
 #include "ProgressForm.h"
 #include "Sqlite3DB.h"
+#include "SqliteFileFormat.h"
+
+using namespace sqliteformat;
 
 namespace
 {
@@ -186,7 +189,7 @@ void freelistPass(const Sqlite3File &file, QObject *form, QList<quint32> &pages,
                 if (scanCancelled(form))
                     return false;
                 pages.append(found.pageNo);
-                if (found.type == 13 && found.pageNo <= count && free[found.pageNo]) {
+                if (found.type == btree::kLeafTablePage && found.pageNo <= count && free[found.pageNo]) {
                     for (const uchar *cell : found.cells)
                         onCell(found, file.readCell(found, cell));
                 }
@@ -305,7 +308,7 @@ void forEachLiveCell(const Sqlite3File &file, qint64 rootPage,
     if (rootPage < 1)
         return;
     for (const Page &leaf : file.leafPages(file.readPage(rootPage))) {
-        if (leaf.type != 13)
+        if (leaf.type != btree::kLeafTablePage)
             continue;
         for (const uchar *cell : leaf.cells)
             visit(file.readCell(leaf, cell));
@@ -388,7 +391,7 @@ bool carvingPass(const Sqlite3File &file, QObject *form, const QList<quint32> &p
             continue;
         // The live cells of an older image of a page: deleted rows when the
         // live table no longer has them.
-        if (image && page.type == 13) {
+        if (image && page.type == btree::kLeafTablePage) {
             for (const uchar *cell : page.cells) {
                 const Sqlite3File::_Cell c = file.readCell(page, cell);
                 const int n = recordValueCount(file, page, c);
@@ -544,9 +547,9 @@ int recordValueCount(const Sqlite3File &file, const Sqlite3File::_Page &page, co
 
 bool imageMayHoldRows(const Sqlite3File &file, const Sqlite3File::_Page &page, int fewest, int most)
 {
-    if (page.type == 2 || page.type == 10)
+    if (page.type == btree::kInteriorIndexPage || page.type == btree::kLeafIndexPage)
         return false;
-    if (page.type != 13 || page.cells.isEmpty())
+    if (page.type != btree::kLeafTablePage || page.cells.isEmpty())
         return true;
     for (const uchar *cell : page.cells) {
         const int n = recordValueCount(file, page, file.readCell(page, cell));

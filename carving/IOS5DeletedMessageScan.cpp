@@ -21,6 +21,7 @@
 #include "PlistNode.h"
 #include "RecycledIdentities.h"
 #include "RowValues.h"
+#include "SqlIdentifier.h"
 #include "Sqlite3DB.h"
 #include "TableSchema.h"
 
@@ -238,11 +239,6 @@ bool MessageConverter::convert(const Row &row, const ColumnMap &map, _MsgRecycle
     return date > 0 && date <= m_latest;
 }
 
-QString quoted(const QString &name)
-{
-    return QLatin1Char('"') + QString(name).replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
-}
-
 // What tells a found row for a copy of a live message: the date,
 // direction and text of every live message, the guid of every live
 // iMessage, and, where the table's rowids are never used again
@@ -276,12 +272,13 @@ LiveMessages liveMessages(Sqlite3DB &db, const QList<_SqliteCol> &cols, const Co
     const bool madrid = map.isMadrid >= 0 && map.dateDelivered >= 0;
     const bool guid = madrid && map.guid >= 0;
     QString sql = QStringLiteral("select ROWID as r, %1 as d, %2 as f, %3 as t")
-                      .arg(quoted(cols[map.date].name), quoted(cols[map.flags].name), quoted(cols[map.text].name));
+                      .arg(quotedIdentifier(cols[map.date].name), quotedIdentifier(cols[map.flags].name),
+                           quotedIdentifier(cols[map.text].name));
     if (madrid)
         sql += QStringLiteral(", %1 as m, %2 as dd")
-                   .arg(quoted(cols[map.isMadrid].name), quoted(cols[map.dateDelivered].name));
+                   .arg(quotedIdentifier(cols[map.isMadrid].name), quotedIdentifier(cols[map.dateDelivered].name));
     if (guid)
-        sql += QStringLiteral(", %1 as g").arg(quoted(cols[map.guid].name));
+        sql += QStringLiteral(", %1 as g").arg(quotedIdentifier(cols[map.guid].name));
     sql += QStringLiteral(" from message");
     // Read by place (the order of the select above): finding a column by its
     // name for every value of every live row cost a tenth of the scan.

@@ -14,6 +14,7 @@
 #include "IOS6MessageDb.h"
 #include "RecycledIdentities.h"
 #include "RowValues.h"
+#include "SqliteFileFormat.h"
 #include "TableSchema.h"
 #include "_MsgChat.h"
 
@@ -284,7 +285,7 @@ void forEachFreedOrLoggedCell(const Sqlite3File &file, int valueCount,
             visit(cell);
     });
     const auto visitLeaf = [&](const Sqlite3File::_Page &page) {
-        if (page.type != 13)
+        if (page.type != sqliteformat::btree::kLeafTablePage)
             return;
         for (const uchar *cell : page.cells) {
             const Sqlite3File::_Cell c = file.readCell(page, cell);

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "Sqlite3DB.h"
+#include "SqliteFileFormat.h"
 
 namespace
 {
@@ -21,13 +22,15 @@ void writeFile(const QString &path, const char *bytes, qint64 size)
         throw std::runtime_error(QStringLiteral("write %1 failed. %2").arg(path, out.errorString()).toStdString());
 }
 
-// A file in rollback-journal mode (format bytes 1) with no log to go with
+// A file in rollback-journal mode (format versions 1) with no log to go with
 // it: the engine reads it as a read-only database in memory, straight from
 // the bytes, and nothing is written. A file in log mode is one the engine
 // would read only with its log, which it cannot keep in memory.
 bool readableInPlace(const uchar *file, qint64 size, const QByteArray &log)
 {
-    return file && size >= 100 && log.isEmpty() && file[18] == 1 && file[19] == 1;
+    using namespace sqliteformat::dbheader;
+    return file && size >= kSize && log.isEmpty() && file[kWriteVersion] == kLegacyVersion
+        && file[kReadVersion] == kLegacyVersion;
 }
 
 } // namespace

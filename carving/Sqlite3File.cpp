@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "ColumnRule.h"
+#include "SqliteFileFormat.h"
 #include "SqliteRecordBytes.h"
 
 // The class's members are defined by what they read: opening, the header and
@@ -15,6 +16,7 @@
 // carving in Sqlite3FileCarving.cpp.
 
 using namespace sqlitebytes;
+using namespace sqliteformat;
 
 Sqlite3File::Sqlite3File(const QString &path)
     : m_file(path)
@@ -49,15 +51,14 @@ void Sqlite3File::open()
         m_size = size;
     }
 
-    // The header stores 1 for 65536, which does not fit its two bytes.
     int pageSize = 0;
-    if (m_size >= 18) {
-        const int stored = be16(m_data + 16);
-        pageSize = stored == 1 ? 65536 : stored;
+    if (m_size >= dbheader::kPageSize + 2) {
+        const int stored = be16(m_data + dbheader::kPageSize);
+        pageSize = stored == dbheader::kPageSizeOf65536 ? kMaxPageSize : stored;
     }
-    const bool powerOfTwo = pageSize >= 512 && pageSize <= 65536 && (pageSize & (pageSize - 1)) == 0;
-    const int usable = pageSize - (m_size > 20 ? m_data[20] : 0);
-    if (!powerOfTwo || usable < 480) {
+    const bool powerOfTwo = pageSize >= kMinPageSize && pageSize <= kMaxPageSize && (pageSize & (pageSize - 1)) == 0;
+    const int usable = pageSize - (m_size > dbheader::kReservedSpace ? m_data[dbheader::kReservedSpace] : 0);
+    if (!powerOfTwo || usable < kMinUsableSize) {
         m_file.unmap(const_cast<uchar *>(m_data));
         m_file.close();
         m_data = m_dataEnd = nullptr;
@@ -74,14 +75,14 @@ quint32 Sqlite3File::freelistTrunkPage() const
 {
     qint64 len = 0;
     const uchar *first = currentPage(1, len);
-    return first && len >= 36 ? be32(first + 32) : 0;
+    return first && len >= dbheader::kFirstFreelistTrunk + 4 ? be32(first + dbheader::kFirstFreelistTrunk) : 0;
 }
 
 quint32 Sqlite3File::freelistPageCount() const
 {
     qint64 len = 0;
     const uchar *first = currentPage(1, len);
-    return first && len >= 40 ? be32(first + 36) : 0;
+    return first && len >= dbheader::kFreelistPageCount + 4 ? be32(first + dbheader::kFreelistPageCount) : 0;
 }
 
 quint32 Sqlite3File::pageCount() const
@@ -185,28 +186,30 @@ bool Sqlite3File::unusedAsOf(const uchar *origin, quint32 pageNo) const
         UnusedPages unused;
         qint64 len = 0;
         const uchar *first = pageAsOf(origin, 1, len);
-        if (first && len >= 100) {
-            // The header's page count is valid where the number after the
-            // change counter says it was written with it.
-            if (be32(first + 92) == be32(first + 24))
-                unused.databasePages = be32(first + 28);
+        if (first && len >= dbheader::kSize) {
+            // The header's page count is valid where the version-valid-for
+            // number says it was written with the change counter.
+            if (be32(first + dbheader::kVersionValidFor) == be32(first + dbheader::kFileChangeCounter))
+                unused.databasePages = be32(first + dbheader::kDatabaseSize);
             // A freelist names at most every page there is; trunks that loop
             // end it.
             const qint64 most = m_size / m_pageSize + m_imagePageNos.size();
             std::unordered_set<quint32> trunks;
-            for (quint32 trunk = be32(first + 32); trunk > 0 && qint64(unused.free.size()) <= most;) {
-                if (!trunks.insert(trunk).second)
+            for (quint32 next = be32(first + dbheader::kFirstFreelistTrunk);
+                 next > 0 && qint64(unused.free.size()) <= most;) {
+                if (!trunks.insert(next).second)
                     break;
-                unused.free.push_back(trunk);
+                unused.free.push_back(next);
                 qint64 trunkLen = 0;
-                const uchar *t = pageAsOf(origin, trunk, trunkLen);
-                if (!t || trunkLen < 8)
+                const uchar *t = pageAsOf(origin, next, trunkLen);
+                if (!t || trunkLen < trunk::kLeaves)
                     break;
-                const qint64 capacity = std::min<qint64>(m_usableSize / 4 - 2, (trunkLen - 8) / 4);
-                const qint64 count = std::min<qint64>(be32(t + 4), capacity);
+                const qint64 capacity = std::min<qint64>(trunk::maxLeaves(m_usableSize),
+                                                         (trunkLen - trunk::kLeaves) / trunk::kLeafPointerSize);
+                const qint64 count = std::min<qint64>(be32(t + trunk::kLeafCount), capacity);
                 for (qint64 i = 0; i < count; ++i)
-                    unused.free.push_back(be32(t + 8 + 4 * i));
-                trunk = be32(t);
+                    unused.free.push_back(be32(t + trunk::kLeaves + trunk::kLeafPointerSize * i));
+                next = be32(t + trunk::kNextTrunk);
             }
             std::sort(unused.free.begin(), unused.free.end());
         }
@@ -331,7 +334,7 @@ Sqlite3File::_Page Sqlite3File::pageAt(const uchar *page, qint64 len, quint32 pa
     _Page r;
     r.pageNo = pageNo;
     r.page = page;
-    const qint64 hdr = pageNo == 1 ? 100 : 0;
+    const qint64 hdr = pageNo == 1 ? dbheader::kSize : 0;
     if (hdr >= len)
         return r;
     r.header = page + hdr;
@@ -340,39 +343,39 @@ Sqlite3File::_Page Sqlite3File::pageAt(const uchar *page, qint64 len, quint32 pa
     const auto u16 = [&](qint64 off) -> quint32 { return off + 2 <= len ? be16(page + off) : 0; };
     const auto u32 = [&](qint64 off) -> quint32 { return off + 4 <= len ? be32(page + off) : 0; };
 
-    r.type = static_cast<quint8>(u8(hdr));
+    r.type = static_cast<quint8>(u8(hdr + btree::kPageType));
     if (!r.isTreePage())
         return r;
-    r.firstFreeblock = static_cast<int>(u16(hdr + 1));
-    r.cellContentStart = static_cast<int>(u16(hdr + 5));
-    if (r.cellContentStart == 0 && m_pageSize == 65536)
-        r.cellContentStart = 65536;
-    r.fragmentedBytes = static_cast<quint8>(u8(hdr + 7));
-    const qint64 array = hdr + (r.isLeaf() ? 8 : 12);
-    r.rightChild = r.isLeaf() ? 0 : u32(hdr + 8);
+    r.firstFreeblock = static_cast<int>(u16(hdr + btree::kFirstFreeblock));
+    r.cellContentStart = static_cast<int>(u16(hdr + btree::kCellContentStart));
+    if (r.cellContentStart == 0 && m_pageSize == kMaxPageSize)
+        r.cellContentStart = kMaxPageSize;
+    r.fragmentedBytes = static_cast<quint8>(u8(hdr + btree::kFragmentedBytes));
+    const qint64 array = hdr + (r.isLeaf() ? btree::kLeafHeaderSize : btree::kInteriorHeaderSize);
+    r.rightChild = r.isLeaf() ? 0 : u32(hdr + btree::kRightMostPointer);
 
     // A count larger than the page can hold is damage: only the pointers
     // that lie on the page are read, and only those that point past the
     // array and into the page become cells.
-    const qint64 fits = len > array ? (len - array) / 2 : 0;
-    const qint64 count = std::min<qint64>(u16(hdr + 3), fits);
-    const qint64 arrayEnd = array + 2 * count;
+    const qint64 fits = len > array ? (len - array) / btree::kCellPointerSize : 0;
+    const qint64 count = std::min<qint64>(u16(hdr + btree::kCellCount), fits);
+    const qint64 arrayEnd = array + btree::kCellPointerSize * count;
     r.cells.reserve(static_cast<int>(count));
     for (qint64 i = 0; i < count; ++i) {
-        const qint64 off = u16(array + 2 * i);
+        const qint64 off = u16(array + btree::kCellPointerSize * i);
         if (off >= arrayEnd && off < len)
             r.cells.append(page + off);
     }
 
     // Freeblocks lie in increasing order, each at least four bytes long; a
     // chain that goes back or leaves the page ends where it does.
-    qint64 prev = arrayEnd - 4;
+    qint64 prev = arrayEnd - freeblock::kHeaderSize;
     for (qint64 w = r.firstFreeblock; w > 0;) {
-        if (w < prev + 4 || w + 4 > len)
+        if (w < prev + freeblock::kHeaderSize || w + freeblock::kHeaderSize > len)
             break;
         r.freeblocks.append(page + w);
         prev = w;
-        w = u16(w);
+        w = u16(w + freeblock::kNext);
     }
     return r;
 }
@@ -387,12 +390,13 @@ Sqlite3File::_Trunk Sqlite3File::readFreelistTrunk(qint64 pageNo) const
     t.page = currentPage(pageNo, len);
     if (!t.page)
         return t;
-    t.nextTrunk = readBE32(t.page, t.page + len);
-    // A trunk page holds at most usable / 4 - 2 leaf numbers.
-    const qint64 capacity = std::min<qint64>(m_usableSize / 4 - 2, len > 8 ? (len - 8) / 4 : 0);
-    const qint64 count = std::min<qint64>(readBE32(t.page + std::min<qint64>(4, len), t.page + len), capacity);
+    t.nextTrunk = readBE32(t.page + trunk::kNextTrunk, t.page + len);
+    const qint64 capacity = std::min<qint64>(
+        trunk::maxLeaves(m_usableSize), len > trunk::kLeaves ? (len - trunk::kLeaves) / trunk::kLeafPointerSize : 0);
+    const qint64 count =
+        std::min<qint64>(readBE32(t.page + std::min<qint64>(trunk::kLeafCount, len), t.page + len), capacity);
     t.leaves.reserve(static_cast<int>(std::max<qint64>(count, 0)));
     for (qint64 i = 0; i < count; ++i)
-        t.leaves.append(be32(t.page + 8 + 4 * i));
+        t.leaves.append(be32(t.page + trunk::kLeaves + trunk::kLeafPointerSize * i));
     return t;
 }

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "SqliteFileFormat.h"
 #include "SqliteRecordBytes.h"
 #include "_SqliteCol.h"
 
@@ -39,18 +40,23 @@ public:
     {
         int firstFreeblock = 0;   // page offset of the first freeblock
         int cellContentStart = 0; // page offset of the cell content area
-        quint8 type = 0;          // 2, 5, 10, 13 for b-tree pages
+        quint8 type = 0;          // a page type of sqliteformat::btree on b-tree pages
         quint8 fragmentedBytes = 0;
         quint32 rightChild = 0; // interior pages only
         quint32 pageNo = 0;
         const uchar *page = nullptr;     // first byte of the page (null outside the file)
-        const uchar *header = nullptr;   // the b-tree header: 100 bytes in on page 1
+        const uchar *header = nullptr;   // the b-tree header: after the database header on page 1
         QList<const uchar *> cells;      // in cell-pointer-array order
         QList<const uchar *> freeblocks; // in chain order
 
-        bool isTreePage() const { return type == 2 || type == 5 || type == 10 || type == 13; }
-        bool isIndex() const { return (type & 0x02) != 0; }
-        bool isLeaf() const { return (type & 0x08) != 0; }
+        bool isTreePage() const
+        {
+            using namespace sqliteformat::btree;
+            return type == kInteriorIndexPage || type == kInteriorTablePage || type == kLeafIndexPage
+                || type == kLeafTablePage;
+        }
+        bool isIndex() const { return (type & sqliteformat::btree::PTF_ZERODATA) != 0; }
+        bool isLeaf() const { return (type & sqliteformat::btree::PTF_LEAF) != 0; }
     };
 
     struct _Cell
@@ -239,7 +245,8 @@ public:
                              RowFilter filter) const;
     // Carves what a page does not use: on a b-tree page (leaf or interior)
     // the unallocated area between the cell pointers and the cell content,
-    // then each freeblock; any other page from offset 8 to its end.
+    // then each freeblock; any other page from offset 8 (the size of a leaf
+    // page's header) to its end.
     QList<_Row> scanPageFreeSpace(const QList<_SqliteCol> &tbCols, int prefixLength, const _Page &page,
                                   RowFilter filter, const QList<int> &shorter = {}) const;
     // Carves all of a page record's bytes, from its first.

@@ -10,9 +10,11 @@
 #include <memory>
 
 #include "ColumnRule.h"
+#include "SqliteFileFormat.h"
 #include "SqliteRecordBytes.h"
 
 using namespace sqlitebytes;
+using namespace sqliteformat;
 
 namespace
 {
@@ -156,15 +158,15 @@ void readCellPrefix(Sqlite3File::_Row &row, const uchar *base, qint64 pos, int l
 // page offset of base.
 bool freeblockOverCellStart(const uchar *base, qint64 lengthAt, qint64 cellBytes, qint64 baseOffset, qint64 pageSize)
 {
-    // The payload size and the rowid take 2 to 18 bytes; the block's four
-    // lie at the cell's start.
-    for (qint64 prefixLen = 4; prefixLen <= 18 && lengthAt - prefixLen >= 0; ++prefixLen) {
+    // The payload size and the rowid take 2 to 18 bytes; the block's header
+    // lies at the cell's start.
+    for (qint64 prefixLen = freeblock::kHeaderSize; prefixLen <= 18 && lengthAt - prefixLen >= 0; ++prefixLen) {
         const qint64 at = lengthAt - prefixLen;
-        const qint64 next = Sqlite3File::be16(base + at);
-        const qint64 size = Sqlite3File::be16(base + at + 2);
+        const qint64 next = Sqlite3File::be16(base + at + freeblock::kNext);
+        const qint64 size = Sqlite3File::be16(base + at + freeblock::kSize);
         const qint64 offset = baseOffset + at;
         if (size == prefixLen + cellBytes && offset + size <= pageSize
-            && (next == 0 || (next >= offset + size && next + 4 <= pageSize)))
+            && (next == 0 || (next >= offset + size && next + freeblock::kHeaderSize <= pageSize)))
             return true;
     }
     return false;
@@ -182,17 +184,17 @@ qint64 Sqlite3File::appendOverflow(QByteArray &bytes, const uchar *origin, quint
         visited.insert(d);
         qint64 pageLen = 0;
         const uchar *page = pageAsOf(origin, d, pageLen);
-        if (!page || pageLen < 4)
+        if (!page || pageLen < overflow::kContent)
             break;
         // A deleted record's overflow page in use again is another's.
         if (!unusedAsOf(origin, d))
             return -1;
-        const quint32 following = be32(page);
+        const quint32 following = be32(page + overflow::kNextPage);
         qint64 followingLen = 0;
         if (following > 1 && !pageAsOf(origin, following, followingLen))
             break;
-        const qint64 chunk = std::min<qint64>(remaining, usable - 4);
-        bytes.append(bytesAt(chunk, page + 4, page + pageLen));
+        const qint64 chunk = std::min<qint64>(remaining, usable - overflow::kContent);
+        bytes.append(bytesAt(chunk, page + overflow::kContent, page + pageLen));
         remaining -= chunk;
         if (remaining <= 0 && following != 0)
             return -1;
@@ -204,9 +206,6 @@ qint64 Sqlite3File::appendOverflow(QByteArray &bytes, const uchar *origin, quint
 bool Sqlite3File::carveAt(const uchar *base, qint64 pos, qint64 len, const std::vector<quint64> &shown, qint64 cur,
                           qint64 prefix, qint64 u, _Row &row) const
 {
-    const qint64 minLocal = (u - 12) * 32 / 255 - 23;
-    const qint64 maxLocal = u - 35;
-
     // No record is larger than the file that holds it.
     quint64 bodySize = static_cast<quint64>(prefix);
     for (const quint64 type : shown)
@@ -224,12 +223,12 @@ bool Sqlite3File::carveAt(const uchar *base, qint64 pos, qint64 len, const std::
 
     qint64 localBody = body;
     quint32 firstOverflow = 0;
-    const bool spilled = payloadSize > maxLocal;
+    // The cell is a table leaf's.
+    const bool spilled = payloadSize > btree::maxLocal(u, false);
     if (spilled) {
-        const qint64 k = minLocal + (payloadSize - minLocal) % (u - 4);
-        localBody = (k <= maxLocal ? k : minLocal) - headerLen;
+        localBody = btree::spilledLocal(payloadSize, u, false) - headerLen;
         const qint64 at = cur + localBody;
-        if (localBody < 0 || at + 4 > len)
+        if (localBody < 0 || at + btree::kOverflowPointerSize > len)
             return false;
         firstOverflow = be32(base + at);
         qint64 firstLen = 0;
@@ -259,7 +258,7 @@ bool Sqlite3File::carveAt(const uchar *base, qint64 pos, qint64 len, const std::
     row.complete = complete;
     readCellPrefix(row, base, pos, lengthLen, headerLen, payloadSize, prefix);
     if (row.rowid > 0) {
-        const qint64 onPage = spilled ? headerLen + localBody + 4 : payloadSize;
+        const qint64 onPage = spilled ? headerLen + localBody + btree::kOverflowPointerSize : payloadSize;
         if (freeblockOverCellStart(base, pos - 1 - lengthLen, onPage, pageOffsetOf(base), m_pageSize)) {
             row.rowid = 0;
             row.cellStart = base + pos - 1 - lengthLen;
@@ -292,7 +291,7 @@ QList<Sqlite3File::_Row> Sqlite3File::scanRows(const QList<_SqliteCol> &tbCols, 
         return out;
     }
     const qint64 u = usableSize;
-    if (u < 480 || u > m_pageSize)
+    if (u < kMinUsableSize || u > m_pageSize)
         return out;
     const qint64 prefix = std::max(prefixLength, 0);
 
@@ -362,9 +361,10 @@ QList<Sqlite3File::_Row> Sqlite3File::scanPageFreeSpace(const QList<_SqliteCol> 
     if (!page.isTreePage()) {
         // The page's own bytes: those of the file, or of an image.
         const uchar *pageEnd = pageEndOf(page.page);
-        if (!pageEnd || pageEnd - page.page <= 8)
+        if (!pageEnd || pageEnd - page.page <= btree::kLeafHeaderSize)
             return {};
-        return scanRows(tbCols, prefixLength, m_usableSize, page.page + 8, pageEnd, filter, shorter);
+        return scanRows(tbCols, prefixLength, m_usableSize, page.page + btree::kLeafHeaderSize, pageEnd, filter,
+                        shorter);
     }
     QList<_Row> out;
     if (!inMapping(page.page) || !inMapping(page.header))
@@ -377,10 +377,11 @@ QList<Sqlite3File::_Row> Sqlite3File::scanPageFreeSpace(const QList<_SqliteCol> 
     // interior page's header is four bytes longer (its right child); a root
     // that was a leaf before its table grew still holds that leaf's cells
     // there.
-    const qint64 headerSize = page.isLeaf() ? 8 : 12;
-    const qint64 fits = len > hdr + headerSize ? (len - hdr - headerSize) / 2 : 0;
-    const qint64 count = std::min<qint64>(static_cast<quint16>(readBE16(page.header + 3, pageEnd)), fits);
-    const qint64 arrayEnd = hdr + headerSize + 2 * count;
+    const qint64 headerSize = page.isLeaf() ? btree::kLeafHeaderSize : btree::kInteriorHeaderSize;
+    const qint64 fits = len > hdr + headerSize ? (len - hdr - headerSize) / btree::kCellPointerSize : 0;
+    const qint64 count =
+        std::min<qint64>(static_cast<quint16>(readBE16(page.header + btree::kCellCount, pageEnd)), fits);
+    const qint64 arrayEnd = hdr + headerSize + btree::kCellPointerSize * count;
     if (page.cellContentStart > 0) {
         const qint64 contentStart = std::min<qint64>(page.cellContentStart, len);
         if (arrayEnd < contentStart)
@@ -388,13 +389,14 @@ QList<Sqlite3File::_Row> Sqlite3File::scanPageFreeSpace(const QList<_SqliteCol> 
                             shorter);
     }
     for (const uchar *block : page.freeblocks) {
-        if (!inMapping(block) || available(block, pageEnd) < 4)
+        if (!inMapping(block) || available(block, pageEnd) < freeblock::kHeaderSize)
             continue;
-        const qint64 size = be16(block + 2);
+        const qint64 size = be16(block + freeblock::kSize);
         const qint64 at = block - page.page;
         const qint64 blockEnd = std::min<qint64>(at + size, len);
-        if (blockEnd > at + 4)
-            out += scanRows(tbCols, prefixLength, m_usableSize, block + 4, page.page + blockEnd, filter, shorter);
+        if (blockEnd > at + freeblock::kHeaderSize)
+            out += scanRows(tbCols, prefixLength, m_usableSize, block + freeblock::kHeaderSize, page.page + blockEnd,
+                            filter, shorter);
     }
     return out;
 }

@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <vector>
 
+#include "SqliteFileFormat.h"
 #include "SqliteRecordBytes.h"
 
 using namespace sqlitebytes;
+using namespace sqliteformat;
 
 // --- cells and records ---------------------------------------------------------
 
@@ -27,11 +29,12 @@ Sqlite3File::_Cell Sqlite3File::readCell(const _Page &page, const uchar *cellPtr
     qint64 off = 0;
     if (!page.isLeaf()) {
         c.leftChild = readBE32(cellPtr, pageEnd);
-        off = 4;
-        c.cellSize = 4;
+        off = btree::kLeftChildPointerSize;
+        c.cellSize = btree::kLeftChildPointerSize;
     }
     quint64 v = 0;
-    if (page.type & 0x0A) {
+    // Every cell but a table interior page's has a payload size.
+    if (page.type & (btree::PTF_ZERODATA | btree::PTF_LEAF)) {
         int n = readVarint(v, at(off), pageEnd);
         if (n) {
             c.payloadSize = static_cast<qint64>(v);
@@ -58,18 +61,14 @@ Sqlite3File::_Cell Sqlite3File::readCell(const _Page &page, const uchar *cellPtr
     if (c.payloadSize <= 0)
         return c;
 
-    const qint64 u = m_usableSize;
-    const qint64 minLocal = (u - 12) * 32 / 255 - 23;
-    const qint64 maxLocal = page.isIndex() ? (u - 12) * 64 / 255 - 23 : u - 35;
-    if (c.payloadSize <= maxLocal) {
+    if (c.payloadSize <= btree::maxLocal(m_usableSize, page.isIndex())) {
         c.localSize = static_cast<quint32>(c.payloadSize);
         c.cellSize += c.localSize;
         return c;
     }
-    const qint64 k = minLocal + (c.payloadSize - minLocal) % (u - 4);
-    c.localSize = static_cast<quint32>(k <= maxLocal ? k : minLocal);
-    c.overflowPage = off + c.localSize + 4 <= avail ? be32(cellPtr + off + c.localSize) : 0;
-    c.cellSize += c.localSize + 4;
+    c.localSize = static_cast<quint32>(btree::spilledLocal(c.payloadSize, m_usableSize, page.isIndex()));
+    c.overflowPage = off + c.localSize + btree::kOverflowPointerSize <= avail ? be32(cellPtr + off + c.localSize) : 0;
+    c.cellSize += c.localSize + btree::kOverflowPointerSize;
     return c;
 }
 
@@ -94,11 +93,11 @@ QByteArray Sqlite3File::payloadOf(const _Cell &cell, bool &whole) const
         qint64 len = 0;
         // The chain as it stood beside the cell's own page.
         const uchar *page = pageAsOf(cell.payload, next, len);
-        if (!page || len < 4)
+        if (!page || len < overflow::kContent)
             break;
-        const quint32 following = be32(page);
-        const qint64 take = std::min<qint64>(remaining, m_usableSize - 4);
-        out.append(bytesAt(take, page + 4, page + len));
+        const quint32 following = be32(page + overflow::kNextPage);
+        const qint64 take = std::min<qint64>(remaining, m_usableSize - overflow::kContent);
+        out.append(bytesAt(take, page + overflow::kContent, page + len));
         remaining -= take;
         if (remaining <= 0)
             whole = following == 0 && out.size() == cell.payloadSize;

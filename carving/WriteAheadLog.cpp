@@ -5,14 +5,12 @@
 
 #include <algorithm>
 
+#include "SqliteFileFormat.h"
+
+using namespace sqliteformat;
+
 namespace
 {
-
-constexpr qint64 kHeaderSize = 32;
-constexpr qint64 kFrameHeaderSize = 24;
-constexpr quint32 kMagic = 0x377f0682;
-// The only format version there is.
-constexpr quint32 kVersion = 3007000;
 
 quint32 be32(const uchar *p)
 {
@@ -47,48 +45,48 @@ WriteAheadLog WriteAheadLog::read(const QString &path)
 WriteAheadLog WriteAheadLog::fromBytes(const QByteArray &bytes)
 {
     WriteAheadLog log;
-    if (bytes.size() < kHeaderSize)
+    if (bytes.size() < walheader::kSize)
         return log;
     const auto *h = reinterpret_cast<const uchar *>(bytes.constData());
-    const quint32 magic = be32(h);
-    if ((magic & 0xFFFFFFFE) != kMagic || be32(h + 4) != kVersion)
+    const quint32 magic = be32(h + walheader::kMagic);
+    if ((magic & 0xFFFFFFFE) != walheader::WAL_MAGIC
+        || be32(h + walheader::kFileFormatVersion) != walheader::WAL_MAX_VERSION)
         return log;
-    const quint32 pageSize = be32(h + 8);
-    // 65536 is stored as itself here (the database header's 1 is its own).
-    if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0)
+    const quint32 pageSize = be32(h + walheader::kPageSize);
+    if (pageSize < kMinPageSize || pageSize > kMaxPageSize || (pageSize & (pageSize - 1)) != 0)
         return log;
     const bool bigEndian = (magic & 1) != 0;
 
     log.m_bytes = bytes;
     log.m_pageSize = static_cast<int>(pageSize);
-    log.m_salt1 = be32(h + 16);
-    log.m_salt2 = be32(h + 20);
+    log.m_salt1 = be32(h + walheader::kSalt1);
+    log.m_salt2 = be32(h + walheader::kSalt2);
 
     // The header's own checksum seeds the chain; a header that fails it has
     // no current frames, but its frames are still pages.
     quint32 s0 = 0;
     quint32 s1 = 0;
-    checksum(h, 24, bigEndian, s0, s1);
-    bool chain = s0 == be32(h + 24) && s1 == be32(h + 28);
+    checksum(h, walheader::kChecksummedSize, bigEndian, s0, s1);
+    bool chain = s0 == be32(h + walheader::kChecksum1) && s1 == be32(h + walheader::kChecksum2);
 
-    const qint64 frameSize = kFrameHeaderSize + pageSize;
-    const qint64 count = (bytes.size() - kHeaderSize) / frameSize;
+    const qint64 frameSize = walframe::kSize + pageSize;
+    const qint64 count = (bytes.size() - walheader::kSize) / frameSize;
     log.m_frames.reserve(static_cast<int>(count));
     int lastCommit = -1;
     for (qint64 i = 0; i < count; ++i) {
-        const qint64 at = kHeaderSize + i * frameSize;
+        const qint64 at = walheader::kSize + i * frameSize;
         const uchar *f = h + at;
         Frame frame;
-        frame.pageNo = be32(f);
-        frame.commitSize = be32(f + 4);
-        frame.salt1 = be32(f + 8);
-        frame.salt2 = be32(f + 12);
-        frame.offset = at + kFrameHeaderSize;
+        frame.pageNo = be32(f + walframe::kPageNumber);
+        frame.commitSize = be32(f + walframe::kCommitSize);
+        frame.salt1 = be32(f + walframe::kSalt1);
+        frame.salt2 = be32(f + walframe::kSalt2);
+        frame.offset = at + walframe::kSize;
         if (chain) {
-            checksum(f, 8, bigEndian, s0, s1);
-            checksum(f + kFrameHeaderSize, pageSize, bigEndian, s0, s1);
-            chain = frame.pageNo > 0 && frame.salt1 == log.m_salt1 && frame.salt2 == log.m_salt2 && s0 == be32(f + 16)
-                && s1 == be32(f + 20);
+            checksum(f, walframe::kChecksummedSize, bigEndian, s0, s1);
+            checksum(f + walframe::kSize, pageSize, bigEndian, s0, s1);
+            chain = frame.pageNo > 0 && frame.salt1 == log.m_salt1 && frame.salt2 == log.m_salt2
+                && s0 == be32(f + walframe::kChecksum1) && s1 == be32(f + walframe::kChecksum2);
         }
         frame.current = chain;
         if (chain && frame.commitSize != 0)
@@ -102,7 +100,7 @@ WriteAheadLog WriteAheadLog::fromBytes(const QByteArray &bytes)
 
 QByteArray WriteAheadLog::pageImage(const Frame &frame) const
 {
-    if (m_pageSize <= 0 || frame.offset < kHeaderSize || frame.offset + m_pageSize > m_bytes.size())
+    if (m_pageSize <= 0 || frame.offset < walheader::kSize || frame.offset + m_pageSize > m_bytes.size())
         return QByteArray();
     return m_bytes.mid(frame.offset, m_pageSize);
 }

@@ -9,6 +9,7 @@
 #include "CursorAhead.h"
 #include "IOS6MessageColumns.h"
 #include "MessageIdentity.h"
+#include "SqlIdentifier.h"
 
 namespace
 {
@@ -90,7 +91,7 @@ public:
                     marks += QLatin1Char(',');
                 }
                 // Quoted: "replace" is a keyword.
-                names += QLatin1Char('"') + QLatin1String(m_columns[i]) + QLatin1Char('"');
+                names += quotedIdentifier(QLatin1String(m_columns[i]));
                 marks += QLatin1Char('?');
             }
             it = cache.insert(key, QStringLiteral("insert into %1(%2) values(%3)").arg(tableName(), names, marks));

@@ -12,6 +12,7 @@
 #include "MessageIdentity.h"
 #include "PartialFile.h"
 #include "SmsChat.h"
+#include "SqlIdentifier.h"
 
 namespace
 {
@@ -70,7 +71,7 @@ QString insertMessageSql()
     for (int i = 0; i < kStoredColumns; ++i) {
         const QString name = QLatin1String(C::kColumns[i].name);
         // A keyword.
-        names.append(i == C::Replace ? QLatin1Char('"') + name + QLatin1Char('"') : name);
+        names.append(i == C::Replace ? quotedIdentifier(name) : name);
     }
     names << QStringLiteral("chat_identifier") << QStringLiteral("handle") << QStringLiteral("src_rowid");
     QStringList marks;

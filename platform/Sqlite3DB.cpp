@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "SqlIdentifier.h"
 #include "Sqlite3Holder.h"
 #include "Sqlite3Stmt.h"
 
@@ -202,9 +203,7 @@ QHash<QString, _SqliteCol> Sqlite3DB::tbInfo(const QString &table)
 {
     const Sqlite3Holder::Call call(*m_holder, "Sqlite3DB::tbInfo");
     QHash<QString, _SqliteCol> cols;
-    QString quoted = table;
-    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    Sqlite3Cursor c = queryThrow(Sqlite3Sql(QStringLiteral("PRAGMA table_info(\"%1\")").arg(quoted)));
+    Sqlite3Cursor c = queryThrow(Sqlite3Sql(QStringLiteral("PRAGMA table_info(%1)").arg(quotedIdentifier(table))));
     while (c.moveNext()) {
         const QString name = c.getText(QStringLiteral("name"));
         cols.insert(name,

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Sqlite3Row.h"
 
+#include "SqlIdentifier.h"
+
 int Sqlite3Row::indexOf(const QString &column) const
 {
     for (int i = 0; i < m_values.size(); ++i) {
@@ -63,8 +65,7 @@ Sqlite3Sql Sqlite3Row::insertSql(const QString &table, const QSet<QString> &excl
             marks += QLatin1Char(',');
         }
         // Quoted so that column names that are keywords stay names.
-        names +=
-            QLatin1Char('"') + QString(item.first).replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
+        names += quotedIdentifier(item.first);
         marks += QLatin1Char('?');
         values.append(item.second);
     }

@@ -28,6 +28,7 @@
 #include "ProgressForm.h"
 #include "RowStatement.h"
 #include "SafePath.h"
+#include "SqlIdentifier.h"
 #include "WholeFileCopy.h"
 #include "_MsgMessage.h"
 
@@ -294,15 +295,10 @@ private:
     {
         QStringList names;
         Sqlite3Cursor c =
-            m_merged->queryThrow(Sqlite3Sql(QStringLiteral("PRAGMA src.table_info(%1)").arg(quoted(table))));
+            m_merged->queryThrow(Sqlite3Sql(QStringLiteral("PRAGMA src.table_info(%1)").arg(quotedIdentifier(table))));
         while (c.moveNext())
             names.append(c.getText(QStringLiteral("name")));
         return names;
-    }
-
-    static QString quoted(QString name)
-    {
-        return QLatin1Char('"') + name.replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
     }
 
     static bool isRowid(const QString &column)
@@ -322,13 +318,14 @@ private:
             values << QStringLiteral("rowid");
         }
         for (const QString &column : columns) {
-            names << quoted(column);
-            values << (!cleared.isEmpty() && column.compare(cleared, Qt::CaseInsensitive) == 0 ? QStringLiteral("NULL")
-                                                                                               : quoted(column));
+            names << quotedIdentifier(column);
+            values << (!cleared.isEmpty() && column.compare(cleared, Qt::CaseInsensitive) == 0
+                           ? QStringLiteral("NULL")
+                           : quotedIdentifier(column));
         }
         m_merged->executeThrow(
             Sqlite3Sql(QStringLiteral("insert into main.%1(%2) select %3 from src.%1")
-                           .arg(quoted(table), names.join(QLatin1Char(',')), values.join(QLatin1Char(',')))));
+                           .arg(quotedIdentifier(table), names.join(QLatin1Char(',')), values.join(QLatin1Char(',')))));
         checkCancel();
     }
 
@@ -341,7 +338,7 @@ private:
         QStringList copied;
         for (const QString &column : columns) {
             if (!isRowid(column))
-                copied << quoted(column);
+                copied << quotedIdentifier(column);
         }
         m_copyMessage = QStringLiteral("insert into main.message(%1) select %1 from src.message where ROWID=?")
                             .arg(copied.join(QLatin1Char(',')));
@@ -446,8 +443,8 @@ private:
             }
         }
         for (const QString &index : std::as_const(unique)) {
-            Sqlite3Cursor c =
-                m_merged->queryThrow(Sqlite3Sql(QStringLiteral("PRAGMA main.index_info(%1)").arg(quoted(index))));
+            Sqlite3Cursor c = m_merged->queryThrow(
+                Sqlite3Sql(QStringLiteral("PRAGMA main.index_info(%1)").arg(quotedIdentifier(index))));
             QStringList names;
             while (c.moveNext())
                 names << c.getText(QStringLiteral("name"));

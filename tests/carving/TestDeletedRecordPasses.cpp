@@ -15,6 +15,7 @@
 #include "RecordingProgress.h"
 #include "Sqlite3DB.h"
 #include "Sqlite3File.h"
+#include "SqliteFileFormat.h"
 #include "SqliteImage.h"
 
 namespace
@@ -131,8 +132,9 @@ TEST_F(FreelistPass, RandomDamageEndsEveryWalk)
             // Mostly the header's freelist fields and the first bytes of
             // pages, where trunk links, counts and child pointers lie.
             const int page = static_cast<int>(random() % pages);
-            const int at =
-                random() % 3 == 0 ? 32 + static_cast<int>(random() % 8) : page * 512 + static_cast<int>(random() % 24);
+            const int at = random() % 3 == 0
+                ? sqliteformat::dbheader::kFirstFreelistTrunk + static_cast<int>(random() % 8)
+                : page * 512 + static_cast<int>(random() % 24);
             bytes[at] = random() % 2 ? static_cast<char>(random() % (pages + 2)) : static_cast<char>(random());
         }
         const QString damaged = m_dir.filePath(QStringLiteral("damaged.db"));
@@ -170,11 +172,11 @@ TEST(DeletedRecordPasses, ImagesOfOtherTablesAndIndexesAreLeftOut)
 {
     QTemporaryDir dir;
     SqliteImage image(512, 7);
-    image.setLeafPage(2, {recordOf(3), recordOf(9)}); // one row of the table
-    image.setLeafPage(3, {recordOf(5), recordOf(9)}); // rows of another table
-    image.setLeafPage(4, {recordOf(3)}, 10);          // an index
-    image.setLeafPage(5, {});                         // an empty leaf
-    image.put(6, 0, QByteArray(512, '\x07'));         // no b-tree page
+    image.setLeafPage(2, {recordOf(3), recordOf(9)});                         // one row of the table
+    image.setLeafPage(3, {recordOf(5), recordOf(9)});                         // rows of another table
+    image.setLeafPage(4, {recordOf(3)}, sqliteformat::btree::kLeafIndexPage); // an index
+    image.setLeafPage(5, {});                                                 // an empty leaf
+    image.put(6, 0, QByteArray(512, '\x07'));                                 // no b-tree page
     // A cell whose record header claims more bytes than the cell has.
     image.setLeafPage(7, {sqliteLeafCell(1, QByteArray::fromHex("7f01020304"))});
     const QString path = dir.filePath(QStringLiteral("f.db"));

@@ -530,25 +530,13 @@ TEST_F(IOS5Scan, StaleChildPointersOfFreedPagesLeadToNoLiveRows)
     // Two pages more: a trunk listing one freed interior page whose right
     // child is the live leaf.
     const QString path = fx.dbPath();
-    QByteArray bytes = readWholeFile(path);
-    const int pageSize = 4096;
-    const quint32 trunk = static_cast<quint32>(bytes.size() / pageSize + 1);
-    QByteArray trunkPage(pageSize, '\0');
-    QByteArray interior(pageSize, '\0');
-    const auto be32 = [](QByteArray &b, int at, quint32 v) {
-        for (int i = 0; i < 4; ++i)
-            b[at + i] = static_cast<char>(v >> (24 - 8 * i));
-    };
-    be32(trunkPage, 4, 1);
-    be32(trunkPage, 8, trunk + 1);
-    interior[0] = 5;
-    interior[5] = static_cast<char>(0x10); // content start 4096
-    be32(interior, 8, leaves.first());
-    bytes += trunkPage + interior;
-    be32(bytes, 28, static_cast<quint32>(bytes.size() / pageSize));
-    be32(bytes, 32, trunk);
-    be32(bytes, 36, 2);
-    writeWholeFile(path, bytes);
+    SqliteImage image = SqliteImage::fromBytes(readWholeFile(path), 4096);
+    const int trunk = image.pages() + 1;
+    image.addPages(2);
+    image.setTrunkPage(trunk, 0, {static_cast<quint32>(trunk + 1)});
+    image.setInteriorPage(trunk + 1, {}, leaves.first());
+    image.setFreelist(static_cast<quint32>(trunk), 2);
+    image.write(path);
 
     readRawMessages(reader(), nullptr);
     EXPECT_TRUE(stored().isEmpty());
@@ -560,21 +548,13 @@ TEST_F(IOS5Scan, ALoopingTrunkChainEnds)
     erase(QStringLiteral("ROWID = 4"));
     fx.db().close();
     const QString path = fx.dbPath();
-    QByteArray bytes = readWholeFile(path);
-    const int pageSize = 4096;
-    const quint32 trunk = static_cast<quint32>(bytes.size() / pageSize + 1);
-    QByteArray trunkPage(pageSize, '\0');
-    const auto be32 = [](QByteArray &b, int at, quint32 v) {
-        for (int i = 0; i < 4; ++i)
-            b[at + i] = static_cast<char>(v >> (24 - 8 * i));
-    };
-    be32(trunkPage, 0, trunk);      // the next trunk is itself
-    be32(trunkPage, 4, 0xFFFFFFFF); // and it claims every page as a leaf
-    bytes += trunkPage;
-    be32(bytes, 28, static_cast<quint32>(bytes.size() / pageSize));
-    be32(bytes, 32, trunk);
-    be32(bytes, 36, 1);
-    writeWholeFile(path, bytes);
+    SqliteImage image = SqliteImage::fromBytes(readWholeFile(path), 4096);
+    const quint32 trunk = static_cast<quint32>(image.pages() + 1);
+    image.addPages(1);
+    // The next trunk is itself, and it claims every page as a leaf.
+    image.setTrunkPage(static_cast<int>(trunk), trunk, {}, 0xFFFFFFFF);
+    image.setFreelist(trunk, 1);
+    image.write(path);
 
     readRawMessages(reader(), nullptr);
     EXPECT_EQ(textsOf(stored()), QSet<QString>{smsText(4)});

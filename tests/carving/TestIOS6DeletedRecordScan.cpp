@@ -426,21 +426,13 @@ TEST_F(IOS6Scan, AFreedCopyOfALiveLeafPageGivesOnlyTheMessagesDeletedSince)
 
     // Two pages more: a trunk, and a copy of the message leaf as its leaf.
     const QString path = IOS6SmsDbFixture::smsDbPath(QDir(dir.path()));
-    QByteArray bytes = readWholeFile(path);
-    const int pageSize = 4096;
-    const auto be32 = [](QByteArray &b, int at, quint32 v) {
-        for (int i = 0; i < 4; ++i)
-            b[at + i] = static_cast<char>(v >> (24 - 8 * i));
-    };
-    const quint32 trunk = static_cast<quint32>(bytes.size() / pageSize + 1);
-    QByteArray trunkPage(pageSize, '\0');
-    be32(trunkPage, 4, 1);
-    be32(trunkPage, 8, trunk + 1);
-    bytes += trunkPage + bytes.mid((root - 1) * pageSize, pageSize);
-    be32(bytes, 28, static_cast<quint32>(bytes.size() / pageSize));
-    be32(bytes, 32, trunk);
-    be32(bytes, 36, 2);
-    writeWholeFile(path, bytes);
+    SqliteImage image = SqliteImage::fromBytes(readWholeFile(path), 4096);
+    const int trunk = image.pages() + 1;
+    image.addPages(2);
+    image.setTrunkPage(trunk, 0, {static_cast<quint32>(trunk + 1)});
+    image.put(trunk + 1, 0, QByteArray(image.page(root), image.pageSize()));
+    image.setFreelist(static_cast<quint32>(trunk), 2);
+    image.write(path);
 
     readRawMessages(reader(), chats(), nullptr);
     EXPECT_TRUE(storedMessages().isEmpty());

@@ -19,11 +19,13 @@
 #include "LogRecorder.h"
 #include "Sqlite3DB.h"
 #include "Sqlite3File.h"
+#include "SqliteFileFormat.h"
 #include "SqliteImage.h"
 
 namespace
 {
 
+using namespace sqliteformat;
 using Row = Sqlite3File::_Row;
 using Page = Sqlite3File::_Page;
 
@@ -241,7 +243,8 @@ TEST_P(Sqlite3FileOpening, AcceptsThePageSizesTheFormatAllows)
 INSTANTIATE_TEST_SUITE_P(
     Cases, Sqlite3FileOpening,
     ::testing::Values(OpenCase{"empty_file", QByteArray(), "invalid page size.", 0, 0},
-                      OpenCase{"seventeen_bytes", imageWithPageSize(512).left(17), "invalid page size.", 0, 0},
+                      OpenCase{"seventeen_bytes", imageWithPageSize(512).left(dbheader::kPageSize + 1),
+                               "invalid page size.", 0, 0},
                       OpenCase{"stored_0", imageWithPageSize(0), "invalid page size.", 0, 0},
                       OpenCase{"stored_256", imageWithPageSize(256), "invalid page size.", 0, 0},
                       OpenCase{"stored_1000", imageWithPageSize(1000), "invalid page size.", 0, 0},
@@ -250,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenCase{"stored_4096", imageWithPageSize(4096, 4096), "", 4096, 4096},
                       OpenCase{"stored_32768", imageWithPageSize(32768, 32768), "", 32768, 32768},
                       OpenCase{"stored_1_means_65536", imageWithPageSize(1, 65536), "", 65536, 65536},
-                      OpenCase{"eighteen_bytes", imageWithPageSize(512).left(18), "", 512, 512},
+                      OpenCase{"eighteen_bytes", imageWithPageSize(512).left(dbheader::kPageSize + 2), "", 512, 512},
                       OpenCase{"reserved_leaves_480", imageWithPageSize(512, 512, 32), "", 512, 480},
                       OpenCase{"reserved_leaves_479", imageWithPageSize(512, 512, 33), "invalid page size.", 0, 0}),
     CaseName());
@@ -294,8 +297,8 @@ TEST_F(Sqlite3FileRealFile, PageOneHasItsTreeHeaderAfterTheDatabaseHeader)
 
     const Page first = file.readPage(1);
     EXPECT_EQ(first.page, file.data());
-    EXPECT_EQ(first.header, file.data() + 100);
-    EXPECT_EQ(first.type, 13);
+    EXPECT_EQ(first.header, file.data() + dbheader::kSize);
+    EXPECT_EQ(first.type, btree::kLeafTablePage);
     ASSERT_EQ(first.cells.size(), 1); // the schema row of t
     const Row schema = file.rowData(file.readCell(first, first.cells[0]));
     ASSERT_EQ(schema.values.size(), 5);
@@ -327,7 +330,7 @@ TEST_F(Sqlite3FileRealFile, TreeWalksReachEveryRowInOrderThroughSeveralLevels)
     Sqlite3File file(path());
     file.open();
     const Page rootRecord = file.readPage(root);
-    EXPECT_EQ(rootRecord.type, 5);
+    EXPECT_EQ(rootRecord.type, btree::kInteriorTablePage);
     EXPECT_NE(rootRecord.rightChild, 0u);
 
     const QList<Page> leafRecords = file.leafPages(rootRecord);
@@ -382,7 +385,8 @@ TEST_F(Sqlite3FileRealFile, PayloadsFollowTheirOverflowChain)
     EXPECT_GT(cell.payloadSize, file.usableSize() - 35);
     EXPECT_NE(cell.overflowPage, 0u);
     EXPECT_EQ(cell.cellSize,
-              static_cast<quint32>(Sqlite3File::varintLength(cell.payloadSize) + 1) + cell.localSize + 4);
+              static_cast<quint32>(Sqlite3File::varintLength(cell.payloadSize) + 1) + cell.localSize
+                  + btree::kOverflowPointerSize);
     EXPECT_EQ(file.cellPayload(cell).size(), cell.payloadSize);
     EXPECT_EQ(file.rowData(cell).values.value(3).toByteArray(), big);
 
@@ -549,7 +553,7 @@ TEST(Sqlite3FileRecords, TableLeafCellsOfIndexAndInteriorPages)
     SqliteImage image(512, 4);
     const QByteArray record = sqliteRecord({SqliteField::text("key"), SqliteField::integer(9)});
     // An index leaf cell has no rowid.
-    image.setLeafPage(2, {sqliteVarint(record.size()) + record}, 10);
+    image.setLeafPage(2, {sqliteVarint(record.size()) + record}, btree::kLeafIndexPage);
     image.setInteriorPage(3, {{2, 1000}}, 4);
     image.setLeafPage(4, {});
     image.write(path);
@@ -614,10 +618,10 @@ TEST_F(Sqlite3FileHostileImage, FreeblockChainsEndOnARepeatOrWhenTheyLeaveThePag
     for (const Case &c : cases) {
         SqliteImage image(512, 2);
         image.setLeafPage(2, {});
-        image.putBE16(2, 1, static_cast<quint16>(c.first));
+        image.putBE16(2, btree::kFirstFreeblock, static_cast<quint16>(c.first));
         for (const auto &[at, next] : c.blocks) {
-            image.putBE16(2, at, static_cast<quint16>(next));
-            image.putBE16(2, at + 2, 0xFFFF); // an absurd size as well
+            image.putBE16(2, at + freeblock::kNext, static_cast<quint16>(next));
+            image.putBE16(2, at + freeblock::kSize, 0xFFFF); // an absurd size as well
         }
         Sqlite3File file(write(image));
         file.open();
@@ -636,15 +640,16 @@ TEST_F(Sqlite3FileHostileImage, CellCountsAndPointersStayOnTheirPage)
     SqliteImage image(512, 3);
     const QByteArray cell = sqliteLeafCell(1, sqliteRecord({SqliteField::null(), SqliteField::text("x")}));
     image.setLeafPage(2, {cell, cell});
-    image.putBE16(2, 3, 0xFFFF);         // far more cells than fit
-    image.putBE16(2, 8 + 2 * 2, 0xFFFF); // a pointer past the page
-    image.putBE16(2, 8 + 2 * 3, 3);      // a pointer into the header
+    const auto pointer = [](int i) { return btree::kLeafHeaderSize + btree::kCellPointerSize * i; };
+    image.putBE16(2, btree::kCellCount, 0xFFFF); // far more cells than fit
+    image.putBE16(2, pointer(2), 0xFFFF);        // a pointer past the page
+    image.putBE16(2, pointer(3), 3);             // a pointer into the header
     Sqlite3File file(write(image));
     file.open();
     const Page page = file.readPage(2);
-    EXPECT_LE(page.cells.size(), (512 - 8) / 2);
+    EXPECT_LE(page.cells.size(), (512 - btree::kLeafHeaderSize) / btree::kCellPointerSize);
     for (const uchar *c : page.cells) {
-        EXPECT_GE(c, page.page + 8);
+        EXPECT_GE(c, page.page + btree::kLeafHeaderSize);
         EXPECT_LT(c, page.page + 512);
         const Sqlite3File::_Cell cc = file.readCell(page, c);
         (void)file.rowData(cc);
@@ -701,7 +706,7 @@ TEST_F(Sqlite3FileHostileImage, TrunkLeafCountsAreCappedAtWhatAPageHolds)
     file.open();
     const Sqlite3File::_Trunk t = file.readFreelistTrunk(2);
     EXPECT_EQ(t.nextTrunk, 2u);
-    EXPECT_EQ(t.leaves.size(), 512 / 4 - 2);
+    EXPECT_EQ(t.leaves.size(), trunk::maxLeaves(512));
     EXPECT_EQ(t.leaves.mid(0, 3), (QList<quint32>{3, 4, 5}));
     EXPECT_TRUE(file.readFreelistTrunk(4).leaves.isEmpty()); // past the file
 }
@@ -726,14 +731,16 @@ TEST_F(Sqlite3FileHostileImage, OverflowChainsEndOnARepeatOrPastThePageCount)
         // A cell claiming a 2^40-byte payload.
         const quint64 claimed = 1ull << 40;
         QByteArray cell = sqliteVarint(claimed) + sqliteVarint(1);
+        // What the page keeps of it, worked out here as the format's document
+        // does for a usable size of 512.
         const int local = (512 - 12) * 32 / 255 - 23 + static_cast<int>((claimed - 39) % 508);
         const int localSize = local <= 512 - 35 ? local : 39;
         cell += QByteArray(localSize, 'l');
-        cell += QByteArray::fromHex("00000000");
+        cell += QByteArray(btree::kOverflowPointerSize, '\0');
         image.setLeafPage(2, {cell});
-        const int at = 512 - cell.size() + (cell.size() - 4);
-        image.putBE32(2, at, c.first);
-        image.putBE32(3, 0, c.next);
+        // The cell ends the page with its overflow pointer.
+        image.putBE32(2, 512 - btree::kOverflowPointerSize, c.first);
+        image.putBE32(3, overflow::kNextPage, c.next);
         Sqlite3File file(write(image));
         file.open();
         const Page page = file.readPage(2);
@@ -741,7 +748,7 @@ TEST_F(Sqlite3FileHostileImage, OverflowChainsEndOnARepeatOrPastThePageCount)
         const Sqlite3File::_Cell cc = file.readCell(page, page.cells[0]);
         EXPECT_EQ(cc.localSize, static_cast<quint32>(localSize)) << c.name;
         EXPECT_EQ(cc.overflowPage, c.first) << c.name;
-        EXPECT_EQ(file.cellPayload(cc).size(), localSize + c.pagesTaken * (512 - 4)) << c.name;
+        EXPECT_EQ(file.cellPayload(cc).size(), localSize + c.pagesTaken * (512 - overflow::kContent)) << c.name;
         (void)file.rowData(cc);
     }
 }
@@ -919,7 +926,7 @@ TEST_F(Sqlite3FileRealFile, EmptiedTablesLeaveWholeCellsOnFreedLeafPages)
         const Sqlite3File::_Trunk t = file.readFreelistTrunk(trunk);
         for (quint32 n : t.leaves) {
             const Page page = file.readPage(n);
-            if (page.type != 13)
+            if (page.type != btree::kLeafTablePage)
                 continue;
             for (const uchar *cell : page.cells) {
                 const Row row = file.rowData(file.readCell(page, cell));
@@ -1301,7 +1308,7 @@ TEST_F(Sqlite3FileRealFile, RandomDamageNeverLeadsOutOfTheFile)
             int at = 0;
             switch (pick(4)) {
             case 0:
-                at = pick(100);
+                at = pick(dbheader::kSize);
                 break;
             case 1:
                 at = pick(pages) * 512 + pick(24);

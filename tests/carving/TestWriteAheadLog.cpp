@@ -8,11 +8,13 @@
 
 #include "FileBytes.h"
 #include "ReleaseSmsDbWriter.h"
+#include "SqliteFileFormat.h"
 #include "WriteAheadLog.h"
 
 namespace
 {
 
+using namespace sqliteformat;
 using Frame = WriteAheadLog::Frame;
 
 int countIf(const WriteAheadLog &log, bool (*test)(const Frame &))
@@ -85,7 +87,8 @@ TEST(WriteAheadLog, AChangedByteEndsTheCurrentFramesButKeepsThePages)
     const WriteAheadLog intact = WriteAheadLog::fromBytes(bytes);
     ASSERT_GT(intact.frames().size(), 2);
     // A byte of the second frame's page.
-    bytes[32 + (24 + 4096) + 24 + 100] = static_cast<char>(bytes[32 + (24 + 4096) + 24 + 100] ^ 0x55);
+    const int at = walheader::kSize + (walframe::kSize + 4096) + walframe::kSize + 100;
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x55);
     const WriteAheadLog damaged = WriteAheadLog::fromBytes(bytes);
     ASSERT_EQ(damaged.frames().size(), intact.frames().size());
     EXPECT_TRUE(damaged.frames()[0].current);
@@ -102,23 +105,25 @@ struct BadLog
 TEST(WriteAheadLog, WhatIsNoLogHasNoFrames)
 {
     const auto header = [](quint32 magic, quint32 version, quint32 pageSize) {
-        QByteArray h(32, '\0');
+        QByteArray h(walheader::kSize, '\0');
         const auto put = [&](int at, quint32 v) {
             for (int i = 0; i < 4; ++i)
                 h[at + i] = static_cast<char>(v >> (24 - 8 * i));
         };
-        put(0, magic);
-        put(4, version);
-        put(8, pageSize);
+        put(walheader::kMagic, magic);
+        put(walheader::kFileFormatVersion, version);
+        put(walheader::kPageSize, pageSize);
         return h;
     };
+    using walheader::WAL_MAGIC;
+    using walheader::WAL_MAX_VERSION;
     const BadLog cases[] = {
         {"empty", QByteArray()},
-        {"short", QByteArray(31, '\0')},
-        {"wrong_magic", header(0x377f0684, 3007000, 4096)},
-        {"wrong_version", header(0x377f0682, 3007001, 4096)},
-        {"page_size_not_a_power_of_two", header(0x377f0682, 3007000, 4095)},
-        {"page_size_too_large", header(0x377f0683, 3007000, 131072)},
+        {"short", QByteArray(walheader::kSize - 1, '\0')},
+        {"wrong_magic", header(WAL_MAGIC + 2, WAL_MAX_VERSION, 4096)},
+        {"wrong_version", header(WAL_MAGIC, WAL_MAX_VERSION + 1, 4096)},
+        {"page_size_not_a_power_of_two", header(WAL_MAGIC, WAL_MAX_VERSION, 4095)},
+        {"page_size_too_large", header(WAL_MAGIC | 1, WAL_MAX_VERSION, 131072)},
     };
     for (const BadLog &c : cases) {
         const WriteAheadLog log = WriteAheadLog::fromBytes(c.bytes);
@@ -126,7 +131,8 @@ TEST(WriteAheadLog, WhatIsNoLogHasNoFrames)
         EXPECT_TRUE(log.frames().isEmpty()) << c.name;
     }
     // A header with a part of a frame behind it: no frame.
-    const WriteAheadLog partial = WriteAheadLog::fromBytes(header(0x377f0682, 3007000, 512) + QByteArray(500, 'x'));
+    const WriteAheadLog partial =
+        WriteAheadLog::fromBytes(header(WAL_MAGIC, WAL_MAX_VERSION, 512) + QByteArray(500, 'x'));
     EXPECT_TRUE(partial.valid());
     EXPECT_TRUE(partial.frames().isEmpty());
     EXPECT_FALSE(WriteAheadLog::read(QStringLiteral("/nonexistent/sms.db-wal")).valid());

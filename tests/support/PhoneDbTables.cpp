@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "PhoneDbTables.h"
 
+#include "SqlIdentifier.h"
 #include "Sqlite3DB.h"
 
 namespace PhoneDbTables
@@ -13,15 +14,10 @@ namespace
 const QStringList kOwned = {
     "attachment", "chat", "handle", "message", "message_attachment_join", "chat_message_join", "chat_handle_join"};
 
-QString quotedName(QString name)
-{
-    return QLatin1Char('"') + name.replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"');
-}
-
 QStringList columnsOf(Sqlite3DB &db, const QString &table)
 {
     QStringList names;
-    Sqlite3Cursor c = db.queryThrow(Sqlite3Sql(QStringLiteral("PRAGMA table_info(%1)").arg(quotedName(table))));
+    Sqlite3Cursor c = db.queryThrow(Sqlite3Sql(QStringLiteral("PRAGMA table_info(%1)").arg(quotedIdentifier(table))));
     while (c.moveNext())
         names << c.getText(QStringLiteral("name"));
     return names;
@@ -32,7 +28,7 @@ QString quotedValues(const QStringList &columns, const QString &prefix = QString
 {
     QStringList parts;
     for (const QString &column : columns)
-        parts << QStringLiteral("quote(%1%2)").arg(prefix, quotedName(column));
+        parts << QStringLiteral("quote(%1%2)").arg(prefix, quotedIdentifier(column));
     return parts.isEmpty() ? QStringLiteral("''") : parts.join(QStringLiteral("||'|'||"));
 }
 
@@ -63,7 +59,7 @@ QStringList unownedRows(const QString &path)
         if (kOwned.contains(table, Qt::CaseInsensitive))
             continue;
         QString sql =
-            QStringLiteral("select %1 from %2").arg(quotedValues(columnsOf(file.db, table)), quotedName(table));
+            QStringLiteral("select %1 from %2").arg(quotedValues(columnsOf(file.db, table)), quotedIdentifier(table));
         if (table == QLatin1String("sqlite_sequence"))
             sql += QStringLiteral(" where lower(name) not in ('%1')").arg(kOwned.join(QStringLiteral("','")));
         sql += QStringLiteral(" order by rowid");
@@ -86,7 +82,7 @@ QStringList tableRows(const QString &path, const QString &table)
     ReadOnly file(path);
     return textRows(file.db,
                     QStringLiteral("select quote(rowid)||'|'||%1 from %2 order by rowid")
-                        .arg(quotedValues(columnsOf(file.db, table)), quotedName(table)));
+                        .arg(quotedValues(columnsOf(file.db, table)), quotedIdentifier(table)));
 }
 
 QMap<QString, QString> messagesByGuid(const QString &path)

@@ -3,9 +3,12 @@
 
 #include "FileBytes.h"
 #include "Sqlite3DB.h"
+#include "SqliteFileFormat.h"
 
 #include <cstring>
 #include <stdexcept>
+
+using namespace sqliteformat;
 
 namespace
 {
@@ -116,17 +119,26 @@ SqliteImage::SqliteImage(int pageSize, int pages)
     : m_pageSize(pageSize)
     , m_data(pageSize * pages, '\0')
 {
-    std::memcpy(m_data.data(), "SQLite format 3\0", 16);
-    setStoredPageSize(pageSize == 65536 ? 1 : static_cast<quint16>(pageSize));
-    m_data[18] = 1;
-    m_data[19] = 1;
-    m_data[21] = 64;
-    m_data[22] = 32;
-    m_data[23] = 32;
-    putBE32(1, 28, static_cast<quint32>(pages));
-    putBE32(1, 44, 4); // schema format
-    putBE32(1, 56, 1); // UTF-8
+    std::memcpy(m_data.data() + dbheader::kHeaderString, dbheader::kHeaderStringText, dbheader::kHeaderStringSize);
+    setStoredPageSize(pageSize == kMaxPageSize ? dbheader::kPageSizeOf65536 : static_cast<quint16>(pageSize));
+    m_data[dbheader::kWriteVersion] = dbheader::kLegacyVersion;
+    m_data[dbheader::kReadVersion] = dbheader::kLegacyVersion;
+    m_data[dbheader::kMaxPayloadFraction] = 64;
+    m_data[dbheader::kMinPayloadFraction] = 32;
+    m_data[dbheader::kLeafPayloadFraction] = 32;
+    putBE32(1, dbheader::kDatabaseSize, static_cast<quint32>(pages));
+    putBE32(1, dbheader::kSchemaFormat, 4);
+    putBE32(1, dbheader::kTextEncoding, dbheader::kUtf8);
     setLeafPage(1, {});
+}
+
+SqliteImage SqliteImage::fromBytes(const QByteArray &file, int pageSize)
+{
+    if (pageSize <= 0 || file.isEmpty() || file.size() % pageSize != 0)
+        throw std::invalid_argument("the bytes are no whole pages");
+    SqliteImage image(pageSize, 1);
+    image.m_data = file;
+    return image;
 }
 
 char *SqliteImage::page(int n)
@@ -139,23 +151,23 @@ char *SqliteImage::page(int n)
 void SqliteImage::addPages(int count)
 {
     m_data.append(QByteArray(count * m_pageSize, '\0'));
-    putBE32(1, 28, static_cast<quint32>(pages()));
+    putBE32(1, dbheader::kDatabaseSize, static_cast<quint32>(pages()));
 }
 
 void SqliteImage::setStoredPageSize(quint16 value)
 {
-    putBE16(1, 16, value);
+    putBE16(1, dbheader::kPageSize, value);
 }
 
 void SqliteImage::setReservedBytes(quint8 value)
 {
-    m_data[20] = static_cast<char>(value);
+    m_data[dbheader::kReservedSpace] = static_cast<char>(value);
 }
 
 void SqliteImage::setFreelist(quint32 firstTrunk, quint32 count)
 {
-    putBE32(1, 32, firstTrunk);
-    putBE32(1, 36, count);
+    putBE32(1, dbheader::kFirstFreelistTrunk, firstTrunk);
+    putBE32(1, dbheader::kFreelistPageCount, count);
 }
 
 void SqliteImage::put(int n, int offset, const QByteArray &bytes)
@@ -180,16 +192,17 @@ void SqliteImage::setLeafPage(int n, const QList<QByteArray> &cells, quint8 type
     const int hdr = headerOffset(n);
     std::memset(page(n) + hdr, 0, static_cast<size_t>(m_pageSize - hdr));
     int content = m_pageSize;
-    page(n)[hdr] = static_cast<char>(type);
-    putBE16(n, hdr + 3, static_cast<quint16>(cells.size()));
+    page(n)[hdr + btree::kPageType] = static_cast<char>(type);
+    putBE16(n, hdr + btree::kCellCount, static_cast<quint16>(cells.size()));
+    const int array = hdr + btree::kLeafHeaderSize;
     for (int i = 0; i < cells.size(); ++i) {
         content -= cells[i].size();
         put(n, content, cells[i]);
-        putBE16(n, hdr + 8 + 2 * i, static_cast<quint16>(content));
+        putBE16(n, array + btree::kCellPointerSize * i, static_cast<quint16>(content));
     }
-    if (hdr + 8 + 2 * cells.size() > content)
+    if (array + btree::kCellPointerSize * cells.size() > content)
         throw std::out_of_range("cells do not fit the page");
-    putBE16(n, hdr + 5, static_cast<quint16>(content == 65536 ? 0 : content));
+    putBE16(n, hdr + btree::kCellContentStart, static_cast<quint16>(content == kMaxPageSize ? 0 : content));
 }
 
 void SqliteImage::setInteriorPage(int n, const QList<QPair<quint32, qint64>> &children, quint32 rightChild)
@@ -197,26 +210,27 @@ void SqliteImage::setInteriorPage(int n, const QList<QPair<quint32, qint64>> &ch
     const int hdr = headerOffset(n);
     std::memset(page(n) + hdr, 0, static_cast<size_t>(m_pageSize - hdr));
     int content = m_pageSize;
-    page(n)[hdr] = 5;
-    putBE16(n, hdr + 3, static_cast<quint16>(children.size()));
-    putBE32(n, hdr + 8, rightChild);
+    page(n)[hdr + btree::kPageType] = btree::kInteriorTablePage;
+    putBE16(n, hdr + btree::kCellCount, static_cast<quint16>(children.size()));
+    putBE32(n, hdr + btree::kRightMostPointer, rightChild);
+    const int array = hdr + btree::kInteriorHeaderSize;
     for (int i = 0; i < children.size(); ++i) {
-        const QByteArray cell =
-            bigEndian(children[i].first, 4) + sqliteVarint(static_cast<quint64>(children[i].second));
+        const QByteArray cell = bigEndian(children[i].first, btree::kLeftChildPointerSize)
+            + sqliteVarint(static_cast<quint64>(children[i].second));
         content -= cell.size();
         put(n, content, cell);
-        putBE16(n, hdr + 12 + 2 * i, static_cast<quint16>(content));
+        putBE16(n, array + btree::kCellPointerSize * i, static_cast<quint16>(content));
     }
-    putBE16(n, hdr + 5, static_cast<quint16>(content));
+    putBE16(n, hdr + btree::kCellContentStart, static_cast<quint16>(content));
 }
 
 void SqliteImage::setTrunkPage(int n, quint32 nextTrunk, const QList<quint32> &leaves, qint64 storedCount)
 {
     std::memset(page(n), 0, static_cast<size_t>(m_pageSize));
-    putBE32(n, 0, nextTrunk);
-    putBE32(n, 4, static_cast<quint32>(storedCount < 0 ? leaves.size() : storedCount));
+    putBE32(n, trunk::kNextTrunk, nextTrunk);
+    putBE32(n, trunk::kLeafCount, static_cast<quint32>(storedCount < 0 ? leaves.size() : storedCount));
     for (int i = 0; i < leaves.size(); ++i)
-        putBE32(n, 8 + 4 * i, leaves[i]);
+        putBE32(n, trunk::kLeaves + trunk::kLeafPointerSize * i, leaves[i]);
 }
 
 void SqliteImage::write(const QString &path) const

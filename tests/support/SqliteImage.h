@@ -7,6 +7,8 @@
 #include <QString>
 #include <QVariant>
 
+#include "SqliteFileFormat.h"
+
 // SQLite database files written byte by byte, for tests that need exact
 // bytes: records with chosen serial types, pages with chosen headers and
 // damage no engine would write (cycles, counts past the page, absurd sizes).
@@ -46,6 +48,9 @@ class SqliteImage
 {
 public:
     explicit SqliteImage(int pageSize, int pages);
+    // The whole pages of a file's bytes, to be changed further; throws
+    // std::invalid_argument when the bytes are no whole pages.
+    static SqliteImage fromBytes(const QByteArray &file, int pageSize);
 
     int pageSize() const { return m_pageSize; }
     int pages() const { return m_data.size() / m_pageSize; }
@@ -58,10 +63,10 @@ public:
     void setReservedBytes(quint8 value);
     void setFreelist(quint32 firstTrunk, quint32 count);
 
-    // A table leaf (13) or index leaf (10) page holding the cells given, from
-    // the end of the page down; a table interior (5) page with the children
-    // given as (left child, key) cells and the right child.
-    void setLeafPage(int n, const QList<QByteArray> &cells, quint8 type = 13);
+    // A table leaf or index leaf page holding the cells given, from the end
+    // of the page down; a table interior page with the children given as
+    // (left child, key) cells and the right child.
+    void setLeafPage(int n, const QList<QByteArray> &cells, quint8 type = sqliteformat::btree::kLeafTablePage);
     void setInteriorPage(int n, const QList<QPair<quint32, qint64>> &children, quint32 rightChild);
     // A freelist trunk page.
     void setTrunkPage(int n, quint32 nextTrunk, const QList<quint32> &leaves, qint64 storedCount = -1);
@@ -69,8 +74,8 @@ public:
     void put(int n, int offset, const QByteArray &bytes);
     void putBE16(int n, int offset, quint16 value);
     void putBE32(int n, int offset, quint32 value);
-    // The b-tree header offset of page n (100 on page 1).
-    static int headerOffset(int n) { return n == 1 ? 100 : 0; }
+    // The b-tree header offset of page n (after the database header on page 1).
+    static int headerOffset(int n) { return n == 1 ? sqliteformat::dbheader::kSize : 0; }
 
     const QByteArray &bytes() const { return m_data; }
     // Writes the image; throws std::runtime_error when it cannot.

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "SqliteFileFormat.h"
+
 bool damagePageHolding(const QString &path, const QByteArray &needle, QByteArray *page)
 {
     QFile file(path);
@@ -12,12 +14,12 @@ bool damagePageHolding(const QString &path, const QByteArray &needle, QByteArray
         return false;
     const QByteArray bytes = file.readAll();
     const qsizetype at = bytes.indexOf(needle);
-    if (at < 0 || bytes.size() < 100)
+    using namespace sqliteformat;
+    if (at < 0 || bytes.size() < dbheader::kSize)
         return false;
-    // The page size, big-endian at offset 16 of the header (1 for 65536).
-    qint64 pageSize = (quint8(bytes.at(16)) << 8) | quint8(bytes.at(17));
-    if (pageSize == 1)
-        pageSize = 65536;
+    qint64 pageSize = (quint8(bytes.at(dbheader::kPageSize)) << 8) | quint8(bytes.at(dbheader::kPageSize + 1));
+    if (pageSize == dbheader::kPageSizeOf65536)
+        pageSize = kMaxPageSize;
     const qint64 start = at / pageSize * pageSize;
     *page = bytes.mid(start, pageSize);
     return file.seek(start) && file.write(QByteArray(8, '\x77')) == 8;
