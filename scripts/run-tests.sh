@@ -33,8 +33,9 @@ JOBS="$JOBS" ./scripts/run-tidy.sh "$BUILD_DIR"
 
 # The test suites whose units run threads of their own or share a
 # connection between threads. Those that start a second copy of the test
-# runner (IOS6RestoreMessagesThreadTwoCopies) are not among them:
-# ThreadSanitizer does not follow a threaded process that forks.
+# runner (IOS6RestoreMessagesThreadTwoCopies, ExportSMSThreadKillTest) are
+# not among them: ThreadSanitizer does not follow a threaded process that
+# forks.
 THREADED='^(CursorAheadTest|ParallelSlices|Sqlite3HolderTest|Sqlite3DBTest|Sqlite3ReuseTest'
 THREADED="$THREADED|IOS6MessageDbReadTest|DeviceReadTest|AttachmentReadTest|IOS5MessageDb[A-Za-z]*|MessagesTest"
 THREADED="$THREADED|BackupSMSThreadTest|ExportMessagesDbTest|FingerprintsAhead"
