@@ -327,6 +327,23 @@ int main(int argc, char **argv)
                 clock.nsecsElapsed() / 1e9, cpuSeconds() - cpu, qlonglong(set.data()->messages.size()));
     const QList<_MsgMessage *> messages = set.messageList();
 
+    // The check the merge makes of the backup's sms.db before it writes into
+    // it: the engine's two, alternated, each on a connection of its own as
+    // the merge's first read of the file.
+    for (int round = 0; round < 3; ++round) {
+        for (const char *check : {"quick_check", "integrity_check"}) {
+            cpu = cpuSeconds();
+            clock.start();
+            Sqlite3DB db;
+            db.openThrow(fx.storedSmsDb(), Sqlite3DB::ReadOnly);
+            Sqlite3Cursor c = db.queryThrow(Sqlite3Sql(QStringLiteral("PRAGMA %1").arg(QLatin1String(check))));
+            const QString result = c.moveNext() ? c.getText(0) : QString();
+            std::printf("PRAGMA %-15s of the backup's sms.db: %7.3f s, cpu %6.3f s  (%s; %.1f MB)\n", check,
+                        clock.nsecsElapsed() / 1e9, cpuSeconds() - cpu, qUtf8Printable(result),
+                        QFileInfo(fx.storedSmsDb()).size() / 1e6);
+        }
+    }
+
     IOS6MessageDb cached(fx.cacheDir(), QString(), false);
     RecordingProgress progress;
     IOS6RestoreMessagesThread worker(QString(), messages, &cached, fx.backupDir(), &progress);

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "BackupFolderLock.h"
 #include "BoundedRead.h"
 #include "FileUtils.h"
 #include "SafePath.h"
@@ -118,8 +119,9 @@ bool parseJournal(const QByteArray &text, MbdbJournal::State *state, QList<MbdbJ
         e.name = QString::fromUtf8(fields[0]);
         e.kept = QString::fromUtf8(fields[1]);
         if (!isSafePathComponent(e.name, Backslash::Character) || e.name == kJournalName || !isKeptName(e.kept, e.name)
-            || !parseStamp(fields[2], &e.old) || !parseStamp(fields[3], &e.staged) || !e.staged.isRegular()
-            || (e.old.isRegular() != !e.kept.isEmpty()))
+            || !parseStamp(fields[2], &e.old) || !parseStamp(fields[3], &e.staged)
+            || (!e.staged.isRegular() && !e.isRemoval()) || (e.old.isRegular() != !e.kept.isEmpty())
+            || (e.isRemoval() && e.kept.isEmpty()))
             return false;
         entries->append(e);
     }
@@ -221,25 +223,48 @@ void MbdbJournal::remove()
     syncEntries(m_folder);
 }
 
+bool MbdbJournal::keptAsOld(const Entry &e) const
+{
+    return !e.kept.isEmpty() && Stamp::of(filePath(e.kept)).size == e.old.size;
+}
+
+bool MbdbJournal::isWaiting(const Entry &e) const
+{
+    const Stamp target = Stamp::of(filePath(e.name));
+    if (e.isRemoval())
+        return target == e.old && keptAsOld(e);
+    return Stamp::of(stagedPath(e.name)) == e.staged && target == e.old && (e.kept.isEmpty() || keptAsOld(e));
+}
+
+bool MbdbJournal::isPlaced(const Entry &e) const
+{
+    const Stamp target = Stamp::of(filePath(e.name));
+    if (e.isRemoval())
+        return target.size == Stamp::Missing;
+    return Stamp::of(stagedPath(e.name)).size == Stamp::Missing && target == e.staged;
+}
+
 bool MbdbJournal::place(const QList<Entry> &entries, QString *failed)
 {
-    // Nothing is renamed unless every file is where the journal left it:
+    // Nothing is done unless every file is where the journal left it:
     // waiting beside its target, with its target and the kept copy as they
     // were, or in place already.
     for (const Entry &e : entries) {
-        const Stamp staged = Stamp::of(stagedPath(e.name));
-        const Stamp target = Stamp::of(filePath(e.name));
-        const bool waiting = staged == e.staged && target == e.old
-            && (e.kept.isEmpty() || Stamp::of(filePath(e.kept)).size == e.old.size);
-        const bool placed = staged.size == Stamp::Missing && target == e.staged;
-        if (!waiting && !placed)
+        if (!isWaiting(e) && !isPlaced(e))
             return false;
     }
     for (const Entry &e : entries) {
-        if (Stamp::of(stagedPath(e.name)).size == Stamp::Missing)
+        if (isPlaced(e))
             continue;
         step();
-        if (::rename(nativePath(stagedPath(e.name)).constData(), nativePath(filePath(e.name)).constData()) != 0) {
+        // Once more just before the step: another program may have written
+        // its own file there meanwhile, which is never replaced.
+        if (!isWaiting(e))
+            return false;
+        const QByteArray target = nativePath(filePath(e.name));
+        const bool done = e.isRemoval() ? unlinkEntry(filePath(e.name))
+                                        : ::rename(nativePath(stagedPath(e.name)).constData(), target.constData()) == 0;
+        if (!done) {
             if (failed)
                 *failed = filePath(e.name);
             return false;
@@ -251,50 +276,58 @@ bool MbdbJournal::place(const QList<Entry> &entries, QString *failed)
 
 bool MbdbJournal::putBack(const QList<Entry> &entries, QString *failed)
 {
-    for (const Entry &e : entries) {
-        const Stamp staged = Stamp::of(stagedPath(e.name));
-        const Stamp target = Stamp::of(filePath(e.name));
-        const bool waiting = staged == e.staged && target == e.old;
-        const bool placed = staged.size == Stamp::Missing && target == e.staged
-            && (e.kept.isEmpty() || Stamp::of(filePath(e.kept)).size == e.old.size);
-        const bool back = staged.size == Stamp::Missing && target == e.old;
-        if (!waiting && !placed && !back)
-            return false;
-    }
+    bool whole = true;
+    const auto removeKept = [&](const Entry &e) {
+        if (!keptAsOld(e))
+            return true;
+        step();
+        return unlinkEntry(filePath(e.kept));
+    };
     for (qsizetype i = entries.size() - 1; i >= 0; --i) {
         const Entry &e = entries.at(i);
         const QString target = filePath(e.name);
+        const Stamp now = Stamp::of(target);
+        const Stamp staged = e.isRemoval() ? Stamp() : Stamp::of(stagedPath(e.name));
         bool done = true;
-        if (Stamp::of(stagedPath(e.name)).size != Stamp::Missing) {
-            // The kept copy goes first: once the staged file has gone, what
-            // is left looks put back already.
-            if (!e.kept.isEmpty()) {
+        if (!e.isRemoval() && staged.size != Stamp::Missing) {
+            // Never placed. The kept copy goes first: once the staged file
+            // has gone, what is left looks put back already. A staged file
+            // that is not the update's own is no part file of its own
+            // either, and stays.
+            done = removeKept(e);
+            if (staged == e.staged) {
                 step();
-                done = unlinkEntry(filePath(e.kept));
+                done = unlinkEntry(stagedPath(e.name)) && done;
             }
-            step();
-            done = done && unlinkEntry(stagedPath(e.name));
-        } else if (Stamp::of(target) == e.staged) {
+            if (now != e.old)
+                whole = false;
+        } else if (now == e.old) {
+            // Never placed or removed, or put back already: the kept copy,
+            // if still there, goes.
+            done = removeKept(e);
+        } else if ((e.isRemoval() && now.size == Stamp::Missing) || (!e.isRemoval() && now == e.staged)) {
             step();
             // The kept copy is the old file itself, or a copy of it.
             if (e.kept.isEmpty())
                 done = unlinkEntry(target);
-            else
+            else if (keptAsOld(e))
                 done = ::rename(nativePath(filePath(e.kept)).constData(), nativePath(target).constData()) == 0;
-        } else if (!e.kept.isEmpty() && Stamp::of(filePath(e.kept)).isRegular()) {
-            // Never placed, though its staged file has gone: the old file is
-            // where it was, and its kept copy goes.
-            step();
-            done = unlinkEntry(filePath(e.kept));
+            else
+                whole = false;
+        } else {
+            // Another program's file stands there: it stays, and the kept
+            // copy of the file it replaced goes.
+            done = removeKept(e);
+            whole = false;
         }
         if (!done) {
-            if (failed)
+            if (failed && failed->isEmpty())
                 *failed = target;
-            return false;
+            whole = false;
         }
     }
     syncEntries(m_folder);
-    return true;
+    return whole;
 }
 
 void MbdbJournal::removeParts() const
@@ -318,10 +351,27 @@ void MbdbJournal::recover(const QDir &folder)
 {
     MbdbJournal journal(folder);
     const QString path = journal.journalPath();
-    const Stamp at = Stamp::of(path);
     // Cut short while the first journal was written, an update leaves only
     // its part files.
-    if (at.size == Stamp::Missing && Stamp::of(path + kPartSuffix).size == Stamp::Missing)
+    const auto noJournal = [&] {
+        return Stamp::of(path).size == Stamp::Missing && Stamp::of(path + kPartSuffix).size == Stamp::Missing;
+    };
+    if (noJournal())
+        return;
+    BackupFolderLock lock(folder);
+    switch (lock.tryLock()) {
+    case BackupFolderLock::Result::Held:
+        break;
+    case BackupFolderLock::Result::Busy:
+        // The update is being made by another copy of the program.
+        return;
+    case BackupFolderLock::Result::Unavailable:
+        // No copy of the program sharing this data folder can hold the lock
+        // either, so none is updating the folder.
+        qWarning("Cannot lock %s: %s", qUtf8Printable(lock.lockFilePath(folder)), qUtf8Printable(lock.error()));
+        break;
+    }
+    if (noJournal())
         return;
 
     State state = State::Staging;
@@ -349,7 +399,13 @@ void MbdbJournal::recover(const QDir &folder)
         }
         break;
     case State::Commit:
-        journal.place(entries, &failed);
+        if (!journal.place(entries, &failed) && failed.isEmpty()) {
+            // The folder changed under the commit (another program wrote
+            // it): what was placed goes back rather than standing among
+            // the other program's files.
+            journal.write(State::RollBack, entries);
+            journal.putBack(entries, &failed);
+        }
         break;
     case State::RollBack:
         journal.putBack(entries, &failed);

@@ -17,17 +17,27 @@
 // change:
 // - Staging: the new contents are written beside their targets, each under
 //   its name followed by ".larkspan-part", and the files about to be
-//   replaced are kept under "<name>-<seconds>". Nothing in use has changed;
-//   cut short, the update is undone: the part files and those kept copies go.
+//   replaced or removed are kept under "<name>-<seconds>". Nothing in use has
+//   changed; cut short, the update is undone: the part files and those kept
+//   copies go.
 // - Commit: everything is staged and kept. The staged files are renamed into
-//   place in order, the catalogue last; cut short, the rest are renamed.
-// - RollBack: a rename failed while committing; what was renamed is put
-//   back (each kept copy renamed onto its target), and what was staged and
-//   kept goes.
+//   place in order, and the files to remove go, the catalogue last; cut
+//   short, the rest are done.
+// - RollBack: a step failed while committing; what was done is put back
+//   (each kept copy renamed onto its target), and what was staged and kept
+//   goes.
 //
 // Each file the journal names is recognised by its size and modification
-// time: when the folder has changed since (a backup made into it afresh),
-// nothing the journal tells of is done but the removal of its part files.
+// time: when the folder has changed since (a backup made into it afresh,
+// another program's change), no file is placed over what the other program
+// wrote, and none of the update's is left among its files: a commit
+// places nothing unless every file is as the journal left it, checked again
+// before each step, and a roll-back puts back each file of its own that it
+// finds and leaves every other alone.
+//
+// The update and its recovery hold the folder's lock (BackupFolderLock):
+// the journal of an update another copy of the program is making is never
+// taken for one cut short.
 class MbdbJournal
 {
     Q_DECLARE_TR_FUNCTIONS(MbdbJournal)
@@ -53,13 +63,15 @@ public:
         qint64 nanoseconds = 0;
     };
 
-    // One file of the update.
+    // One file of the update: replaced, new, or removed.
     struct Entry
     {
         QString name; // in the folder: a plain file name
         QString kept; // where the file it replaces is kept; empty when it is new
         Stamp old;    // of the file replaced; Missing when it is new
-        Stamp staged; // of the new contents
+        Stamp staged; // of the new contents; Missing when the file goes
+
+        bool isRemoval() const { return staged.size == Stamp::Missing; }
     };
 
     enum class State {
@@ -81,17 +93,24 @@ public:
     // Removes the journal: the update is over.
     void remove();
 
-    // Renames every staged file into place, in order. False when the folder
-    // is not as the journal left it (failed names nothing then) or a rename
-    // failed (failed names its target); the files renamed before stay.
+    // Renames every staged file into place and removes the files that go,
+    // in order. False when the folder is not as the journal left it (failed
+    // names nothing then), checked for all files first and for each again
+    // just before its step, or a step failed (failed names its target); the
+    // steps done before stay.
     bool place(const QList<Entry> &entries, QString *failed = nullptr);
-    // Puts back what place renamed, in the reverse order, and removes what
-    // was staged and kept for the rest. False as for place.
+    // Puts back what place did, in the reverse order, and removes what was
+    // staged and kept for the rest. A file of another program's found where
+    // the update's own or the old one should be is left as it is. False when
+    // some file could not be put back (failed names its target when a step
+    // failed); everything else is put back all the same.
     bool putBack(const QList<Entry> &entries, QString *failed = nullptr);
 
     // Finishes or undoes an update of the folder that was cut short; nothing
-    // when none was. Throws std::runtime_error when the folder cannot be
-    // brought to one or the other; the journal then stays for the next time.
+    // when none was, or when another copy of the program holds the folder's
+    // lock, since its update is not cut short but under way. Throws
+    // std::runtime_error when the folder cannot be brought to one or the
+    // other; the journal then stays for the next time.
     static void recover(const QDir &folder);
 
     // For tests: a function called before each change an update makes in the
@@ -101,6 +120,12 @@ public:
 
 private:
     QString journalPath() const;
+    // Whether the entry's kept copy stands there, as large as the old file.
+    bool keptAsOld(const Entry &e) const;
+    // Before its step of place, as the journal left it.
+    bool isWaiting(const Entry &e) const;
+    // After its step of place.
+    bool isPlaced(const Entry &e) const;
     void removeParts() const;
 
     QDir m_folder;

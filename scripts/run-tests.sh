@@ -32,11 +32,16 @@ ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$JOBS" ${CTEST_ARG
 JOBS="$JOBS" ./scripts/run-tidy.sh "$BUILD_DIR"
 
 # The test suites whose units run threads of their own or share a
-# connection between threads.
+# connection between threads. Those that start a second copy of the test
+# runner (IOS6RestoreMessagesThreadTwoCopies, ExportSMSThreadKillTest) are
+# not among them: ThreadSanitizer does not follow a threaded process that
+# forks.
 THREADED='^(CursorAheadTest|ParallelSlices|Sqlite3HolderTest|Sqlite3DBTest|Sqlite3ReuseTest'
 THREADED="$THREADED|IOS6MessageDbReadTest|DeviceReadTest|AttachmentReadTest|IOS5MessageDb[A-Za-z]*|MessagesTest"
 THREADED="$THREADED|BackupSMSThreadTest|ExportMessagesDbTest|FingerprintsAhead"
-THREADED="$THREADED|IOS6RestoreMessagesThreadTest|IOS6RestoreMessagesThreadPhoneFiles[A-Za-z]*|BackupFolderUpdateTest"
+THREADED="$THREADED|IOS6RestoreMessagesThreadTest|IOS6RestoreMessagesThreadPhoneFiles[A-Za-z]*"
+THREADED="$THREADED|IOS6RestoreMessagesThreadSideFiles|IOS6RestoreMessagesThreadOtherWriters"
+THREADED="$THREADED|BackupFolderUpdateTest|BackupFolderLock"
 THREADED="$THREADED|ExportSMSThreadTest|NotificationThreadTest|DeviceNotificationTest)\\."
 cmake -S . -B "$TSAN_BUILD_DIR" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug \

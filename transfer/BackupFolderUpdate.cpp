@@ -14,6 +14,7 @@
 #include "FileTimes.h"
 #include "MbdbFile.h"
 #include "SafePath.h"
+#include "StoredFileState.h"
 #include "WholeFileCopy.h"
 
 namespace
@@ -96,6 +97,7 @@ void matchMode(const QString &staged, const QString &target, const QString &fold
 BackupFolderUpdate::BackupFolderUpdate(const QDir &folder)
     : m_folder(folder)
     , m_journal(folder)
+    , m_lock(folder)
 {}
 
 BackupFolderUpdate::~BackupFolderUpdate()
@@ -122,7 +124,7 @@ void BackupFolderUpdate::fail(const QString &target) const
     throw std::runtime_error(tr("can not overwrite %1.").arg(QDir::toNativeSeparators(target)).toStdString());
 }
 
-QString BackupFolderUpdate::stagedPathFor(const QString &name)
+void BackupFolderUpdate::enter(const QString &name)
 {
     Q_ASSERT(!m_committed);
     // Only names the caller made (file ids, the catalogue's) come here; a
@@ -132,6 +134,19 @@ QString BackupFolderUpdate::stagedPathFor(const QString &name)
         || name.contains(QLatin1Char('\n')))
         fail(targetPath(name));
     if (!m_begun) {
+        const QString folder = QDir::toNativeSeparators(m_folder.absolutePath());
+        switch (m_lock.tryLock()) {
+        case BackupFolderLock::Result::Held:
+            break;
+        case BackupFolderLock::Result::Busy:
+            throw std::runtime_error(tr("The backup in %1 is being changed by another copy of this program. Try "
+                                        "again once it has finished.")
+                                         .arg(folder)
+                                         .toStdString());
+        case BackupFolderLock::Result::Unavailable:
+            throw std::runtime_error(
+                tr("The backup in %1 cannot be locked for writing: %2").arg(folder, m_lock.error()).toStdString());
+        }
         // An update cut short before is finished first, and this one is
         // written down before anything is staged.
         MbdbJournal::recover(m_folder);
@@ -140,6 +155,34 @@ QString BackupFolderUpdate::stagedPathFor(const QString &name)
     }
     if (!m_names.contains(name))
         m_names.append(name);
+}
+
+void BackupFolderUpdate::stageRemoval(const QString &name)
+{
+    enter(name);
+    m_removals.insert(name);
+    // What this update staged for the name before goes.
+    MbdbJournal::step();
+    const QString staged = m_journal.stagedPath(name);
+    if (entryExists(staged) && !QFile::remove(staged))
+        fail(targetPath(name));
+}
+
+void BackupFolderUpdate::expect(const QString &name, const StoredFileState &state)
+{
+    for (auto &e : m_expected) {
+        if (e.first == name) {
+            e.second = state;
+            return;
+        }
+    }
+    m_expected.append({name, state});
+}
+
+QString BackupFolderUpdate::stagedPathFor(const QString &name)
+{
+    enter(name);
+    m_removals.remove(name);
     const QString staged = m_journal.stagedPath(name);
     // A temporary file of a run that stopped half way, or staged before by
     // this one; nothing else has the name. Removed as it is, never written
@@ -169,6 +212,14 @@ QString BackupFolderUpdate::stageCatalogue(QList<MbdbRecord> &records, const QSt
     return staged;
 }
 
+void BackupFolderUpdate::throwChanged() const
+{
+    throw Changed(tr("The backup in %1 was changed by another program while it was being updated. Nothing of the "
+                     "update was left in it.")
+                      .arg(QDir::toNativeSeparators(m_folder.absolutePath())),
+                  QString());
+}
+
 void BackupFolderUpdate::removeKept(const QList<MbdbJournal::Entry> &plan) const
 {
     for (const MbdbJournal::Entry &e : plan) {
@@ -189,16 +240,35 @@ void BackupFolderUpdate::commit(qint64 stamp)
     for (const QString &name : std::as_const(m_names)) {
         MbdbJournal::Entry e;
         e.name = name;
-        e.staged = MbdbJournal::Stamp::of(m_journal.stagedPath(name));
+        const bool removal = m_removals.contains(name);
+        if (!removal)
+            e.staged = MbdbJournal::Stamp::of(m_journal.stagedPath(name));
         e.old = MbdbJournal::Stamp::of(targetPath(name));
-        if (!e.staged.isRegular() || e.old.size == MbdbJournal::Stamp::NotRegular)
+        if ((!removal && !e.staged.isRegular()) || e.old.size == MbdbJournal::Stamp::NotRegular)
             fail(targetPath(name));
+        if (removal && !e.old.isRegular())
+            continue; // nothing there to remove
         if (e.old.isRegular()) {
             e.kept = freeKeptName(targetPath(name), stamp);
             if (e.kept.isEmpty())
                 fail(targetPath(name));
         }
         plan.append(e);
+    }
+
+    // Nothing changes unless the files the update was made from are as they
+    // were read: the stamps the journal goes by, then the contents.
+    for (const auto &[name, state] : std::as_const(m_expected)) {
+        MbdbJournal::Stamp now = MbdbJournal::Stamp::of(targetPath(name));
+        for (const MbdbJournal::Entry &e : std::as_const(plan)) {
+            if (e.name == name)
+                now = e.old;
+        }
+        if (now != state.stamp || (now.isRegular() && readStoredFile(targetPath(name)) != state))
+            throw Changed(tr("The backup in %1 was changed by another program while it was being updated: %2 is "
+                             "not as it was read. Nothing was changed.")
+                              .arg(QDir::toNativeSeparators(m_folder.absolutePath()), name),
+                          name);
     }
 
     // The kept copies are written down before they are made, so that an
@@ -209,9 +279,19 @@ void BackupFolderUpdate::commit(qint64 stamp)
         if (e.kept.isEmpty())
             continue;
         MbdbJournal::step();
+        // What is kept is the file planned for, not one another program
+        // wrote there since.
+        if (MbdbJournal::Stamp::of(targetPath(e.name)) != e.old) {
+            removeKept(plan.mid(0, i));
+            throwChanged();
+        }
         if (!keepOld(targetPath(e.name), m_journal.filePath(e.kept))) {
             removeKept(plan.mid(0, i));
             fail(targetPath(e.name));
+        }
+        if (MbdbJournal::Stamp::of(targetPath(e.name)) != e.old) {
+            removeKept(plan.mid(0, i + 1));
+            throwChanged();
         }
     }
     syncFolder(m_folder.absolutePath(), FolderSync::Entries);
@@ -229,14 +309,20 @@ void BackupFolderUpdate::commit(qint64 stamp)
     m_pending = true;
     QString failed;
     if (!m_journal.place(plan, &failed)) {
+        // Without a failed step, the folder was written by another program
+        // while the files were placed.
+        const bool changed = failed.isEmpty();
         bool putBack = false;
+        QString notPutBack;
         try {
             m_journal.write(MbdbJournal::State::RollBack, plan);
-            putBack = m_journal.putBack(plan);
+            putBack = m_journal.putBack(plan, &notPutBack);
         } catch (const std::exception &e) {
             qWarning("%s", e.what());
         }
-        if (putBack) {
+        // A file of the other program's where one of the update's should
+        // be put back is the other program's change, and stays so.
+        if (putBack || (changed && notPutBack.isEmpty())) {
             m_journal.remove();
             m_pending = false;
         } else {
@@ -244,7 +330,9 @@ void BackupFolderUpdate::commit(qint64 stamp)
             // again.
             qWarning("BackupFolderUpdate can not put back %s", qUtf8Printable(m_folder.absolutePath()));
         }
-        fail(failed.isEmpty() ? m_folder.absolutePath() : failed);
+        if (changed)
+            throwChanged();
+        fail(failed);
     }
     m_journal.remove();
     m_pending = false;

@@ -4,11 +4,17 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QList>
+#include <QPair>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
+#include <stdexcept>
+
+#include "BackupFolderLock.h"
 #include "MbdbJournal.h"
 #include "MbdbRecord.h"
+#include "StoredFileState.h"
 
 // Changes files of a user's backup folder all together or not at all.
 //
@@ -25,13 +31,34 @@
 // Every step is written down beforehand in the folder's journal
 // (MbdbJournal), so that an update cut short at any moment, the program
 // killed, is finished or undone when the backup is next read or changed: its
-// catalogue always matches its files. The first staging finishes such an
+// catalogue always matches its files. The first staging takes the folder's
+// lock (BackupFolderLock), held until the object goes, and finishes such an
 // update left from before.
+//
+// Files the caller read before it made the new contents are named to
+// expect(): commit changes nothing unless each is still what was read, and
+// no file is replaced or removed once another program has written it.
 class BackupFolderUpdate
 {
     Q_DECLARE_TR_FUNCTIONS(BackupFolderUpdate)
 
 public:
+    // Thrown by commit when a file named to expect() is no longer what was
+    // read; nothing has changed then.
+    class Changed : public std::runtime_error
+    {
+    public:
+        Changed(const QString &text, const QString &name)
+            : std::runtime_error(text.toStdString())
+            , m_name(name)
+        {}
+        // The file of the folder that changed.
+        QString name() const { return m_name; }
+
+    private:
+        QString m_name;
+    };
+
     explicit BackupFolderUpdate(const QDir &folder);
     ~BackupFolderUpdate();
     BackupFolderUpdate(const BackupFolderUpdate &) = delete;
@@ -49,13 +76,24 @@ public:
     // Writes the catalogue as the new content of name (sorting the records,
     // as the writer does). Throws the writer's std::runtime_error.
     QString stageCatalogue(QList<MbdbRecord> &records, const QString &name);
+    // Has commit remove the file of that name, if one stands there then.
+    // Throws as stageCopy.
+    void stageRemoval(const QString &name);
 
-    // Puts the staged files into place. A file replaced is kept under
-    // "<name>-<stamp>", or the next free number of seconds after stamp when
-    // that name is taken. Throws std::runtime_error "can not overwrite %1."
-    // naming the file that could not be kept or placed, or the journal's
-    // error; the folder is then as it was before (or, should even putting
-    // back fail, is put back or finished when the backup is next read).
+    // The file of that name (or, with a Missing stamp, its absence) is
+    // what the update was made from: commit checks it first.
+    void expect(const QString &name, const StoredFileState &state);
+
+    // Puts the staged files into place and removes those staged for
+    // removal. A file replaced or removed is kept under "<name>-<stamp>", or
+    // the next free number of seconds after stamp when that name is taken.
+    // Throws Changed when a file named to expect() is not what was read,
+    // before any change; std::runtime_error "can not overwrite %1." naming
+    // the file that could not be kept or placed (or the folder, when another
+    // program wrote into it meanwhile), or the journal's error; the folder
+    // is then as it was before (or, should even putting back fail, is put
+    // back or finished when the backup is next read), but for the files
+    // another program wrote, which stay as it wrote them.
     void commit(qint64 stamp);
 
     // The paths under which commit kept the files it replaced.
@@ -63,14 +101,21 @@ public:
 
 private:
     [[noreturn]] void fail(const QString &target) const;
-    // The staged path of name, entered when new; throws for a name that is
-    // not a plain file name. The first one begins the journal.
+    // Another program wrote into the folder while the commit ran.
+    [[noreturn]] void throwChanged() const;
+    // Enters name when new; throws for a name that is not a plain file
+    // name. The first one takes the lock and begins the journal.
+    void enter(const QString &name);
+    // The staged path of name, entered when new, with nothing at it.
     QString stagedPathFor(const QString &name);
     void removeKept(const QList<MbdbJournal::Entry> &plan) const;
 
     QDir m_folder;
     MbdbJournal m_journal;
+    BackupFolderLock m_lock;
     QStringList m_names; // staged, in order
+    QSet<QString> m_removals;
+    QList<QPair<QString, StoredFileState>> m_expected;
     QStringList m_kept;
     bool m_begun = false;
     bool m_committed = false;

@@ -64,12 +64,38 @@ QString ExportOutput::freePath(const QDir &folder, const QString &base, const QS
 
 QString ExportOutput::stage(const QString &finalPath)
 {
+    if (!m_leftoversRemoved) {
+        m_leftoversRemoved = true;
+        PartFileRecord::removeLeftovers();
+    }
     QString part = finalPath + QStringLiteral(".part");
-    for (int n = 2; existsAt(part); ++n)
+    for (int n = 2;; ++n) {
+        if (!existsAt(part)) {
+            if (m_record.create(part))
+                break;
+            if (errno != EEXIST)
+                throwError(cannotWrite(finalPath, QString::fromLocal8Bit(std::strerror(errno))));
+        }
         part = finalPath + QStringLiteral(".part%1").arg(n);
-    m_staged.append({part, finalPath});
+    }
+    struct stat st
+    {};
+    Staged staged{part, finalPath};
+    if (::stat(QFile::encodeName(part).constData(), &st) == 0) {
+        staged.madeSeconds = qint64(st.st_mtim.tv_sec);
+        staged.madeNanoseconds = qint64(st.st_mtim.tv_nsec);
+    }
+    m_staged.append(staged);
     m_claimed.insert(finalPath.toCaseFolded());
     return part;
+}
+
+bool ExportOutput::neverWritten(const Staged &s)
+{
+    struct stat st
+    {};
+    return ::lstat(QFile::encodeName(s.part).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0
+        && qint64(st.st_mtim.tv_sec) == s.madeSeconds && qint64(st.st_mtim.tv_nsec) == s.madeNanoseconds;
 }
 
 bool ExportOutput::copyNew(const QString &source, const QString &target)
@@ -84,8 +110,10 @@ void ExportOutput::commit()
 {
     while (!m_staged.isEmpty()) {
         const Staged s = m_staged.first();
-        if (!existsAt(s.part)) {
+        if (!existsAt(s.part) || neverWritten(s)) {
             // Never written (an exporter that opens nothing): nothing to place.
+            if (existsAt(s.part) && !QFile::remove(s.part))
+                throwError(cannotWrite(s.final, QString::fromLocal8Bit(std::strerror(errno))));
             m_staged.removeFirst();
             continue;
         }

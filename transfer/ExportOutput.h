@@ -6,6 +6,8 @@
 #include <QSet>
 #include <QString>
 
+#include "PartFileRecord.h"
+
 // What one export run writes, so that a cancel or an error removes exactly
 // that, and a folder that existed before keeps everything it held.
 //
@@ -13,6 +15,12 @@
 // place by commit, once every file is complete: until then an older file of
 // the same name stays as it was, and a run that does not finish replaces
 // nothing.
+//
+// The part files are "<final name>.part", or ".part2", ".part3", ... while
+// one of that name stands there. Each is made by the run itself and written
+// down (PartFileRecord), so that those of a run that was killed go at the
+// start of the next export; a file of that name that the program did not
+// make, or that a run still going made, is never touched.
 class ExportOutput
 {
 public:
@@ -30,8 +38,10 @@ public:
     // case ignored, as on the file systems exports are often copied to).
     QString freePath(const QDir &folder, const QString &base, const QString &suffix) const;
 
-    // The path to write the file that commit moves to finalPath: a name
-    // beside it that nothing uses yet.
+    // The path to write the file that commit moves to finalPath: a new,
+    // empty file beside it, under a name that nothing used. The first call
+    // of a run first removes the part files earlier runs left. Throws
+    // std::runtime_error naming finalPath when the file cannot be made.
     QString stage(const QString &finalPath);
 
     // Copies source to target unless something exists at target; the copy is
@@ -57,8 +67,15 @@ private:
     {
         QString part;
         QString final;
+        qint64 madeSeconds = 0; // the empty file's modification time as made
+        qint64 madeNanoseconds = 0;
     };
 
+    // The part file as it was made: an exporter never opened it.
+    static bool neverWritten(const Staged &s);
+
+    PartFileRecord m_record;
+    bool m_leftoversRemoved = false;
     QList<Staged> m_staged;
     QSet<QString> m_claimed; // final paths, folded
     QStringList m_copies;

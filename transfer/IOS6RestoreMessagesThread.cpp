@@ -13,7 +13,9 @@
 
 #include <sqlite3.h>
 
+#include "BackupFolderLock.h"
 #include "BackupFolderUpdate.h"
+#include "BackupFolderWait.h"
 #include "ChatRowCache.h"
 #include "Clock.h"
 #include "EmptyingTriggers.h"
@@ -29,6 +31,8 @@
 #include "RowStatement.h"
 #include "SafePath.h"
 #include "SqlIdentifier.h"
+#include "Sqlite3DB.h"
+#include "StoredFileState.h"
 #include "WholeFileCopy.h"
 #include "_MsgMessage.h"
 
@@ -38,6 +42,10 @@ namespace
 const QString kHomeDomain = QStringLiteral("HomeDomain");
 const QString kMediaDomain = QStringLiteral("MediaDomain");
 const QString kSmsDbPath = QStringLiteral("Library/SMS/sms.db");
+// What SQLite keeps beside a database, and reads with it: its write-ahead
+// log and the log's index, and the journal of a transaction cut short. In
+// a backup they are stored files of their own, under their file ids.
+const char *const kSideSuffixes[] = {"-wal", "-journal", "-shm"};
 const QString kCatalogue = QStringLiteral("Manifest.mbdb");
 const QString kBackupInfo = QStringLiteral("Manifest.plist");
 // Where the phone keeps message attachments, as a path of the media domain.
@@ -93,9 +101,12 @@ bool backupIsEncrypted(const QDir &backup, const QHash<QString, MbdbRecord> &rec
 void removeDatabaseFiles(const QString &path)
 {
     QFile::remove(path);
-    for (const char *suffix : {"-journal", "-wal", "-shm"})
+    for (const char *suffix : kSideSuffixes)
         QFile::remove(path + QLatin1String(suffix));
 }
+
+// The check a backup's sms.db passes before anything is merged into it.
+const char kDatabaseCheck[] = "PRAGMA main.integrity_check";
 
 } // namespace
 
@@ -111,7 +122,9 @@ public:
 
     void run()
     {
+        lockBackup();
         checkBackup();
+        readBackupDatabase();
         copySource();
         openMerged();
         checkTriggers();
@@ -148,6 +161,7 @@ public:
         m_rows.reset();
         m_merged.reset();
         updateBackup();
+        removeBackupCopy();
     }
 
     // After a cancel or an error: the merged copy goes, the backup folder
@@ -171,7 +185,25 @@ private:
         if (m_copyMade)
             removeDatabaseFiles(m_copyPath);
         m_copyMade = false;
+        removeBackupCopy();
         m_source.close();
+    }
+
+    void removeBackupCopy()
+    {
+        if (!m_backupCopy.isEmpty())
+            removeDatabaseFiles(m_backupCopy);
+        m_backupCopy.clear();
+    }
+
+    QString backupName() const { return QDir::toNativeSeparators(m_t.m_backupDir.absolutePath()); }
+
+    // One merge at a time into a backup, and nobody else's update of it
+    // while the merge reads it: the lock is held until the run ends.
+    void lockBackup()
+    {
+        m_lock = std::make_unique<BackupFolderLock>(m_t.m_backupDir);
+        waitForBackupFolder(*m_lock, m_t.m_backupDir, m_t.m_form, tr("IDS_MERGING_IOS6_MESSAGES"));
     }
 
     void checkCancel()
@@ -190,26 +222,126 @@ private:
         const QString catalogue = m_t.m_backupDir.absoluteFilePath(kCatalogue);
         if (!QFileInfo(catalogue).isFile())
             throw std::runtime_error(tr("can not find %1.").arg(QDir::toNativeSeparators(catalogue)).toStdString());
-        m_records = readMbdb(catalogue);
+        // The records are those of the catalogue whose contents are
+        // remembered for the check before the commit.
+        for (int attempt = 0;; ++attempt) {
+            m_catalogueState = readStoredFile(catalogue);
+            m_records = readMbdb(catalogue);
+            if (MbdbJournal::Stamp::of(catalogue) == m_catalogueState.stamp)
+                break;
+            if (attempt == 2)
+                throw changedWhileMerging();
+        }
         if (backupIsEncrypted(m_t.m_backupDir, m_records, m_smsId))
             throw std::runtime_error(tr("IDS_CANT_EXPORT_ITUNES_BACKUP_IS_ENCRYPT").toStdString());
+    }
+
+    std::runtime_error changedWhileMerging() const
+    {
+        return std::runtime_error(tr("The backup in %1 was changed by another program while the messages were being "
+                                     "merged into it. Nothing was written into the backup: load it again and repeat "
+                                     "the merge.")
+                                      .arg(backupName())
+                                      .toStdString());
+    }
+
+    // The backup's sms.db as SQLite reads it, into one file beside the
+    // cached one: the stored sms.db with its log, or with the journal of a
+    // transaction the phone had not finished, beside it under SQLite's own
+    // names, opened once so that the engine applies the log or rolls the
+    // journal back, checked, and left whole with the log folded in. Each
+    // stored file is remembered as read, for the check before the commit.
+    void readBackupDatabase()
+    {
+        m_backupCopy =
+            m_source.dbFilePath() + QString::number(Clock::currentSecsSinceEpoch()) + QStringLiteral("-backup");
+        removeDatabaseFiles(m_backupCopy);
+        const QString smsStored = m_t.m_backupDir.absoluteFilePath(m_smsId);
+        m_smsState = readStoredFile(smsStored, m_backupCopy);
+        if (m_smsState.stamp.size == MbdbJournal::Stamp::Missing)
+            throw std::runtime_error(tr("The backup in %1 holds no sms.db (%2). Nothing was written into it.")
+                                         .arg(backupName(), QDir::toNativeSeparators(smsStored))
+                                         .toStdString());
+        if (!m_smsState.stamp.isRegular())
+            throw std::runtime_error(notAFile(kSmsDbPath).toStdString());
+        for (const char *suffix : kSideSuffixes) {
+            const QString path = kSmsDbPath + QLatin1String(suffix);
+            const QString id = mbdbFileId(kHomeDomain, path);
+            // The log's index is made again by the engine from the log.
+            const bool index = qstrcmp(suffix, "-shm") == 0;
+            const StoredFileState state = readStoredFile(m_t.m_backupDir.absoluteFilePath(id),
+                                                         index ? QString() : m_backupCopy + QLatin1String(suffix));
+            if (state.stamp.size == MbdbJournal::Stamp::NotRegular)
+                throw std::runtime_error(notAFile(path).toStdString());
+            m_sideStates.append({id, state});
+        }
+        checkCancel();
+
+        Sqlite3DB db;
+        db.openThrow(m_backupCopy, Sqlite3DB::ReadWrite);
+        {
+            // The first read applies the log or rolls the journal back; a
+            // file the engine finds damaged on the way is as damaged as one
+            // the check below finds.
+            QStringList problems;
+            try {
+                Sqlite3Cursor c = db.queryThrow(Sqlite3Sql(kDatabaseCheck));
+                while (c.moveNext() && problems.size() < 5)
+                    problems << c.getText(0);
+            } catch (const std::exception &e) {
+                problems = QStringList(QString::fromUtf8(e.what()));
+            }
+            if (problems != QStringList(QStringLiteral("ok")))
+                throw std::runtime_error(tr("The sms.db in the backup %1 is damaged, so no message was written into "
+                                            "it: the database check reports \"%2\". Make a new backup of the iPhone "
+                                            "and try again.")
+                                             .arg(backupName(), problems.join(QStringLiteral("; ")))
+                                             .toStdString());
+        }
+        if (!db.tbInfo(QStringLiteral("message")).isEmpty() && db.tbInfo(QStringLiteral("chat_message_join")).isEmpty())
+            throw std::runtime_error(
+                tr("The sms.db in the backup %1 is of iOS 5 or older. Messages can be written only "
+                   "into a backup of iOS 6 or later; nothing was written into it.")
+                    .arg(backupName())
+                    .toStdString());
+        {
+            // Folded into the file: the copy below is one file alone.
+            Sqlite3Cursor c = db.queryThrow(Sqlite3Sql("PRAGMA main.journal_mode"));
+            if (c.moveNext() && c.getText(0).compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0) {
+                Sqlite3Cursor checkpoint = db.queryThrow(Sqlite3Sql("PRAGMA main.wal_checkpoint(TRUNCATE)"));
+                if (!checkpoint.moveNext() || checkpoint.getInt64(0) != 0)
+                    throw std::runtime_error(tr("The log of the sms.db in the backup %1 cannot be folded into it.")
+                                                 .arg(backupName())
+                                                 .toStdString());
+            }
+        }
+        db.close();
+        for (const char *suffix : kSideSuffixes) {
+            const QFileInfo side(m_backupCopy + QLatin1String(suffix));
+            if (side.exists() && side.size() > 0 && qstrcmp(suffix, "-shm") != 0)
+                throw std::runtime_error(tr("The log of the sms.db in the backup %1 cannot be folded into it.")
+                                             .arg(backupName())
+                                             .toStdString());
+        }
+        checkCancel();
+    }
+
+    QString notAFile(const QString &path) const
+    {
+        return tr("%1 of the backup in %2 is not a plain file. Nothing was written into the backup.")
+            .arg(path, backupName());
     }
 
     void copySource()
     {
         const QString source = m_source.dbFilePath();
         m_copyPath = source + QString::number(Clock::currentSecsSinceEpoch());
-        // Closing the last connection folds a write-ahead log into the file;
-        // one left by a connection that never closed is folded in by opening
-        // and closing once, so that the file alone holds every message.
+        // The cached sms.db is not read: the backup's own files are, under
+        // the lock (readBackupDatabase).
         m_source.close();
-        if (QFileInfo::exists(source + QStringLiteral("-wal"))) {
-            m_source.ensureOpen();
-            m_source.close();
-        }
         // Only a merged copy of an earlier run in the same second has this name.
         removeDatabaseFiles(m_copyPath);
-        if (!copyWholeFile(source, m_copyPath))
+        if (!copyWholeFile(m_backupCopy, m_copyPath))
             throw std::runtime_error(
                 tr("copy database to %1 failed.").arg(QDir::toNativeSeparators(m_copyPath)).toStdString());
         m_copyMade = true;
@@ -282,15 +414,12 @@ private:
             throw std::runtime_error(std::string(sqlite3_errmsg(m_merged->handle())));
     }
 
-    // The cached sms.db is read through the merged copy's connection:
+    // The backup's sms.db is read through the merged copy's connection:
     // the backup's rows then go from one file to the other inside SQLite,
     // without passing through a row object each.
-    void attachSource()
-    {
-        m_merged->executeThrow(Sqlite3Sql("ATTACH DATABASE ? AS src").addTextParam(m_source.dbFilePath()));
-    }
+    void attachSource() { m_merged->executeThrow(Sqlite3Sql("ATTACH DATABASE ? AS src").addTextParam(m_backupCopy)); }
 
-    // The columns of a table of the cached sms.db, in table order.
+    // The columns of a table of the backup's sms.db, in table order.
     QStringList sourceColumns(const QString &table)
     {
         QStringList names;
@@ -523,8 +652,14 @@ private:
         }
         if (rowid == 0) {
             m_copyExisting.bind(1, sourceRowid).run();
+            // A row of the backup's that is listed but cannot be read would
+            // be lost from the backup: the merge ends, and nothing changes.
             if (m_merged->changes() != 1)
-                return;
+                throw std::runtime_error(tr("The message %1 of the sms.db in the backup %2 cannot be read, so no "
+                                            "message was written into the backup.")
+                                             .arg(sourceRowid)
+                                             .arg(backupName())
+                                             .toStdString());
             rowid = m_merged->lastInsertId();
             if (e.guidSlot >= 0)
                 m_slotRowids[size_t(e.guidSlot)] = rowid;
@@ -568,6 +703,21 @@ private:
     void updateBackup()
     {
         BackupFolderUpdate update(m_t.m_backupDir);
+        // What the merge was made from: written by another program since,
+        // the backup is left as that program left it.
+        update.expect(kCatalogue, m_catalogueState);
+        update.expect(m_smsId, m_smsState);
+        for (const auto &[id, state] : std::as_const(m_sideStates))
+            update.expect(id, state);
+        // The log and the journal beside the old sms.db are in the merged
+        // one: they go, files and records, or the engine would apply them
+        // to the new file. They go before the new sms.db comes, so that the
+        // old one never stands with a log of another file.
+        for (const auto &[id, state] : std::as_const(m_sideStates)) {
+            if (state.stamp.isRegular())
+                update.stageRemoval(id);
+            m_records.remove(id);
+        }
         // The digest of the merged copy, the longest step here, is taken on
         // a thread of its own while the files are staged: both only read
         // the copy, which nothing writes any more.
@@ -621,7 +771,27 @@ private:
         // The last point at which a cancel still leaves the backup as it was;
         // past it, the change is made and reported.
         checkCancel();
-        update.commit(Clock::currentSecsSinceEpoch());
+        try {
+            update.commit(Clock::currentSecsSinceEpoch());
+        } catch (const BackupFolderUpdate::Changed &) {
+            throw changedWhileMerging();
+        }
+        // Read again under the lock, which is still held. The merge is made
+        // whatever comes of this: a file that cannot be read now counts as
+        // changed, so that no restore sends what nobody looked at.
+        m_t.m_written.clear();
+        for (const QString &name : {kCatalogue, m_smsId}) {
+            StoredFileState state;
+            state.stamp.size = MbdbJournal::Stamp::NotRegular;
+            try {
+                state = readStoredFile(m_t.m_backupDir.absoluteFilePath(name));
+            } catch (const std::exception &e) {
+                qWarning("%s", e.what());
+            }
+            m_t.m_written.append({name, state});
+        }
+        for (const auto &[id, state] : std::as_const(m_sideStates))
+            m_t.m_written.append({id, StoredFileState()});
     }
 
     static QString tr(const char *text) { return IOS6RestoreMessagesThread::tr(text); }
@@ -630,6 +800,12 @@ private:
     IOS6MessageDb &m_source;
     const QString m_smsId;
     QHash<QString, MbdbRecord> m_records;
+    std::unique_ptr<BackupFolderLock> m_lock;
+    StoredFileState m_catalogueState;
+    StoredFileState m_smsState;
+    QList<QPair<QString, StoredFileState>> m_sideStates; // by file id
+    // The backup's sms.db as the engine reads it, one file.
+    QString m_backupCopy;
     QString m_copyPath;
     bool m_copyMade = false;
     std::unique_ptr<IOS6MessageDb> m_merged;
@@ -666,6 +842,7 @@ void IOS6RestoreMessagesThread::run()
     m_noChatCount = 0;
     m_mergedCount = 0;
     m_writtenCount = 0;
+    m_written.clear();
     if (!m_sourceDb) {
         ProgressForm::postErrorOccurred(m_form, tr("invalid IOS db."));
         return;

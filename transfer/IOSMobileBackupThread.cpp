@@ -5,7 +5,10 @@
 #include <QFileInfo>
 
 #include <cmath>
+#include <memory>
 
+#include "BackupFolderLock.h"
+#include "BackupFolderWait.h"
 #include "Errors.h"
 #include "FileUtils.h"
 #include "HtmlEscape.h"
@@ -105,8 +108,18 @@ void IOSMobileBackupThread::run()
 {
     ProgressForm::postUpdateProgress(form, tr("IDS_BACKING_UP_IOS"), 0, QString());
     QString folder;
+    // Held while the tool writes: another copy of the program merging into
+    // or restoring from this folder is waited for, never written under.
+    std::unique_ptr<BackupFolderLock> lock;
     try {
         folder = deviceBackupPath(m_backupDir, device->uniqueDeviceId);
+        lock = std::make_unique<BackupFolderLock>(QDir(folder));
+        try {
+            waitForBackupFolder(*lock, QDir(folder), form, tr("IDS_BACKING_UP_IOS"));
+        } catch (const std::exception &e) {
+            ProgressForm::postErrorOccurred(form, errorHtml(e));
+            return;
+        }
         if (!isReusableBackup(folder, device->productVersion) && !removeEntry(folder))
             throwError(tr("Can not remove the earlier backup %1.").arg(QDir::toNativeSeparators(folder)));
         // A whole phone's data goes in there: nobody but the user may reach
@@ -140,7 +153,7 @@ void IOSMobileBackupThread::run()
         // An interrupted backup stays: the next one checks whether it is
         // complete before building on it.
     } catch (const std::exception &e) {
-        if (!folder.isEmpty())
+        if (!folder.isEmpty() && lock && lock->isHeld())
             removeEntry(folder);
         ProgressForm::postErrorOccurred(form,
                                         htmlEscape(QString::fromUtf8(e.what()))

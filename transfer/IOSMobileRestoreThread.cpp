@@ -6,9 +6,12 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "BackupFolderLock.h"
+#include "BackupFolderWait.h"
 #include "Errors.h"
 #include "HtmlEscape.h"
 #include "IOSDevice.h"
+#include "IOSMobileBackupThread.h"
 #include "ProgressForm.h"
 #include "ScopedConnection.h"
 #include "ServiceUrl.h"
@@ -82,6 +85,25 @@ void IOSMobileRestoreThread::run()
         const ScopedConnection cancel(connect(form, SIGNAL(userCacel()), tool, SLOT(cancel())));
         if (ProgressForm::isCancelled(form))
             throw kWorkerCancelled;
+
+        // The backup stays as it is checked until the tool has sent it.
+        const QDir folder(IOSMobileBackupThread::deviceBackupPath(backupRoot, device->uniqueDeviceId));
+        BackupFolderLock lock(folder);
+        try {
+            waitForBackupFolder(lock, folder, form, tr("IDS_RESTORING_BACKUP_TO_IOS"));
+            const QStringList changed = changedStoredFiles(folder, m_expected);
+            if (!changed.isEmpty())
+                throw std::runtime_error(
+                    tr("The backup in %1 was changed by another program after the messages "
+                       "were written into it (%2). Nothing was sent to the iPhone: transfer "
+                       "the messages again.")
+                        .arg(QDir::toNativeSeparators(folder.absolutePath()), changed.join(QStringLiteral(", ")))
+                        .toStdString());
+        } catch (const std::exception &e) {
+            // Nothing the device did: no advice to restart it.
+            ProgressForm::postErrorOccurred(form, errorHtml(e));
+            return;
+        }
 
         backup2tool_param request;
         request.op = 1;

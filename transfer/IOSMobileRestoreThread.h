@@ -7,12 +7,17 @@
 
 #include <atomic>
 
+#include "StoredFileState.h"
+
 class IOSDevice;
 class backup2tool;
 
 // Restores the backup <backupRoot>/<device id> to the device with the device
 // backup tool, and turns the tool's known refusals into what the user has to
-// do. It changes no folder.
+// do. It changes no folder. It holds the folder's lock (BackupFolderLock)
+// while the tool reads the backup, waiting while another copy of the program
+// holds it; files named to expectBackup() are checked first, and a backup
+// another program changed since is not sent.
 //
 // Runs under a progress dialog as IOSMobileBackupThread does: Cancel stops
 // the tool; it ends the dialog with success or with an error, and posts
@@ -37,6 +42,10 @@ public:
     // restarted, so that it does not show what was restored yet.
     bool phoneNeedsRestart() const { return m_phoneNeedsRestart; }
 
+    // The files of the device's backup as the stage before left them (the
+    // merge of messages into it): nothing is sent unless they still are.
+    void expectBackup(const StoredFileStates &files) { m_expected = files; }
+
 protected:
     void run() override;
 
@@ -49,4 +58,5 @@ private:
     QObject *form;
     backup2tool *tool = nullptr;
     std::atomic<bool> m_phoneNeedsRestart{false};
+    StoredFileStates m_expected;
 };

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "AbsTreeItemModel.h"
+#include "StoredFileState.h"
 #include "UpdateChecker.h"
 #include "_MsgMessage.h"
 
@@ -150,9 +151,10 @@ private:
     // Merges the messages into the backup whose messages database was cached
     // in cacheDir; false when the merge failed or was cancelled. merged: the
     // messages taken into the merge; written: those the backup did not have
-    // (none: the backup was left as it was).
+    // (none: the backup was left as it was); writtenFiles: the backup's files
+    // as the merge left them, for the restore to check.
     bool mergeIntoBackup(const QString &country, const QList<_MsgMessage *> &messages, const BackupManifest &backup,
-                         const QDir &cacheDir, int &merged, int &written);
+                         const QDir &cacheDir, int &merged, int &written, StoredFileStates *writtenFiles = nullptr);
 
     // One device is loaded at a time; others that arrive meanwhile wait in
     // order. A device that leaves while it is being loaded gets no node.

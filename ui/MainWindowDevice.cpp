@@ -374,7 +374,9 @@ void MainWindow::restoreMessagesToDevice(const QList<_MsgMessage *> &messages)
         return;
     int merged = 0;
     int written = 0;
-    if (!mergeIntoBackup(device.mobileSubscriberCountryCode, messages, manifest, cache.cacheDir(), merged, written)) {
+    StoredFileStates writtenFiles;
+    if (!mergeIntoBackup(device.mobileSubscriberCountryCode, messages, manifest, cache.cacheDir(), merged, written,
+                         &writtenFiles)) {
         transferTargetStayed(device);
         return;
     }
@@ -386,6 +388,8 @@ void MainWindow::restoreMessagesToDevice(const QList<_MsgMessage *> &messages)
             return;
         ProgressForm restoreForm(QString(), this);
         IOSMobileRestoreThread restore(&device, backup.backupDir(), &restoreForm, this);
+        // What the phone gets is the merged backup, or nothing.
+        restore.expectBackup(writtenFiles);
         if (!runDeviceStage(restoreForm, restore, device.handle)) {
             transferTargetStayed(device);
             return;
@@ -451,7 +455,8 @@ void MainWindow::exportMessagesToItunes(const QList<_MsgMessage *> &messages)
 }
 
 bool MainWindow::mergeIntoBackup(const QString &country, const QList<_MsgMessage *> &messages,
-                                 const BackupManifest &backup, const QDir &cacheDir, int &merged, int &written)
+                                 const BackupManifest &backup, const QDir &cacheDir, int &merged, int &written,
+                                 StoredFileStates *writtenFiles)
 {
     // The worker opens the cached database itself and tells when it cannot;
     // the backup is then left as it was.
@@ -471,6 +476,8 @@ bool MainWindow::mergeIntoBackup(const QString &country, const QList<_MsgMessage
         return false;
     merged = merge.mergedCount();
     written = merge.writtenCount();
+    if (writtenFiles)
+        *writtenFiles = merge.writtenFiles();
     return true;
 }
 

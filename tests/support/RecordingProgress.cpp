@@ -83,6 +83,8 @@ void RecordingProgress::cancel()
 bool RecordingProgress::isCancelled() const
 {
     const int reads = ++m_checks;
+    if (m_checkWatcher)
+        m_checkWatcher(reads);
     const int after = m_cancelAfter.load();
     if (after >= 0 && reads > after)
         m_cancelled.store(true);
@@ -104,6 +106,8 @@ void RecordingProgress::record(const Post &post)
     if (m_result >= 0)
         ++m_postsAfterEnd;
     m_posts.append(post);
+    if (m_watcher)
+        m_watcher(post);
 }
 
 void RecordingProgress::end(int result)

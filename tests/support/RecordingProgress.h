@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 
 #include <QList>
 #include <QObject>
@@ -38,6 +39,9 @@ public:
 
     // Everything that arrived, in order.
     const QList<Post> &posts() const { return m_posts; }
+    // Called with each post as it arrives, in this object's thread: a test
+    // that waits on what the worker shows.
+    void setPostWatcher(std::function<void(const Post &)> watcher) { m_watcher = std::move(watcher); }
     QList<Post> updates() const;
     QList<int> progressValues() const;
     // The status lines that replaced the previous one (empty ones keep it).
@@ -60,6 +64,10 @@ public:
     void cancelAfterChecks(int n);
     // How often the worker has read the flag.
     int cancelChecks() const { return m_checks.load(); }
+    // Called with the count of reads at each read of the flag, in the thread
+    // that reads it: a test that stops the process at an exact point of the
+    // work. Set before the worker starts.
+    void setCheckWatcher(std::function<void(int)> watcher) { m_checkWatcher = std::move(watcher); }
     // As the Cancel button: emits userCacel(), then ends with 0.
     void cancel();
 
@@ -83,6 +91,8 @@ private:
     void end(int result);
 
     QList<Post> m_posts;
+    std::function<void(const Post &)> m_watcher;
+    std::function<void(int)> m_checkWatcher;
     int m_endings = 0;
     int m_result = -1;
     int m_postsAfterEnd = 0;

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <stdexcept>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "ExportFileReader.h"
@@ -122,6 +125,77 @@ TEST(ExportOutputTest, FailedCommitIsAnErrorAndDiscardTakesBackTheNewFiles)
     EXPECT_TRUE(output.discard());
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
               QStringList{"blocked.pdf"});
+}
+
+// A run killed half way, as no handler hears: the next run takes its part
+// files away (any target's), and takes the plain part name again. A file of
+// that name the program did not make, or that is no longer the one it
+// made, stays.
+TEST(ExportOutputTest, TheNextRunRemovesThePartFilesOfARunThatWasKilled)
+{
+    QTemporaryDir dir;
+    const QString final = dir.filePath("out.csv");
+    const QString other = dir.filePath("other.html");
+    const QString replaced = dir.filePath("replaced.html");
+    writeWholeFile(dir.filePath("theirs.csv.part"), "theirs");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ExportOutput output;
+        for (const QString &path : {final, other, replaced})
+            writeWholeFile(output.stage(path), "half of it");
+        ::raise(SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    // A file of the user's now where a part file of the killed run was.
+    writeWholeFile(replaced + ".mine", "the user's own");
+    ASSERT_EQ(
+        ::rename(QFile::encodeName(replaced + ".mine").constData(), QFile::encodeName(replaced + ".part").constData()),
+        0);
+
+    ExportOutput output;
+    EXPECT_EQ(output.stage(final), final + ".part");
+    EXPECT_FALSE(QFile::exists(other + ".part"));
+    EXPECT_EQ(readExportedFile(replaced + ".part"), QByteArray("the user's own"));
+    EXPECT_EQ(readExportedFile(dir.filePath("theirs.csv.part")), QByteArray("theirs"));
+    EXPECT_TRUE(output.discard());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              QStringList({"replaced.html.part", "theirs.csv.part"}));
+}
+
+// Another copy of the program exporting to the same file at the same time
+// keeps its part file; the next run after it has ended takes the name.
+TEST(ExportOutputTest, APartFileOfARunStillGoingIsLeftAlone)
+{
+    QTemporaryDir dir;
+    const QString final = dir.filePath("out.csv");
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ExportOutput output;
+        writeWholeFile(output.stage(final), "theirs, going on");
+        const char c = 'r';
+        (void)::write(ready[1], &c, 1);
+        for (;;)
+            ::pause();
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    {
+        ExportOutput output;
+        EXPECT_EQ(output.stage(final), final + ".part2");
+        EXPECT_EQ(readExportedFile(final + ".part"), QByteArray("theirs, going on"));
+        EXPECT_TRUE(output.discard());
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ExportOutput output;
+    EXPECT_EQ(output.stage(final), final + ".part");
+    EXPECT_TRUE(output.discard());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 } // namespace

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <limits>
+#include <utility>
 
 #include "EnglishTexts.h"
 #include "ExportFileReader.h"
@@ -16,6 +18,7 @@
 #include "FileSizeLimit.h"
 #include "MsgSetBuilder.h"
 #include "RecordingProgress.h"
+#include "SecondProcess.h"
 
 namespace
 {
@@ -847,6 +850,98 @@ TEST_F(ExportSMSThreadTest, AFileThatCannotBeWrittenIsNamedAsChosenWithTheReason
                   QStringLiteral("can not write %1. File too large").arg(out + QLatin1String(c.named)).toStdString())
             << c.label;
         EXPECT_FALSE(QFileInfo::exists(out)) << c.label;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// An export killed half way, as no handler hears: the test runner started
+// again as a second process exports as told and kills itself at a chosen
+// read of the cancelled flag.
+
+const char kExportChildVariable[] = "LARKSPAN_TEST_EXPORT_CHILD";
+
+// Sixty messages in six conversations, the same in every process.
+struct SixChats
+{
+    MsgSetBuilder b;
+    QList<_MsgMessage *> messages;
+    SixChats()
+    {
+        for (int c = 1; c <= 6; ++c) {
+            const QString number = QStringLiteral("+1555000%1").arg(c);
+            _MsgChat *chat = b.chat(c, number, 1000 * c);
+            _MsgHandle *h = b.handle(chat, 10 + c, number, QStringLiteral("Friend %1").arg(c));
+            for (int m = 0; m < 10; ++m)
+                messages << b.message(chat, 100 * c + m, 1000 * c + m, QStringLiteral("message %1 of %2").arg(m).arg(c),
+                                      m % 2 ? h : nullptr);
+        }
+    }
+};
+
+// Not a test of its own: the body of the second process.
+TEST(ExportSMSThreadChild, ExportAsTold)
+{
+    if (qEnvironmentVariableIsEmpty(kExportChildVariable))
+        GTEST_SKIP() << "runs only as the second process of another test";
+    const QStringList job = QString::fromUtf8(qgetenv(kExportChildVariable)).split(QLatin1Char('\n'));
+    ASSERT_EQ(job.size(), 4);
+    setExportProgramDir(job.at(3));
+    setExportWriterCount(1);
+    EnglishTexts english;
+    SixChats data;
+    const int killAt = job.at(2).toInt();
+    RecordingProgress progress;
+    progress.setCheckWatcher([killAt](int reads) {
+        if (reads == killAt)
+            ::raise(SIGKILL);
+    });
+    ExportSMSThread thread(data.messages, job.at(0), job.at(1).toInt(), true, &progress);
+    progress.runWorker(thread);
+}
+
+// Runs a second process: not among the suites run under ThreadSanitizer.
+class ExportSMSThreadKillTest : public ExportSMSThreadTest
+{};
+
+// The next export of the same file or folder leaves exactly what an export
+// that was never cut short leaves: the killed one's part files are gone, and
+// the next one used the plain part names.
+TEST_F(ExportSMSThreadKillTest, AnExportKilledHalfWayLeavesNothingOnceTheNextHasRun)
+{
+    SixChats data;
+    for (const auto &[code, name] : {std::pair{int(Csv), "out.csv"}, std::pair{int(Html), "out-html"}}) {
+        SCOPED_TRACE(name);
+        const QString reference = path(QStringLiteral("reference/") + QLatin1String(name));
+        QDir().mkpath(path(QStringLiteral("reference")));
+        RecordingProgress &whole = run(data.messages, reference, code);
+        ASSERT_EQ(whole.result(), 1) << whole.errorText().toStdString();
+        const int checks = whole.cancelChecks();
+        ASSERT_GT(checks, 10);
+
+        const QString folder = path(QStringLiteral("killed-") + QString::number(code));
+        QDir().mkpath(folder);
+        const QString output = QDir(folder).filePath(QLatin1String(name));
+        auto child = startSecondProcess(
+            QStringLiteral("ExportSMSThreadChild.ExportAsTold"), kExportChildVariable,
+            QStringList({output, QString::number(code), QString::number(checks / 2), path(QStringLiteral("program"))})
+                .join(QLatin1Char('\n'))
+                .toUtf8());
+        ASSERT_TRUE(child->waitForFinished(120000));
+        ASSERT_EQ(child->exitStatus(), QProcess::CrashExit);
+        ASSERT_TRUE(tree(folder).join(QLatin1Char(' ')).contains(QLatin1String(".part")))
+            << "the killed export left no part file: " << tree(folder).join(QLatin1Char(' ')).toStdString();
+
+        RecordingProgress &next = run(data.messages, output, code);
+        ASSERT_EQ(next.result(), 1) << next.errorText().toStdString();
+        EXPECT_EQ(tree(folder), tree(path(QStringLiteral("reference"))));
+        for (const QString &file : tree(folder)) {
+            if (file.endsWith(QLatin1Char('/')))
+                continue;
+            EXPECT_EQ(readExportedFile(QDir(folder).filePath(file)),
+                      readExportedFile(path(QStringLiteral("reference/")) + file))
+                << file.toStdString();
+        }
+        QDir(path(QStringLiteral("reference"))).removeRecursively();
     }
 }
 

@@ -431,7 +431,7 @@ TEST_F(IOS6RestoreMessagesThreadTest, AnSmsDbWithATriggerTheMergeDoesNotKnowIsRe
     struct Case
     {
         const char *name = nullptr;
-        QStringList prepare; // run on the cached sms.db
+        QStringList prepare; // run on the backup's sms.db
         const char *trigger = nullptr;
     };
     const Case cases[] = {
@@ -464,13 +464,9 @@ TEST_F(IOS6RestoreMessagesThreadTest, AnSmsDbWithATriggerTheMergeDoesNotKnowIsRe
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         auto fx = backup(QByteArray("trigger").append(QByteArray::number(++n)).constData());
+        for (const QString &sql : c.prepare)
+            fx->sms().db().executeThrow(Sqlite3Sql(sql));
         fx->writeBackup();
-        {
-            Sqlite3DB cached;
-            cached.openThrow(fx->cachedSmsDb(), Sqlite3DB::ReadWrite);
-            for (const QString &sql : c.prepare)
-                cached.executeThrow(Sqlite3Sql(sql));
-        }
         Chosen chosen;
         chosen.add(101, 2000, QStringLiteral("C1"));
         const Snapshots before(*fx);
@@ -863,9 +859,9 @@ TEST_F(IOS6RestoreMessagesThreadTest, AnErrorIsReportedAndLeavesEveryByteAsItWas
              // The merged copy is written without a rollback journal: rows
              // written before the failure must go with the whole copy. A
              // second message of B2's date comes after B1, C1 and B2.
-             Sqlite3DB cached;
-             cached.openThrow(fx.cachedSmsDb(), Sqlite3DB::ReadWrite);
-             cached.executeThrow(Sqlite3Sql("create unique index one_message_a_second on message(date)"));
+             Sqlite3DB stored;
+             stored.openThrow(fx.storedSmsDb(), Sqlite3DB::ReadWrite);
+             stored.executeThrow(Sqlite3Sql("create unique index one_message_a_second on message(date)"));
              c.add(102, 3000, QStringLiteral("C2"));
              return QString();
          }},
@@ -907,9 +903,16 @@ TEST_F(IOS6RestoreMessagesThreadTest, AnErrorIsReportedAndLeavesEveryByteAsItWas
              return QStringLiteral("No message for recovering. Only found 2 messages with unknown contact info. "
                                    "Please right click the messages to set contact info first and try again.");
          }},
-        {"no cached sms.db",
+        // The merge reads the backup's own sms.db, not the cached one.
+        {"no stored sms.db",
          [](MergeBackupFixture &fx, Chosen &) {
-             QFile::remove(fx.cachedSmsDb());
+             QFile::remove(fx.storedSmsDb());
+             return QStringLiteral("The backup in %1 holds no sms.db (%2). Nothing was written into it.")
+                 .arg(fx.backupDir().absolutePath(), fx.storedSmsDb());
+         }},
+        {"no room for the merged copy",
+         [](MergeBackupFixture &fx, Chosen &) {
+             QDir().mkpath(fx.cachedSmsDb() + stamp() + QStringLiteral("/inner"));
              return QStringLiteral("copy database to %1%2 failed.").arg(fx.cachedSmsDb(), stamp());
          }},
         {"an attachment's place in the backup taken by a folder",

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +25,7 @@
 #include "MbdbFile.h"
 #include "MbdbJournal.h"
 #include "PrivateFiles.h"
+#include "StoredFileState.h"
 
 namespace
 {
@@ -163,9 +167,10 @@ TEST_F(BackupFolderUpdateTest, WithoutCommitTheFolderStaysAsItWas)
     EXPECT_EQ(before, after) << snapshotDifference(before, after).toStdString();
 }
 
-// A step of the commit that fails puts back what the steps before it did:
-// the staged file of one entry vanishes once the commit has begun renaming,
-// so renaming it fails after the entries before it are in place.
+// A step of the commit that cannot be made puts back what the steps before
+// it did: the staged file of one entry vanishes once the commit has begun
+// renaming, after the entries before it are in place. The commit finds the
+// folder changed under it before that step, and says so.
 TEST_F(BackupFolderUpdateTest, AFailedRenamePutsEverythingBack)
 {
     const char *targets[] = {"a", "b", "Manifest.mbdb"};
@@ -193,9 +198,11 @@ TEST_F(BackupFolderUpdateTest, AFailedRenamePutsEverythingBack)
                 error = QString::fromUtf8(e.what());
             }
         }
-        EXPECT_EQ(
-            error,
-            QStringLiteral("can not overwrite %1.").arg(folder.absoluteFilePath(QLatin1String(targets[failing]))));
+        EXPECT_EQ(error.toStdString(),
+                  QStringLiteral("The backup in %1 was changed by another program while it was "
+                                 "being updated. Nothing of the update was left in it.")
+                      .arg(folder.absolutePath())
+                      .toStdString());
         const auto after = folderSnapshot(folder.absolutePath());
         EXPECT_EQ(before, after) << snapshotDifference(before, after).toStdString();
     }
@@ -261,6 +268,130 @@ TEST_F(BackupFolderUpdateTest, StagingRefusesNamesOutsideTheFolderAndMissingSour
     EXPECT_EQ(before, after) << snapshotDifference(before, after).toStdString();
 }
 
+TEST_F(BackupFolderUpdateTest, ARemovedFileGoesAndIsKeptAndAMissingOneIsNothingToDo)
+{
+    writeWholeFile(folder.filePath(QStringLiteral("side")), "a log");
+    {
+        BackupFolderUpdate update(folder);
+        update.stageRemoval(QStringLiteral("side"));
+        update.stageRemoval(QStringLiteral("never-there"));
+        update.stageCopy(dir.filePath(QStringLiteral("new-a")), QStringLiteral("a"));
+        update.commit(1000);
+        EXPECT_EQ(
+            update.keptPaths(),
+            QStringList({folder.filePath(QStringLiteral("side-1000")), folder.filePath(QStringLiteral("a-1000"))}));
+    }
+    EXPECT_EQ(folder.entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              QStringList({"Manifest.mbdb", "a", "a-1000", "other", "side-1000"}));
+    EXPECT_EQ(readWholeFile(folder.filePath(QStringLiteral("side-1000"))), "a log");
+}
+
+// The files an update was made from are checked before anything changes:
+// written by another program since, the update changes nothing.
+TEST_F(BackupFolderUpdateTest, AFileWrittenSinceItWasReadStopsTheCommitBeforeAnyChange)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(const QDir &)> change;
+    };
+    const Case cases[] = {
+        {"other contents of the same size and time",
+         [](const QDir &f) {
+             const QString path = f.filePath(QStringLiteral("other"));
+             const QDateTime time = QFileInfo(path).lastModified();
+             writeWholeFile(path, "UNTOUCHED");
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             ASSERT_TRUE(file.setFileTime(time, QFileDevice::FileModificationTime));
+         }},
+        {"a new file where there was none",
+         [](const QDir &f) { writeWholeFile(f.filePath(QStringLiteral("absent")), "new"); }},
+        {"the catalogue written again",
+         [](const QDir &f) {
+             QThread::msleep(5);
+             writeWholeFile(f.filePath(QStringLiteral("Manifest.mbdb")), "old catalogue");
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        BackupFolderUpdate update(folder);
+        update.expect(QStringLiteral("other"), readStoredFile(folder.filePath(QStringLiteral("other"))));
+        update.expect(QStringLiteral("absent"), readStoredFile(folder.filePath(QStringLiteral("absent"))));
+        update.expect(QStringLiteral("Manifest.mbdb"),
+                      readStoredFile(folder.filePath(QStringLiteral("Manifest.mbdb"))));
+        stageAll(update);
+        c.change(folder);
+        const auto before = folderSnapshot(folder.absolutePath());
+        QString error;
+        try {
+            update.commit(1000);
+        } catch (const BackupFolderUpdate::Changed &e) {
+            error = QString::fromUtf8(e.what());
+        }
+        EXPECT_TRUE(error.contains(QStringLiteral("was changed by another program"))) << error.toStdString();
+        const auto after = folderSnapshot(folder.absolutePath());
+        EXPECT_TRUE(after == before) << snapshotDifference(before, after).toStdString();
+        QFile::remove(folder.filePath(QStringLiteral("absent")));
+    }
+}
+
+// Reading a backup (or beginning a change of it) while another copy of the
+// program stands in the middle of its update: the update is not cut short
+// but under way, and what it has staged is left alone; it then ends as it
+// would have.
+TEST_F(BackupFolderUpdateTest, AnUpdateAnotherCopyIsMakingIsLeftAlone)
+{
+    const QString name = mbdbFileId(QStringLiteral("HomeDomain"), QStringLiteral("Library/SMS/sms.db"));
+    int go[2];
+    int ready[2];
+    ASSERT_EQ(::pipe(go), 0);
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        int code = 1;
+        try {
+            BackupFolderUpdate update(folder);
+            update.stageCopy(dir.filePath(QStringLiteral("new-a")), QStringLiteral("a"));
+            QList<MbdbRecord> records = {record(QStringLiteral("HomeDomain"), QStringLiteral("x"))};
+            update.stageCatalogue(records, QStringLiteral("Manifest.mbdb"));
+            char c = 'r';
+            (void)::write(ready[1], &c, 1);
+            (void)::read(go[0], &c, 1);
+            update.commit(1000);
+            code = 0;
+        } catch (...) {
+            code = 2;
+        }
+        ::_exit(code);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    const auto during = folderSnapshot(folder.absolutePath());
+    ASSERT_TRUE(during.contains(QStringLiteral("a.larkspan-part")));
+    MbdbJournal::recover(folder);
+    BackupManifest manifest(folder.absolutePath());
+    try {
+        manifest.loadFiles();
+    } catch (const std::exception &) {
+        // The staged catalogue is no catalogue of the test's: only the
+        // folder matters here.
+    }
+    {
+        BackupFolderUpdate mine(folder);
+        EXPECT_THROW(mine.stageCopy(dir.filePath(QStringLiteral("new-b")), QStringLiteral("b")), std::runtime_error);
+    }
+    const auto after = folderSnapshot(folder.absolutePath());
+    EXPECT_TRUE(after == during) << snapshotDifference(during, after).toStdString();
+    ASSERT_EQ(::write(go[1], &c, 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(readWholeFile(folder.filePath(QStringLiteral("a"))), "new a");
+    Q_UNUSED(name);
+}
+
 // A merge's update of a backup killed at each of its steps in turn, its
 // process gone at once as with kill -9: the next reading of the backup (or
 // the next update of it) finds its catalogue and its sms.db of one update,
@@ -274,17 +405,20 @@ protected:
         const QString folder = dir.filePath(name);
         BackupGenerator::write(folder,
                                {BackupGenerator::folder(QStringLiteral("HomeDomain"), QStringLiteral("Library/SMS")),
-                                BackupGenerator::file(QStringLiteral("HomeDomain"), kSmsPath, "old sms.db")});
+                                BackupGenerator::file(QStringLiteral("HomeDomain"), kSmsPath, "old sms.db"),
+                                BackupGenerator::file(QStringLiteral("HomeDomain"), kLogPath, "old sms.db's log")});
         return folder;
     }
 
-    // What the merge does with the backup: the new sms.db and an attachment
-    // staged, the catalogue brought up to date and staged last, then all
-    // put in place.
+    // What the merge does with the backup: the old sms.db's log to go, the
+    // new sms.db and an attachment staged, the catalogue brought up to date
+    // and staged last, then all put in place.
     void update(const QString &folder)
     {
         BackupFolderUpdate u{QDir(folder)};
         QHash<QString, MbdbRecord> records = readMbdb(QDir(folder).filePath(QStringLiteral("Manifest.mbdb")));
+        u.stageRemoval(mbdbFileId(QStringLiteral("HomeDomain"), kLogPath));
+        records.remove(mbdbFileId(QStringLiteral("HomeDomain"), kLogPath));
         u.stageCopy(newSms(), mbdbFileId(QStringLiteral("HomeDomain"), kSmsPath));
         u.stageCopy(newAttachment(), mbdbFileId(QStringLiteral("MediaDomain"), kAttachmentPath));
         putMbdbRecord(records, newSms(), QStringLiteral("HomeDomain"), kSmsPath);
@@ -330,6 +464,7 @@ protected:
     }
 
     static inline const QString kSmsPath = QStringLiteral("Library/SMS/sms.db");
+    static inline const QString kLogPath = QStringLiteral("Library/SMS/sms.db-wal");
     static inline const QString kAttachmentPath = QStringLiteral("Library/SMS/Attachments/0a/IMG_0001.JPG");
     static inline int s_killAt = 0;
     QTemporaryDir dir;

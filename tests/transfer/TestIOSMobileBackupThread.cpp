@@ -23,6 +23,7 @@
 #include "FileBytes.h"
 #include "IOSDevice.h"
 #include "IOSMobileBackupThread.h"
+#include "LockHolder.h"
 #include "PrivateFiles.h"
 #include "PrivateModes.h"
 #include "RecordingProgress.h"
@@ -241,6 +242,31 @@ TEST_F(IOSMobileBackupThreadTest, WhatStandsWhereTheBackupGoesIsRemovedButNotFol
         EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/Manifest.plist")).isFile());
         EXPECT_EQ(QDir(outside.path()).entryList(QDir::Files), QStringList{QStringLiteral("kept")});
     }
+}
+
+// While another copy of the program merges into or restores from the
+// device's backup, the backup stage waits and says so, and removes nothing
+// of it, not even a backup it would not build on; Cancel ends the wait.
+TEST_F(IOSMobileBackupThreadTest, ABackupAnotherCopyHoldsIsWaitedForAndNotRemoved)
+{
+    earlierBackup(QStringLiteral("phone"), QByteArray("unfinished"), QByteArray());
+    LockHolder other{QDir(folderOf(QStringLiteral("phone")))};
+    ASSERT_TRUE(other.held());
+    IOSDevice d = device(QStringLiteral("phone"));
+    RecordingProgress progress;
+    progress.setPostWatcher([&](const RecordingProgress::Post &p) {
+        if (p.text.startsWith(QLatin1String("Another copy of this program is changing the backup")))
+            progress.cancel();
+    });
+    IOSMobileBackupThread worker(&d, &progress);
+    ASSERT_TRUE(progress.runWorker(worker));
+    EXPECT_EQ(progress.statuses().value(1).toStdString(),
+              QStringLiteral("Another copy of this program is changing the backup in %1. Waiting for it to finish...")
+                  .arg(folderOf(QStringLiteral("phone")))
+                  .toStdString());
+    EXPECT_EQ(progress.endings(), 0);
+    EXPECT_EQ(readWholeFile(folderOf(QStringLiteral("phone")) + QStringLiteral("/marker")), "earlier");
+    EXPECT_TRUE(scenario.journal().filter(QStringLiteral("AppleMobileBackup -u")).isEmpty()) << "the tool never ran";
 }
 
 TEST_F(IOSMobileBackupThreadTest, AFailureRemovesTheBackupAndShowsTheToolsTextEscaped)

@@ -11,14 +11,19 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 #include "../device/SimFramework.h"
 #include "EnglishTexts.h"
+#include "FileBytes.h"
 #include "IOSDevice.h"
 #include "IOSMobileRestoreThread.h"
+#include "LockHolder.h"
+#include "MbdbFile.h"
 #include "RecordingProgress.h"
 #include "ServiceUrlScope.h"
+#include "StoredFileState.h"
 #include "backup2tool.h"
 
 namespace
@@ -204,6 +209,88 @@ TEST_F(IOSMobileRestoreThreadTest, TheDialogMayGoBeforeTheWorker)
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     EXPECT_TRUE(worker.isFinished());
+}
+
+// The restore of a backup that messages were merged into sends it only as
+// the merge left it: written by another program since (a new backup of the
+// phone, a log put back beside its sms.db), it is not sent, and the user is
+// told why.
+TEST_F(IOSMobileRestoreThreadTest, ABackupChangedSinceTheMergeIsNotSent)
+{
+    const QString logName = mbdbFileId(QStringLiteral("HomeDomain"), QStringLiteral("Library/SMS/sms.db-wal"));
+    const struct
+    {
+        const char *name;
+        std::function<void(const QDir &)> change;
+        QString changed;
+    } cases[] = {
+        {"as the merge left it", [](const QDir &) {}, QString()},
+        {"the catalogue written again",
+         [](const QDir &f) { writeWholeFile(f.filePath(QStringLiteral("Manifest.mbdb")), "mbdb\5\0 another"); },
+         QStringLiteral("Manifest.mbdb")},
+        {"a log put beside the sms.db",
+         [&](const QDir &f) { writeWholeFile(f.filePath(logName), "a log of another file"); }, logName},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        backUp(QStringLiteral("phone"));
+        const QDir folder(root.filePath(QStringLiteral("phone")));
+        StoredFileStates written;
+        for (const QString &name : folder.entryList(QDir::Files))
+            written.append({name, readStoredFile(folder.filePath(name))});
+        written.append({logName, StoredFileState()});
+        ASSERT_GT(written.size(), 2);
+        c.change(folder);
+        const qsizetype restoresBefore = scenario.journal().filter(QStringLiteral("--restore")).size();
+
+        IOSDevice d = device(QStringLiteral("phone"));
+        RecordingProgress progress;
+        IOSMobileRestoreThread worker(&d, QDir(root.path()), &progress);
+        worker.expectBackup(written);
+        ASSERT_TRUE(progress.runWorker(worker));
+        const qsizetype restores = scenario.journal().filter(QStringLiteral("--restore")).size() - restoresBefore;
+        if (c.changed.isEmpty()) {
+            EXPECT_EQ(progress.result(), 1) << progress.errorText().toStdString();
+            EXPECT_EQ(restores, 1);
+        } else {
+            EXPECT_EQ(progress.result(), 0);
+            EXPECT_EQ(progress.errorText().toStdString(),
+                      QStringLiteral("The backup in %1 was changed by another program after the messages were "
+                                     "written into it (%2). Nothing was sent to the iPhone: transfer the messages "
+                                     "again.")
+                          .arg(folder.absolutePath(), c.changed)
+                          .toStdString());
+            EXPECT_EQ(restores, 0);
+        }
+        QFile::remove(folder.filePath(logName));
+    }
+}
+
+// While another copy of the program holds the backup, the restore waits and
+// says so; Cancel ends the wait, and nothing is sent.
+TEST_F(IOSMobileRestoreThreadTest, ABackupAnotherCopyHoldsIsWaitedForAndTheWaitCanBeCancelled)
+{
+    backUp(QStringLiteral("phone"));
+    const QDir folder(root.filePath(QStringLiteral("phone")));
+    LockHolder other(folder);
+    ASSERT_TRUE(other.held());
+    const qsizetype restoresBefore = scenario.journal().filter(QStringLiteral("--restore")).size();
+    IOSDevice d = device(QStringLiteral("phone"));
+    RecordingProgress progress;
+    progress.setPostWatcher([&](const RecordingProgress::Post &p) {
+        if (p.text.startsWith(QLatin1String("Another copy of this program is changing the backup")))
+            progress.cancel();
+    });
+    IOSMobileRestoreThread worker(&d, QDir(root.path()), &progress);
+    ASSERT_TRUE(progress.runWorker(worker));
+    EXPECT_EQ(progress.statuses(),
+              QStringList({QStringLiteral("Restoring iPhone..."),
+                           QStringLiteral("Another copy of this program is changing the backup in %1. Waiting for it "
+                                          "to finish...")
+                               .arg(folder.absolutePath())}));
+    EXPECT_EQ(progress.result(), 0);
+    EXPECT_EQ(progress.endings(), 0);
+    EXPECT_EQ(scenario.journal().filter(QStringLiteral("--restore")).size(), restoresBefore);
 }
 
 } // namespace
