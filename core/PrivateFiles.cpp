@@ -10,7 +10,9 @@
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -61,6 +63,26 @@ bool makePrivateDir(const QString &path)
         return false;
     if (missing.isEmpty() && ::chmod(native.constData(), kPrivateFolder) != 0)
         ok = false;
+    return ok;
+}
+
+bool claimPrivateDir(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    const QByteArray native = nativePath(path);
+    if (::mkdir(native.constData(), kPrivateFolder) != 0 && errno != EEXIST)
+        return false;
+    // Opened without following a link, and judged and changed through that
+    // one handle: what is checked is what is made private.
+    const int fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st
+    {};
+    const bool ok = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
+        && ::fchmod(fd, kPrivateFolder) == 0 && ::fstat(fd, &st) == 0 && (st.st_mode & 07777) == kPrivateFolder;
+    ::close(fd);
     return ok;
 }
 

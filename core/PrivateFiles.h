@@ -16,6 +16,14 @@
 // afterwards, or a mode could not be set.
 bool makePrivateDir(const QString &path);
 
+// Takes one folder for the user's alone, where nothing another user made may
+// stand in its place: makes it 0700 when it is missing (its parent must be
+// there), or narrows it to 0700 when it is a folder of the user's own. False
+// when a link, a file or another user's folder stands there (left as it is),
+// or when the folder cannot be made or does not keep the mode (a volume
+// without permissions).
+bool claimPrivateDir(const QString &path);
+
 // Makes the folder and every folder below it 0700 and every file in them
 // 0600. Symbolic links below it are neither changed nor followed (the folder
 // itself may be one). False when one of

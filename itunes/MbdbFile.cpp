@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "BoundedRead.h"
 #include "FileUtils.h"
 #include "MbdbStream.h"
 
@@ -139,9 +140,20 @@ QHash<QString, MbdbRecord> readMbdb(const QString &path)
     // The catalogue is parsed from memory: the table built from it is larger
     // than the file anyway, and every length can then be checked against
     // what is left without asking the file system.
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    QByteArray bytes;
+    switch (readWithin(file, kMaxMbdbSize, bytes)) {
+    case BoundedRead::Whole:
+        break;
+    case BoundedRead::TooLarge:
+        throw std::runtime_error(
+            QObject::tr("The backup in %1 cannot be opened: its catalogue Manifest.mbdb is larger than %2 MB, far "
+                        "more than any phone writes.")
+                .arg(QDir::toNativeSeparators(QFileInfo(path).absolutePath()))
+                .arg(kMaxMbdbSize >> 20)
+                .toStdString());
+    case BoundedRead::Failed:
         throw std::runtime_error(file.errorString().toStdString());
+    }
     if (bytes.size() < qsizetype(sizeof kHeader))
         throw std::runtime_error(
             QObject::tr("Unexpected end of data in %1.").arg(QDir::toNativeSeparators(path)).toStdString());

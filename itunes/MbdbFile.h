@@ -27,9 +27,17 @@ QByteArray fileSha1(const QString &filePath);
 bool mbdbKeyLess(const QString &domainA, const QString &pathA, const QString &domainB, const QString &pathB);
 bool mbdbRecordLess(const MbdbRecord &a, const MbdbRecord &b);
 
+// The largest catalogue read. A record is its 40 fixed bytes and five
+// strings, typically 150 to 400 bytes in all, so even a phone of a few
+// hundred thousand files writes some tens of megabytes; this leaves room for
+// a million records of 256 bytes, while the table built from the catalogue,
+// about three times its size, still fits in memory.
+inline constexpr qint64 kMaxMbdbSize = qint64(256) << 20;
+
 // Every record of the catalogue by file id. The header is skipped, not
-// checked. Throws std::runtime_error when the file is no regular file or
-// cannot be read, is shorter than its header or ends inside a record, and
+// checked. Throws std::runtime_error when the file is no regular file, is
+// larger than kMaxMbdbSize (checked before anything is read) or cannot be
+// read, is shorter than its header or ends inside a record, and
 // when it is damaged: a domain or path holds a zero byte, or two records
 // name the same stored file.
 QHash<QString, MbdbRecord> readMbdb(const QString &path);

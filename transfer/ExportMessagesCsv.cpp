@@ -1,29 +1,51 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ExportMessagesCsv.h"
 
+#include <algorithm>
+
 #include "ExportFile.h"
 #include "MessageText.h"
 
 namespace
 {
 
+// Spreadsheets take a cell that begins with one of these for a formula (a
+// tab or a carriage return first only hides one that follows), and a
+// message or a contact name can be written to be one. An apostrophe before
+// it has the cell read as text; a phone number so written stays one to read.
+bool readAsFormula(const QString &value)
+{
+    if (value.isEmpty())
+        return false;
+    switch (value.front().unicode()) {
+    case u'=':
+    case u'+':
+    case u'-':
+    case u'@':
+    case u'\t':
+    case u'\r':
+        return true;
+    default:
+        return false;
+    }
+}
+
 void appendCsvField(QString &out, const QString &value)
 {
-    bool quote = false;
-    for (const QChar c : value) {
-        const char16_t u = c.unicode();
-        // A lone carriage return ends a row for most readers, so it is
-        // quoted as a line feed is.
-        if (u == u',' || u == u'"' || u == u'\n' || u == u'\r') {
-            quote = true;
-            break;
-        }
-    }
+    const bool formula = readAsFormula(value);
+    // A lone carriage return ends a row for most readers, so it is quoted as
+    // a line feed is.
+    const bool quote = formula || std::any_of(value.cbegin(), value.cend(), [](QChar c) {
+                           const char16_t u = c.unicode();
+                           return u == u',' || u == u'"' || u == u'\n' || u == u'\r';
+                       });
     if (!quote) {
         out += value;
         return;
     }
     out += QLatin1Char('"');
+    if (formula)
+        out += QLatin1Char('\'');
     for (const QChar c : value) {
         if (c == QLatin1Char('"'))
             out += QLatin1Char('"');

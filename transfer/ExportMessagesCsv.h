@@ -33,4 +33,8 @@ private:
 
 // One CSV field: quotes doubled, the whole enclosed in quotes when it holds a
 // comma, a quote or a line break of either kind; an empty value stays empty.
+// A value that begins with "=", "+", "-", "@", a tab or a carriage return,
+// which a spreadsheet would take for a formula, is quoted with an apostrophe
+// before it, so that it is read as text: +15551234567 is written
+// "'+15551234567".
 QString csvField(const QString &value);

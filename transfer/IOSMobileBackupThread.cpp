@@ -113,6 +113,17 @@ void IOSMobileBackupThread::run()
     std::unique_ptr<BackupFolderLock> lock;
     try {
         folder = deviceBackupPath(m_backupDir, device->uniqueDeviceId);
+        // A whole phone's data goes in there: nobody but the user may reach
+        // it, from the tool's first file on, nor put a folder of theirs in
+        // its place.
+        if (!claimPrivateDir(m_backupDir.absolutePath())) {
+            ProgressForm::postErrorOccurred(
+                form,
+                htmlEscape(tr("The folder %1 cannot hold the phone's backup: it must be a folder of your own "
+                              "that only you can open. Remove or rename it, then try again.")
+                               .arg(QDir::toNativeSeparators(m_backupDir.absolutePath()))));
+            return;
+        }
         lock = std::make_unique<BackupFolderLock>(QDir(folder));
         try {
             waitForBackupFolder(*lock, QDir(folder), form, tr("IDS_BACKING_UP_IOS"));
@@ -122,11 +133,6 @@ void IOSMobileBackupThread::run()
         }
         if (!isReusableBackup(folder, device->productVersion) && !removeEntry(folder))
             throwError(tr("Can not remove the earlier backup %1.").arg(QDir::toNativeSeparators(folder)));
-        // A whole phone's data goes in there: nobody but the user may reach
-        // it, from the tool's first file on. A volume that keeps no modes
-        // takes the backup all the same.
-        if (!makePrivateDir(m_backupDir.absolutePath()))
-            qWarning("Could not make %s private", qUtf8Printable(m_backupDir.absolutePath()));
 
         // Both connections end with this block: none outlives the run, and
         // progress is heard on this thread while the tool runs, so nothing

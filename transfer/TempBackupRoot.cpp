@@ -8,14 +8,20 @@
 #include <QSet>
 #include <QStorageInfo>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "AppFolders.h"
 #include "FileUtils.h"
+#include "PrivateFiles.h"
 
 namespace
 {
 
 // A path file is a folder path; anything longer is not one of ours.
 constexpr qint64 kMaxPathFileSize = 64 * 1024;
+
+constexpr mode_t kWritableByOthers = S_IWGRP | S_IWOTH;
 
 // File systems that are not local disks: network shares, memory and the
 // kernel's own views. A backup of many gigabytes belongs on none of them.
@@ -66,18 +72,30 @@ void rememberRoot(const QString &root)
     file.commit();
 }
 
-// Whether a folder can be made (and removed) at the root.
-bool canWriteAt(const QString &root)
+// Whether a phone's backup may go at the root: a folder of the user's own
+// that no one else may write in (in a shared root such as a /tmp of mode
+// 1777 another user could make the backup's folder first, or rename it
+// away), where a folder of the backup's name, if there, is the user's own,
+// and where a test folder can be made private. A link to such a folder
+// counts as the folder.
+bool isPrivatePlace(const QString &root)
 {
-    if (!QFileInfo(root).isDir())
+    struct stat st
+    {};
+    if (root.isEmpty() || ::stat(QFile::encodeName(root).constData(), &st) != 0 || !S_ISDIR(st.st_mode)
+        || st.st_uid != ::geteuid() || (st.st_mode & kWritableByOthers) != 0)
         return false;
     const QDir dir(root);
-    const QString name = QStringLiteral("__test%1").arg(QDateTime::currentMSecsSinceEpoch());
-    if (!dir.mkdir(name))
+    struct stat found
+    {};
+    if (::lstat(QFile::encodeName(dir.absoluteFilePath(QLatin1String(kTempBackupFolderName))).constData(), &found) == 0
+        && (!S_ISDIR(found.st_mode) || found.st_uid != ::geteuid()))
         return false;
+    const QString name = QStringLiteral("__test%1").arg(QDateTime::currentMSecsSinceEpoch());
+    const bool kept = claimPrivateDir(dir.absoluteFilePath(name));
     // Only the test folder goes: the root itself may be empty.
     dir.rmdir(name);
-    return true;
+    return kept;
 }
 
 } // namespace
@@ -104,12 +122,16 @@ QString chooseTempBackupVolume(const QList<TempBackupVolume> &volumes, const QSt
     QString root;
     for (const TempBackupVolume &volume : volumes) {
         // On equal free space the earlier volume stays.
-        if (volume.freeBytes <= best || !canWriteAt(volume.rootPath))
+        if (volume.freeBytes <= best || !isPrivatePlace(volume.rootPath))
             continue;
         best = volume.freeBytes;
         root = QDir(volume.rootPath).absolutePath();
     }
-    return root.isEmpty() ? QDir(fallback).absolutePath() : root;
+    if (!root.isEmpty())
+        return root;
+    if (isPrivatePlace(fallback))
+        return QDir(fallback).absolutePath();
+    return appDataDir().absolutePath();
 }
 
 QDir tempBackupRoot()
@@ -120,7 +142,8 @@ QDir tempBackupRoot()
 QDir tempBackupRoot(const QList<TempBackupVolume> &volumes, const QString &fallback)
 {
     QString root = rememberedRoot();
-    if (root.isEmpty()) {
+    // A choice an earlier version made, or the place since opened to others.
+    if (!isPrivatePlace(root)) {
         root = chooseTempBackupVolume(volumes, fallback);
         rememberRoot(root);
     }
@@ -138,8 +161,11 @@ QString existingTempBackupRoot()
 
 bool clearTempBackupRoot(QString *failedPath)
 {
-    const QString root = tempBackupRoot().absolutePath();
-    if (!removeDirRecursively(root)) {
+    // Where the earlier backups went, also a place no longer chosen.
+    const QString remembered = rememberedRoot();
+    const QString root =
+        remembered.isEmpty() ? QString() : QDir(remembered).absoluteFilePath(QLatin1String(kTempBackupFolderName));
+    if (!root.isEmpty() && !removeDirRecursively(root)) {
         if (failedPath)
             *failedPath = root;
         return false;

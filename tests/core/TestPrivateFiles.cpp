@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +72,54 @@ TEST_F(PrivateFilesTest, MakePrivateDirRefusesWhatIsNoFolder)
     ASSERT_TRUE(QFile::link(path("elsewhere"), path("link")));
     EXPECT_TRUE(makePrivateDir(path("link")));
     EXPECT_EQ(permissionBits(path("elsewhere")), 0700);
+}
+
+// A folder someone else could have put in place is never taken: not through
+// a link, not another user's (as root, any mode can be set, so the owner is
+// what tells).
+TEST_F(PrivateFilesTest, ClaimPrivateDirTakesOnlyTheUsersOwnFolder)
+{
+    makeFolder(path("elsewhere"), 0755);
+    const struct
+    {
+        const char *name;
+        std::function<bool()> prepare;
+        bool claimed;
+    } cases[] = {
+        {"missing", [] { return true; }, true},
+        {"the user's own, open to all", [&] { return ::mkdir(QFile::encodeName(path("at")).constData(), 0777) == 0; },
+         true},
+        {"a link to a folder", [&] { return QFile::link(path("elsewhere"), path("at")); }, false},
+        {"a link to nothing", [&] { return QFile::link(path("gone"), path("at")); }, false},
+        {"a file",
+         [&] {
+             writeFile(path("at"), 0600);
+             return true;
+         },
+         false},
+        {"another user's",
+         [&] {
+             return ::mkdir(QFile::encodeName(path("at")).constData(), 0777) == 0 && ::geteuid() == 0
+                 && ::chown(QFile::encodeName(path("at")).constData(), 65534, 65534) == 0;
+         },
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path("at"));
+        QDir().rmdir(path("at"));
+        if (!c.prepare()) {
+            EXPECT_NE(::geteuid(), 0u) << "only a user cannot hand a folder to another";
+            continue;
+        }
+        const int before = permissionBits(path("at"));
+        EXPECT_EQ(claimPrivateDir(path("at")), c.claimed);
+        EXPECT_EQ(permissionBits(path("at")), c.claimed ? 0700 : before);
+        EXPECT_EQ(permissionBits(path("elsewhere")), 0755);
+        EXPECT_FALSE(QFileInfo::exists(path("gone")));
+    }
+    EXPECT_FALSE(claimPrivateDir(path("missing/below")));
+    EXPECT_FALSE(claimPrivateDir(QString()));
 }
 
 TEST_F(PrivateFilesTest, MakeTreePrivateNarrowsEveryFolderAndFileButNoLink)

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include <QCryptographicHash>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -263,6 +264,32 @@ TEST_F(MbdbFileTest, ACatalogueWhoseRecordsCannotAllBeKeptIsRefused)
             ADD_FAILURE() << "read";
         } catch (const std::runtime_error &e) {
             EXPECT_EQ(QString::fromUtf8(e.what()), c.error.arg(path()));
+        }
+    }
+}
+
+// A catalogue larger than any phone writes is refused by its size, before a
+// byte of it is read: the sparse files here take no disk, and reading one
+// would take gigabytes of memory.
+TEST_F(MbdbFileTest, ACatalogueLargerThanAnyPhoneWritesIsRefusedUnread)
+{
+    const qint64 sizes[] = {kMaxMbdbSize + 1, qint64(3) << 30};
+    for (const qint64 size : sizes) {
+        SCOPED_TRACE(size);
+        QFile file(path());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(QByteArray("mbdb\x05\x00", 6)), 6);
+        ASSERT_TRUE(file.resize(size));
+        file.close();
+        try {
+            readMbdb(path());
+            ADD_FAILURE() << "read";
+        } catch (const std::runtime_error &e) {
+            EXPECT_EQ(std::string(e.what()),
+                      QStringLiteral("The backup in %1 cannot be opened: its catalogue Manifest.mbdb is larger than "
+                                     "256 MB, far more than any phone writes.")
+                          .arg(dir.path())
+                          .toStdString());
         }
     }
 }

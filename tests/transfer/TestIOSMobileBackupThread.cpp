@@ -12,8 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
+
+#include <unistd.h>
 
 #include "../device/SimFramework.h"
 #include "AppFolders.h"
@@ -241,6 +244,54 @@ TEST_F(IOSMobileBackupThreadTest, WhatStandsWhereTheBackupGoesIsRemovedButNotFol
         EXPECT_FALSE(QFileInfo(folder).isSymLink());
         EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/Manifest.plist")).isFile());
         EXPECT_EQ(QDir(outside.path()).entryList(QDir::Files), QStringList{QStringLiteral("kept")});
+    }
+}
+
+// What someone else put in the backup root's place between the choice and
+// the backup is never written through: the stage says so and stops.
+TEST_F(IOSMobileBackupThreadTest, ARootPutInPlaceByAnotherIsNotUsed)
+{
+    QTemporaryDir outside;
+    const struct
+    {
+        const char *name;
+        std::function<bool()> plant;
+    } cases[] = {
+        {"a link to a folder elsewhere", [&] { return QFile::link(outside.path(), root()); }},
+        {"a file",
+         [&] {
+             writeFile(root(), "x");
+             return true;
+         }},
+        {"a folder open to all, of another user's",
+         [&] {
+             return QDir().mkdir(root()) && QFile::setPermissions(root(), QFileDevice::Permissions(0x7777))
+                 && ::geteuid() == 0 && ::lchown(QFile::encodeName(root()).constData(), 65534, 65534) == 0;
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(root()).removeRecursively();
+        QFile::remove(root());
+        IOSDevice d = device(QStringLiteral("phone"));
+        RecordingProgress progress;
+        IOSMobileBackupThread worker(&d, &progress);
+        ASSERT_EQ(worker.backupDir().absolutePath(), root());
+        if (!c.plant()) {
+            EXPECT_NE(::geteuid(), 0u) << "only a user cannot hand a folder to another";
+            continue;
+        }
+        ASSERT_TRUE(progress.runWorker(worker));
+        EXPECT_EQ(progress.result(), 0);
+        EXPECT_EQ(progress.errorText().toStdString(),
+                  QStringLiteral("The folder %1 cannot hold the phone's backup: it must be a folder of your own that "
+                                 "only you can open. Remove or rename it, then try again.")
+                      .arg(root())
+                      .toStdString());
+        EXPECT_TRUE(scenario.journal().filter(QStringLiteral("AppleMobileBackup -u")).isEmpty())
+            << "the tool never ran";
+        EXPECT_EQ(QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+        EXPECT_FALSE(QFileInfo::exists(folderOf(QStringLiteral("phone"))));
     }
 }
 

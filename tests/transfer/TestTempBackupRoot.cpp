@@ -4,7 +4,12 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <functional>
+
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "AppFolders.h"
 #include "FileBytes.h"
@@ -21,6 +26,18 @@ QString pathFile()
 void writePathFile(const QByteArray &bytes)
 {
     writeWholeFile(pathFile(), bytes);
+}
+
+bool setMode(const QString &path, mode_t mode)
+{
+    return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+// Hands what stands at the path to another user; only root can.
+bool giveToAnotherUser(const QString &path)
+{
+    constexpr uid_t kNobody = 65534;
+    return ::geteuid() == 0 && ::lchown(QFile::encodeName(path).constData(), kNobody, kNobody) == 0;
 }
 
 class TempBackupRootTest : public ::testing::Test
@@ -84,6 +101,55 @@ TEST_F(TempBackupRootTest, TheVolumeWithTheMostFreeSpaceIsChosen)
         // The test folders go again, and nothing is made where no volume is.
         EXPECT_EQ(leftovers(), QStringList());
         EXPECT_FALSE(QFileInfo::exists(noSuchVolume));
+    }
+}
+
+// Where other users may write, or have put something of the backup's name,
+// a phone's backup could be read or taken away; such a volume is passed
+// over, also when it has the most free space.
+TEST_F(TempBackupRootTest, AVolumeThatIsNotTheUsersAloneIsNeverChosen)
+{
+    QTemporaryDir outside;
+    const QString second = volumes.filePath(QStringLiteral("second"));
+    const QString planted = backupRootIn("second");
+    const struct
+    {
+        const char *name;
+        std::function<bool()> spoil;
+    } cases[] = {
+        {"a root anyone may write in (1777)", [&] { return setMode(second, 01777); }},
+        {"a root its group may write in", [&] { return setMode(second, 0775); }},
+        {"a link of the backup's name", [&] { return QFile::link(outside.path(), planted); }},
+        {"a file of the backup's name",
+         [&] {
+             writeWholeFile(planted, "x");
+             return true;
+         }},
+        {"a root of another user's", [&] { return giveToAnotherUser(second); }},
+        {"a folder of the backup's name of another user's",
+         [&] { return QDir().mkdir(planted) && setMode(planted, 0777) && giveToAnotherUser(planted); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(QDir(second).removeRecursively() && QDir().mkdir(second));
+        if (!c.spoil()) {
+            EXPECT_NE(::geteuid(), 0u) << "only handing a folder to another user may fail, and only to a user";
+            continue;
+        }
+        EXPECT_EQ(chooseTempBackupVolume({volume("first", 1), volume("second", 100)}, fallback).toStdString(),
+                  volume("first", 0).rootPath.toStdString());
+        // A path file naming it, written by an earlier version, is chosen anew.
+        writePathFile(second.toUtf8());
+        EXPECT_EQ(tempBackupRoot({volume("first", 1)}, fallback).absolutePath().toStdString(),
+                  backupRootIn("first").toStdString());
+        EXPECT_EQ(readWholeFile(pathFile()).toStdString(), volume("first", 0).rootPath.toStdString());
+        // With nothing else, not the fallback either when it is as open: the
+        // user's own data folder.
+        ASSERT_TRUE(setMode(fallback, 01777));
+        EXPECT_EQ(chooseTempBackupVolume({volume("second", 100)}, fallback).toStdString(),
+                  appDataDir().absolutePath().toStdString());
+        ASSERT_TRUE(setMode(fallback, 0755));
+        EXPECT_EQ(QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
     }
 }
 
