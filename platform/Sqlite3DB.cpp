@@ -87,6 +87,19 @@ void Sqlite3DB::openThrow(const QString &path, int flags)
         throw std::runtime_error(
             QStringLiteral("Cannot open database %1: %2").arg(path, QString::fromStdString(msg)).toStdString());
     }
+    // Nothing the file's schema names runs with side effects, and no
+    // statement can damage the file on purpose. A library that cannot be
+    // told so does not get the file.
+    int trusted = 1;
+    int defensive = 0;
+    if (sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &trusted) != SQLITE_OK || trusted != 0
+        || sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, &defensive) != SQLITE_OK || defensive != 1) {
+        sqlite3_close_v2(db);
+        throw std::runtime_error(
+            QStringLiteral("Cannot open database %1: this SQLite library cannot distrust a file's schema.")
+                .arg(path)
+                .toStdString());
+    }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, 5000);
     m_db = db;
@@ -211,4 +224,21 @@ QHash<QString, _SqliteCol> Sqlite3DB::tbInfo(const QString &table)
                                c.getInt(QStringLiteral("pk")) != 0));
     }
     return cols;
+}
+
+QString Sqlite3DB::firstNotStoredTable(std::initializer_list<const char *> names)
+{
+    const Sqlite3Holder::Call call(*m_holder, "Sqlite3DB::firstNotStoredTable");
+    // A stored table has pages of its own; a virtual table, like a view,
+    // has none.
+    Sqlite3Cursor c = queryThrow(
+        Sqlite3Sql("select name from sqlite_master where type='view' or (type='table' and rootpage=0) order by rowid"));
+    while (c.moveNext()) {
+        const QString name = c.getText(0);
+        for (const char *wanted : names) {
+            if (name.compare(QLatin1String(wanted), Qt::CaseInsensitive) == 0)
+                return name;
+        }
+    }
+    return QString();
 }
