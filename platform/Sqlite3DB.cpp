@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <stdexcept>
+#include <utility>
 
 #include "SqlIdentifier.h"
 #include "Sqlite3Holder.h"
@@ -14,6 +15,10 @@ namespace
 // Statements kept per connection; beyond this the cache starts again, which
 // only costs a re-preparation.
 constexpr int kMaxCachedStatements = 256;
+
+// Engine steps between two asks whether a statement is to stop: a few
+// thousand steps take well under a millisecond.
+constexpr int kStepsPerStopCheck = 4096;
 
 // Once per process, before the first connection: the library's allocation
 // statistics cost a global lock on every allocation and nothing reads them.
@@ -104,6 +109,26 @@ void Sqlite3DB::openThrow(const QString &path, int flags)
     sqlite3_busy_timeout(db, 5000);
     m_db = db;
     m_path = path;
+    installStopCheck();
+}
+
+void Sqlite3DB::setStopCheck(std::function<bool()> stop)
+{
+    const Sqlite3Holder::Call call(*m_holder, "Sqlite3DB::setStopCheck");
+    m_stop = std::move(stop);
+    installStopCheck();
+}
+
+void Sqlite3DB::installStopCheck()
+{
+    if (!m_db)
+        return;
+    if (!m_stop) {
+        sqlite3_progress_handler(m_db, 0, nullptr, nullptr);
+        return;
+    }
+    sqlite3_progress_handler(
+        m_db, kStepsPerStopCheck, [](void *self) { return static_cast<Sqlite3DB *>(self)->m_stop() ? 1 : 0; }, this);
 }
 
 void Sqlite3DB::close()

@@ -6,6 +6,7 @@
 #include <QSharedPointer>
 #include <QString>
 
+#include <functional>
 #include <initializer_list>
 #include <memory>
 
@@ -85,8 +86,17 @@ public:
     // the file's author put in its place.
     QString firstNotStoredTable(std::initializer_list<const char *> names);
 
+    // Lets a long statement be stopped from the thread running it: stop is
+    // asked every few thousand steps of the engine, and a true answer ends
+    // the statement with the error "interrupted". An empty function takes
+    // the check away. Kept when the connection is opened again.
+    void setStopCheck(std::function<bool()> stop);
+
 private:
     QSharedPointer<Sqlite3Stmt> prepared(const Sqlite3Sql &sql);
+    void installStopCheck();
+
+    std::function<bool()> m_stop;
 
     std::shared_ptr<Sqlite3Holder> m_holder;
     sqlite3 *m_db = nullptr;

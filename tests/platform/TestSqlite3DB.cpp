@@ -332,6 +332,39 @@ TEST_F(Sqlite3DBTest, AFileIsOpenedDistrustingItsSchemaAndDefensively)
     }
 }
 
+// A statement that would never end is stopped by its check, and the
+// connection goes on working; without the check it is not asked.
+TEST_F(Sqlite3DBTest, AStopCheckEndsAStatementThatWouldNeverEnd)
+{
+    createSample();
+    Sqlite3DB db;
+    int asked = 0;
+    // Set before the opening: it holds for the connection opened later.
+    db.setStopCheck([&asked] { return ++asked >= 3; });
+    db.openThrow(path, Sqlite3DB::ReadOnly);
+    const Sqlite3Sql endless("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT max(x) FROM c");
+    try {
+        Sqlite3Cursor c = db.queryThrow(endless);
+        c.moveNext();
+        ADD_FAILURE() << "the statement was not stopped";
+    } catch (const std::runtime_error &e) {
+        EXPECT_EQ(std::string(e.what()), "interrupted");
+    }
+    EXPECT_EQ(asked, 3);
+    Sqlite3Cursor c = db.queryThrow("select count(*) from t");
+    ASSERT_TRUE(c.moveNext());
+    EXPECT_EQ(c.getInt64(0), 1);
+    c = Sqlite3Cursor();
+
+    db.setStopCheck({});
+    asked = 0;
+    Sqlite3Cursor bounded = db.queryThrow(
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c LIMIT 100000) SELECT max(x) FROM c");
+    ASSERT_TRUE(bounded.moveNext());
+    EXPECT_EQ(bounded.getInt64(0), 100000);
+    EXPECT_EQ(asked, 0);
+}
+
 TEST(SqliteColTest, AffinityOfDeclaredTypes)
 {
     struct Case
