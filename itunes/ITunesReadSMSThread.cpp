@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "CachedMessageDb.h"
+#include "Errors.h"
 #include "HtmlEscape.h"
 #include "ProgressForm.h"
 #include "Sqlite3DB.h"
@@ -28,22 +29,31 @@ ITunesReadSMSThread::~ITunesReadSMSThread() = default;
 
 QString ITunesReadSMSThread::databaseError(const QString &backupFolder, const QString &copy, const QString &failure)
 {
-    const QString folder = QDir::toNativeSeparators(backupFolder);
+    const QString words = tr("%1 in the iTunes Backup %2").arg(kBackupSmsDb, QDir::toNativeSeparators(backupFolder));
     // The copy's path means nothing to the user: it stands for the file.
     const auto named = [&](const QString &text) {
         return QString(text).replace(QDir::toNativeSeparators(copy), kBackupSmsDb);
     };
+    const QString said = named(failure);
+    const QString sentence = databaseFailureText(words, said);
+    if (sentence != said)
+        return sentence;
     try {
         Sqlite3DB db;
         db.openThrow(copy, Sqlite3DB::ReadOnly);
         if (db.tbInfo(QStringLiteral("message")).isEmpty())
-            return tr("%1 in the iTunes Backup %2 is not a message database.").arg(kBackupSmsDb, folder);
+            return tr("%1 is not a message database.").arg(words);
     } catch (const std::exception &e) {
-        return tr("%1 in the iTunes Backup %2 is not a message database: %3")
-            .arg(kBackupSmsDb, folder, named(QString::fromUtf8(e.what())));
+        const QString reason = named(QString::fromUtf8(e.what()));
+        const QString damaged = databaseFailureText(words, reason);
+        if (damaged != reason)
+            return damaged;
+        return tr("%1 is not a message database: %2").arg(words, reason);
     }
-    return tr("The messages of %1 in the iTunes Backup %2 cannot be read: %3")
-        .arg(kBackupSmsDb, folder, named(failure));
+    // The reader's refusal begins with the file.
+    if (said.startsWith(kBackupSmsDb + QLatin1String(" is not a message database")))
+        return words + said.mid(kBackupSmsDb.size());
+    return tr("The messages of %1 cannot be read: %2").arg(words, said);
 }
 
 void ITunesReadSMSThread::run()

@@ -79,7 +79,11 @@ void BackupSMSThread::run()
         return;
     } catch (const std::exception &e) {
         m_export.abort();
-        ProgressForm::postErrorOccurred(m_form, errorHtml(e));
+        const QString folder = QDir::toNativeSeparators(m_export.db().rootDir().absolutePath());
+        ProgressForm::postErrorOccurred(
+            m_form,
+            errorHtml(databaseFailureText(tr("The local database in %1").arg(elidedName(folder)),
+                                          QString::fromUtf8(e.what()))));
         return;
     }
     ProgressForm::postSucceed(m_form, tr("IDS_SUC_BACKUP_%1_SMS").arg(n));

@@ -55,7 +55,11 @@ void DeleteMessagesThread::run()
         return;
     } catch (const std::exception &e) {
         rollback();
-        ProgressForm::postErrorOccurred(m_form, errorHtml(e));
+        const QString folder = QDir::toNativeSeparators(m_db->rootDir().absolutePath());
+        ProgressForm::postErrorOccurred(
+            m_form,
+            errorHtml(databaseFailureText(tr("The local database in %1").arg(elidedName(folder)),
+                                          QString::fromUtf8(e.what()))));
         return;
     }
     m_deleted = deleted;

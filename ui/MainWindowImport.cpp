@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "MainWindow.h"
 
+#include <QFileInfo>
 #include <QSharedPointer>
 
 #include <exception>
 
 #include "BackupManifest.h"
+#include "Errors.h"
 #include "HtmlEscape.h"
 #include "ITunesCacheSMSThread.h"
 #include "ITunesReadSMSThread.h"
@@ -53,11 +55,21 @@ void MainWindow::importMessages(QString &targetName)
     try {
         backup->loadFiles();
     } catch (const std::exception &e) {
-        // The catalogue's own words rarely say which file they are about.
-        showError(tr("%1 in the iTunes Backup %2 cannot be read: %3")
-                      .arg(QStringLiteral("Manifest.mbdb"), QDir::toNativeSeparators(backup->folder.absolutePath()),
-                           QString::fromUtf8(e.what()))
-                      .toHtmlEscaped());
+        const QString folder = elidedName(QDir::toNativeSeparators(backup->folder.absolutePath()));
+        QString text;
+        if (!backup->folder.exists())
+            text = tr("The iTunes Backup %1 is no longer there: it was moved or deleted after the list was made. "
+                      "Choose it again where it is now.")
+                       .arg(folder);
+        else if (!QFileInfo::exists(backup->folder.filePath(QStringLiteral("Manifest.mbdb"))))
+            text = tr("The iTunes Backup %1 has no Manifest.mbdb: the backup is not complete. Make a new backup of "
+                      "the phone, then import that one.")
+                       .arg(folder);
+        else
+            // The catalogue's own words rarely say which file they are about.
+            text = tr("%1 in the iTunes Backup %2 cannot be read: %3")
+                       .arg(QStringLiteral("Manifest.mbdb"), folder, QString::fromUtf8(e.what()));
+        showError(htmlEscape(text));
         return;
     }
 
