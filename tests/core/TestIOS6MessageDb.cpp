@@ -383,10 +383,10 @@ TEST_F(IOS6MessageDbOpenTest, AViewOrVirtualTableInPlaceOfATableIsRefused)
                                 "SELECT x AS ROWID, x AS message_id, x AS attachment_id, 'g' || x AS guid FROM c";
     struct Case
     {
-        const char *name;
+        const char *name = nullptr;
         QStringList replace; // dropped, then made again by the statements
         QStringList statements;
-        const char *named; // the table the error names
+        const char *named = nullptr; // the table the error names
     };
     const Case cases[] = {
         {"EndlessViews",
