@@ -2,6 +2,7 @@
 #include "Errors.h"
 
 #include <QCoreApplication>
+#include <QDir>
 
 #include <stdexcept>
 
@@ -71,4 +72,10 @@ QString databaseFailureText(const QString &database, const QString &failure)
             return trText(k.sentence).arg(database);
     }
     return failure;
+}
+
+QString localDatabaseFailureText(const QString &folder, const std::exception &failure)
+{
+    return databaseFailureText(trText("The local database in %1").arg(elidedName(QDir::toNativeSeparators(folder))),
+                               QString::fromUtf8(failure.what()));
 }

@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <exception>
+
 // The program's errors are std::runtime_error holding UTF-8 text: the text
 // the error box and the log show, so it is written for the user.
 [[noreturn]] void throwError(const QString &text);
@@ -23,6 +25,8 @@ QString elidedName(const QString &name);
 // on: the file or its folder read-only, the disk full, the file damaged.
 // Any other failure comes back as it was.
 QString databaseFailureText(const QString &database, const QString &failure);
+// The same for the local database kept in folder, an exception's UTF-8 text.
+QString localDatabaseFailureText(const QString &folder, const std::exception &failure);
 
 // What a worker throws to stop when its dialog has been cancelled, and its
 // run() catches: the worker protocol's one cancel value.

@@ -79,11 +79,8 @@ void BackupSMSThread::run()
         return;
     } catch (const std::exception &e) {
         m_export.abort();
-        const QString folder = QDir::toNativeSeparators(m_export.db().rootDir().absolutePath());
-        ProgressForm::postErrorOccurred(
-            m_form,
-            errorHtml(databaseFailureText(tr("The local database in %1").arg(elidedName(folder)),
-                                          QString::fromUtf8(e.what()))));
+        ProgressForm::postErrorOccurred(m_form,
+                                        errorHtml(localDatabaseFailureText(m_export.db().rootDir().absolutePath(), e)));
         return;
     }
     ProgressForm::postSucceed(m_form, tr("IDS_SUC_BACKUP_%1_SMS").arg(n));

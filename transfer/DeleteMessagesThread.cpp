@@ -55,11 +55,7 @@ void DeleteMessagesThread::run()
         return;
     } catch (const std::exception &e) {
         rollback();
-        const QString folder = QDir::toNativeSeparators(m_db->rootDir().absolutePath());
-        ProgressForm::postErrorOccurred(
-            m_form,
-            errorHtml(databaseFailureText(tr("The local database in %1").arg(elidedName(folder)),
-                                          QString::fromUtf8(e.what()))));
+        ProgressForm::postErrorOccurred(m_form, errorHtml(localDatabaseFailureText(m_db->rootDir().absolutePath(), e)));
         return;
     }
     m_deleted = deleted;
