@@ -97,9 +97,10 @@ void IOS5MessageDb::closeAfterFailure()
 
 void IOS5MessageDb::registerFunctions()
 {
-    // The device's triggers call it; SQLITE_ANY is 5.
-    const int rc =
-        sqlite3_create_function_v2(handle(), "read", 1, SQLITE_ANY, nullptr, readFunction, nullptr, nullptr, nullptr);
+    // The device's triggers call it; innocuous, it also runs from a schema
+    // that is not trusted.
+    const int rc = sqlite3_create_function_v2(handle(), "read", 1, SQLITE_ANY | SQLITE_INNOCUOUS, nullptr, readFunction,
+                                              nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
         throw std::runtime_error(
             QStringLiteral("can not register read: %1").arg(QString::fromUtf8(sqlite3_errstr(rc))).toStdString());
@@ -121,6 +122,12 @@ void IOS5MessageDb::readTableMap()
                                          .arg(m_dbPath, QLatin1String(table))
                                          .toStdString());
     }
+    // Each read of a view runs the query its author wrote, which may never
+    // end; a virtual table runs code the file chooses.
+    const QString posing = firstNotStoredTable({"msg_group", "group_member", "message", "madrid_chat", "msg_pieces"});
+    if (!posing.isEmpty())
+        throw std::runtime_error(
+            trText("%1 is not a message database: %2 is not a table.").arg(m_dbPath, posing).toStdString());
 
     QSet<QString> present;
     const auto info = tbInfo(QStringLiteral("message"));

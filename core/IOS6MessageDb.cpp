@@ -232,6 +232,15 @@ void IOS6MessageDb::requireMessageTables()
     }
     if (!names.contains(QStringLiteral("chat")) || !names.contains(QStringLiteral("message")))
         throw notMessages();
+    // Each read of a view runs the query its author wrote, which may never
+    // end; a virtual table runs code the file chooses.
+    const QString posing = firstNotStoredTable({"chat", "handle", "chat_handle_join", "message", "chat_message_join",
+                                                "attachment", "message_attachment_join"});
+    if (!posing.isEmpty())
+        throw std::runtime_error(
+            QCoreApplication::translate("IOS6MessageDb", "%1 is not a message database: %2 is not a table.")
+                .arg(QDir::toNativeSeparators(m_dbPath), posing)
+                .toStdString());
 }
 
 void IOS6MessageDb::upgrade()
@@ -268,8 +277,8 @@ void IOS6MessageDb::registerFunctions()
     };
     static const Function functions[] = {{"delete_attachment_path", 1}, {"before_delete_attachment_path", 2}};
     for (const Function &f : functions) {
-        const int rc = sqlite3_create_function_v2(handle(), f.name, f.args, SQLITE_ANY, nullptr, noOpFunction, nullptr,
-                                                  nullptr, nullptr);
+        const int rc = sqlite3_create_function_v2(handle(), f.name, f.args, SQLITE_ANY | SQLITE_INNOCUOUS, nullptr,
+                                                  noOpFunction, nullptr, nullptr, nullptr);
         if (rc != SQLITE_OK)
             throw std::runtime_error(QStringLiteral("can not register %1: %2")
                                          .arg(QString::fromLatin1(f.name), QString::fromUtf8(sqlite3_errstr(rc)))

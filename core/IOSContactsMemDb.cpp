@@ -72,6 +72,17 @@ QString privateCopy(const QString &source, const QTemporaryDir &scratch)
     return target;
 }
 
+// A view or virtual table where the phone keeps a table would run its
+// author's query on every read.
+void refuseNotStoredTables(Sqlite3DB &db, const QString &file, std::initializer_list<const char *> tables)
+{
+    const QString posing = db.firstNotStoredTable(tables);
+    if (!posing.isEmpty())
+        throw std::runtime_error(QStringLiteral("%1 is not an address book: %2 is not a table.")
+                                     .arg(QDir::toNativeSeparators(file), posing)
+                                     .toStdString());
+}
+
 } // namespace
 
 IOSContactsMemDb::IOSContactsMemDb(const QDir &srcDir, const QString &country)
@@ -120,6 +131,7 @@ void IOSContactsMemDb::rebuild(const QString &target, const QString &addressBook
 
         Sqlite3DB book;
         book.openThrow(privateCopy(addressBook, scratch), ReadWrite);
+        refuseNotStoredTables(book, addressBook, {"ABPerson", "ABMultiValue"});
         out.beginTran();
         Sqlite3Cursor people = book.queryThrow("select rowid, first, last, middle from ABPerson");
         while (people.moveNext()) {
@@ -148,6 +160,7 @@ void IOSContactsMemDb::rebuild(const QString &target, const QString &addressBook
         if (QFileInfo::exists(images)) {
             Sqlite3DB pictures;
             pictures.openThrow(privateCopy(images, scratch), ReadWrite);
+            refuseNotStoredTables(pictures, images, {"ABThumbnailImage"});
             Sqlite3Cursor thumbs = pictures.queryThrow("select record_id, data from ABThumbnailImage");
             while (thumbs.moveNext()) {
                 out.executeThrow(Sqlite3Sql("update person set photo=? where rowid=?")

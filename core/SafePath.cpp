@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "SafePath.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLatin1String>
 #include <QList>
+
+#include <unistd.h>
 
 bool isSafePathComponent(QStringView name, Backslash backslash)
 {
@@ -18,13 +22,40 @@ bool isSafePathComponent(QStringView name, Backslash backslash)
     return true;
 }
 
-bool fitsFolderEntry(QStringView name)
+namespace
 {
-    // The limit of the usual Linux file systems (NAME_MAX).
-    constexpr qsizetype kMaxEntryBytes = 255;
+
+// The limit of the usual Linux file systems (NAME_MAX).
+constexpr qsizetype kMaxEntryBytes = 255;
+
+bool fitsBytes(QStringView name, qsizetype limit)
+{
     // Each character takes at least one byte: a name far too long is known
     // without encoding it.
-    return name.size() <= kMaxEntryBytes && QFile::encodeName(name.toString()).size() <= kMaxEntryBytes;
+    return name.size() <= limit && QFile::encodeName(name.toString()).size() <= limit;
+}
+
+} // namespace
+
+bool fitsFolderEntry(QStringView name)
+{
+    return fitsBytes(name, kMaxEntryBytes);
+}
+
+qsizetype folderEntryLimit(const QString &folder)
+{
+    // The folder may not be made yet: its nearest existing parent lies on
+    // the same file system, or on the one it will be mounted beside.
+    QString path = QDir(folder).absolutePath();
+    while (!QFileInfo::exists(path) && !QDir(path).isRoot())
+        path = QFileInfo(path).absolutePath();
+    const long limit = ::pathconf(QFile::encodeName(path).constData(), _PC_NAME_MAX);
+    return limit > 0 ? qsizetype(limit) : kMaxEntryBytes;
+}
+
+bool fitsFolderEntry(QStringView name, const QString &folder)
+{
+    return fitsBytes(name, folderEntryLimit(folder));
 }
 
 bool isSafeRelativePath(QStringView path)

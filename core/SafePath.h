@@ -25,6 +25,11 @@ bool isSafePathComponent(QStringView name, Backslash backslash = Backslash::Sepa
 // named by outside data (a device identifier) is held to it before it is
 // made, so that a name too long is refused rather than silently not made.
 bool fitsFolderEntry(QStringView name);
+// The same for an entry of the folder at path, as its own file system
+// stores names (its NAME_MAX); 255 bytes where the system does not say.
+bool fitsFolderEntry(QStringView name, const QString &folder);
+// The longest name in bytes that an entry of the folder at path may have.
+qsizetype folderEntryLimit(const QString &folder);
 
 // A relative path of one or more "/"-separated components, each one entry
 // as above with the backslash a plain character: no leading or trailing "/",

@@ -14,6 +14,7 @@
 
 #include "AppStyleSheet.h"
 #include "BackupFolders.h"
+#include "Errors.h"
 #include "HtmlEscape.h"
 #include "MessageBoxes.h"
 #include "PlainToolTipDelegate.h"
@@ -123,6 +124,14 @@ void LoadItunesBackupDlg::btnAddOtherClicked(const QString &)
         return;
     if (isLaterIosBackup(path)) {
         showWarning(laterIosBackupNote(path).toHtmlEscaped());
+        return;
+    }
+    // Often the folder that holds the backups, or one with a backup inside:
+    // the user is told which folder to choose instead.
+    if (!QFileInfo::exists(QDir(path).filePath(QStringLiteral("Manifest.plist")))) {
+        showError(htmlEscape(tr("%1 is not an iTunes Backup: it has no Manifest.plist. Choose the folder of one "
+                                "backup, the one that holds Manifest.plist.")
+                                 .arg(elidedName(QDir::toNativeSeparators(path)))));
         return;
     }
     const auto backup = QSharedPointer<BackupManifest>::create(path);

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <stdexcept>
+#include <utility>
 
 #include "SqlIdentifier.h"
 #include "Sqlite3Holder.h"
@@ -14,6 +15,10 @@ namespace
 // Statements kept per connection; beyond this the cache starts again, which
 // only costs a re-preparation.
 constexpr int kMaxCachedStatements = 256;
+
+// Engine steps between two asks whether a statement is to stop: a few
+// thousand steps take well under a millisecond.
+constexpr int kStepsPerStopCheck = 4096;
 
 // Once per process, before the first connection: the library's allocation
 // statistics cost a global lock on every allocation and nothing reads them.
@@ -87,10 +92,43 @@ void Sqlite3DB::openThrow(const QString &path, int flags)
         throw std::runtime_error(
             QStringLiteral("Cannot open database %1: %2").arg(path, QString::fromStdString(msg)).toStdString());
     }
+    // Nothing the file's schema names runs with side effects, and no
+    // statement can damage the file on purpose. A library that cannot be
+    // told so does not get the file.
+    int trusted = 1;
+    int defensive = 0;
+    if (sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &trusted) != SQLITE_OK || trusted != 0
+        || sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, &defensive) != SQLITE_OK || defensive != 1) {
+        sqlite3_close_v2(db);
+        throw std::runtime_error(
+            QStringLiteral("Cannot open database %1: this SQLite library cannot distrust a file's schema.")
+                .arg(path)
+                .toStdString());
+    }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, 5000);
     m_db = db;
     m_path = path;
+    installStopCheck();
+}
+
+void Sqlite3DB::setStopCheck(std::function<bool()> stop)
+{
+    const Sqlite3Holder::Call call(*m_holder, "Sqlite3DB::setStopCheck");
+    m_stop = std::move(stop);
+    installStopCheck();
+}
+
+void Sqlite3DB::installStopCheck()
+{
+    if (!m_db)
+        return;
+    if (!m_stop) {
+        sqlite3_progress_handler(m_db, 0, nullptr, nullptr);
+        return;
+    }
+    sqlite3_progress_handler(
+        m_db, kStepsPerStopCheck, [](void *self) { return static_cast<Sqlite3DB *>(self)->m_stop() ? 1 : 0; }, this);
 }
 
 void Sqlite3DB::close()
@@ -211,4 +249,21 @@ QHash<QString, _SqliteCol> Sqlite3DB::tbInfo(const QString &table)
                                c.getInt(QStringLiteral("pk")) != 0));
     }
     return cols;
+}
+
+QString Sqlite3DB::firstNotStoredTable(std::initializer_list<const char *> names)
+{
+    const Sqlite3Holder::Call call(*m_holder, "Sqlite3DB::firstNotStoredTable");
+    // A stored table has pages of its own; a virtual table, like a view,
+    // has none.
+    Sqlite3Cursor c = queryThrow(
+        Sqlite3Sql("select name from sqlite_master where type='view' or (type='table' and rootpage=0) order by rowid"));
+    while (c.moveNext()) {
+        const QString name = c.getText(0);
+        for (const char *wanted : names) {
+            if (name.compare(QLatin1String(wanted), Qt::CaseInsensitive) == 0)
+                return name;
+        }
+    }
+    return QString();
 }

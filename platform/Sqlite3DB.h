@@ -6,6 +6,8 @@
 #include <QSharedPointer>
 #include <QString>
 
+#include <functional>
+#include <initializer_list>
 #include <memory>
 
 #include "Sqlite3Cursor.h"
@@ -45,7 +47,10 @@ public:
 
     // Opens path with flags 1 (read-only), 2 (read-write; a missing file is
     // an error and nothing is created) or 6 (read-write, created when missing).
-    // An open connection is closed first.
+    // An open connection is closed first. Every file is opened distrusting
+    // its schema (no function with side effects and no virtual table runs
+    // from a view or trigger of the file) and in SQLite's defensive mode (no
+    // statement may corrupt the file on purpose).
     void openThrow(const QString &path, int flags);
     // Releases the file; a transaction still open is discarded.
     void close();
@@ -75,9 +80,23 @@ public:
     int exec(const QString &sql, QString &error);
     // The columns of a table by name (empty for a missing table).
     QHash<QString, _SqliteCol> tbInfo(const QString &table);
+    // The first of the names that the file gives to a view or a virtual
+    // table (letter case aside, as SQLite takes names); empty when each is a
+    // stored table or missing. Reading such a "table" runs whatever query
+    // the file's author put in its place.
+    QString firstNotStoredTable(std::initializer_list<const char *> names);
+
+    // Lets a long statement be stopped from the thread running it: stop is
+    // asked every few thousand steps of the engine, and a true answer ends
+    // the statement with the error "interrupted". An empty function takes
+    // the check away. Kept when the connection is opened again.
+    void setStopCheck(std::function<bool()> stop);
 
 private:
     QSharedPointer<Sqlite3Stmt> prepared(const Sqlite3Sql &sql);
+    void installStopCheck();
+
+    std::function<bool()> m_stop;
 
     std::shared_ptr<Sqlite3Holder> m_holder;
     sqlite3 *m_db = nullptr;

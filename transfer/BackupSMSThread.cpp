@@ -79,7 +79,8 @@ void BackupSMSThread::run()
         return;
     } catch (const std::exception &e) {
         m_export.abort();
-        ProgressForm::postErrorOccurred(m_form, errorHtml(e));
+        ProgressForm::postErrorOccurred(m_form,
+                                        errorHtml(localDatabaseFailureText(m_export.db().rootDir().absolutePath(), e)));
         return;
     }
     ProgressForm::postSucceed(m_form, tr("IDS_SUC_BACKUP_%1_SMS").arg(n));

@@ -55,7 +55,7 @@ void DeleteMessagesThread::run()
         return;
     } catch (const std::exception &e) {
         rollback();
-        ProgressForm::postErrorOccurred(m_form, errorHtml(e));
+        ProgressForm::postErrorOccurred(m_form, errorHtml(localDatabaseFailureText(m_db->rootDir().absolutePath(), e)));
         return;
     }
     m_deleted = deleted;

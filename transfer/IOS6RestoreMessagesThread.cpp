@@ -365,8 +365,15 @@ private:
         // A join written again replaces the row before it; with recursive
         // triggers that removal would fire the phone's delete triggers.
         m_merged->executeThrow(Sqlite3Sql("PRAGMA recursive_triggers=OFF"));
-        Sqlite3Cursor mode = m_merged->queryThrow(Sqlite3Sql("PRAGMA main.journal_mode=OFF"));
-        mode.moveNext();
+        // The engine's defensive mode refuses to drop the journal; this
+        // scratch copy, the program's own, is the one file it is let go for.
+        sqlite3 *merged = m_merged->handle();
+        sqlite3_db_config(merged, SQLITE_DBCONFIG_DEFENSIVE, 0, nullptr);
+        {
+            Sqlite3Cursor mode = m_merged->queryThrow(Sqlite3Sql("PRAGMA main.journal_mode=OFF"));
+            mode.moveNext();
+        }
+        sqlite3_db_config(merged, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     }
 
     // Before the copy is changed: what a trigger the merge does not know

@@ -5,9 +5,11 @@
 
 #include <QRegularExpression>
 
+#include "AppFolders.h"
 #include "AppStyleSheet.h"
 #include "HtmlEscape.h"
 #include "MessageBoxes.h"
+#include "SafePath.h"
 #include "WinMovable.h"
 
 namespace
@@ -67,6 +69,19 @@ void LocalDbSelForm::onBtnOkPress()
     if (forbidden.match(m_dbName).hasMatch() || isOnlyDots(trimmed)) {
         // The text lists < and >, which the rich-text box would take for a tag.
         showWarning(htmlEscape(tr("IDS_INVALID_LOCALDB_NAME")));
+        return;
+    }
+    // The name becomes a folder: refused now, rather than when the messages
+    // have been read and the folder is made.
+    const QString folder = localDatabasesDir().absolutePath();
+    if (!isSafePathComponent(m_dbName)) {
+        showWarning(htmlEscape(tr("A local database's name cannot hold a NUL character. Choose another name.")));
+        return;
+    }
+    if (!fitsFolderEntry(m_dbName, folder)) {
+        showWarning(htmlEscape(tr("This name is too long: a local database's name may take at most %1 bytes here. "
+                                  "Choose a shorter name.")
+                                   .arg(folderEntryLimit(folder))));
         return;
     }
     accept();

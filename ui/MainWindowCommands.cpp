@@ -18,8 +18,10 @@
 #include "CountrySelForm.h"
 #include "DataSourceSelForm.h"
 #include "DesktopOpening.h"
+#include "Errors.h"
 #include "FileUtils.h"
 #include "HtmlEscape.h"
+#include "IOS6MessageDb.h"
 #include "IOSDevice.h"
 #include "ItemModelMain.h"
 #include "ItemModelSms.h"
@@ -87,6 +89,20 @@ void MainWindow::onMainTreeSelected(QItemSelection selections, QItemSelection)
         switch (node->type) {
         case _LocalDBItemNode::Type: {
             auto *source = static_cast<_AbsDBItemNode *>(node);
+            // Removed outside the program, the database is gone: read, it
+            // would be made again, empty, as if it had never held anything.
+            const auto *local = dynamic_cast<const IOS6MessageDb *>(source->db.data());
+            if (local && !local->rootDir().exists()) {
+                const QString name = source->name;
+                const QString folder = QDir::toNativeSeparators(local->rootDir().absolutePath());
+                clearMessageList();
+                source->db->close();
+                m_mainModel->removeNode(source);
+                showWarning(htmlEscape(tr("The local database \"%1\" is gone: its folder %2 was removed outside this "
+                                          "program. Its entry is taken off the list.")
+                                           .arg(elidedName(name), elidedName(folder))));
+                break;
+            }
             if (source->children.isEmpty()) {
                 readLocalDb(source);
                 MyTreeView *tree = ui->treeViewDS;

@@ -302,7 +302,9 @@ TEST(IOS5ScanOfARealPhonesFiles, ItsMmsDeletedGivesTheRecipientAndTheTextOfItsDe
         Sqlite3DB phone;
         phone.openThrow(smsDb, Sqlite3DB::ReadWrite);
         ASSERT_EQ(sqlite3_db_config(phone.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr), SQLITE_OK);
-        ASSERT_EQ(sqlite3_create_function(phone.handle(), "read", 1, SQLITE_UTF8, nullptr, phoneRead, nullptr, nullptr),
+        // Called from the file's triggers, which run nothing else.
+        ASSERT_EQ(sqlite3_create_function(phone.handle(), "read", 1, SQLITE_UTF8 | SQLITE_INNOCUOUS, nullptr, phoneRead,
+                                          nullptr, nullptr),
                   SQLITE_OK);
         phone.executeThrow("DELETE FROM message WHERE ROWID=6");
         Sqlite3Cursor parts = phone.queryThrow("select count(*) as n from msg_pieces");

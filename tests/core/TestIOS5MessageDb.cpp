@@ -165,6 +165,12 @@ TEST(IOS5MessageDbOpen, OpensIOS5FilesAndRefusesWhatIsNoMessageDatabase)
          plainDb({QStringLiteral("CREATE TABLE msg_group (ROWID INTEGER PRIMARY KEY, hash INTEGER)"),
                   QStringLiteral("CREATE TABLE group_member (ROWID INTEGER PRIMARY KEY, address TEXT)")}),
          "it has no table message."},
+        // Each read of it would run code the file chose.
+        {"a virtual table in place of message",
+         plainDb({QStringLiteral("CREATE TABLE msg_group (ROWID INTEGER PRIMARY KEY, hash INTEGER)"),
+                  QStringLiteral("CREATE TABLE group_member (ROWID INTEGER PRIMARY KEY, address TEXT)"),
+                  QStringLiteral("CREATE VIRTUAL TABLE message USING fts4(date, text)")}),
+         "message is not a table."},
         {"a file that is no SQLite database", [](const QString &path) { writeWholeFile(path, QByteArray(4096, 'x')); },
          "*"},
     };

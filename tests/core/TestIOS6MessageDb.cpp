@@ -11,6 +11,7 @@
 #include "FileBytes.h"
 #include "IOS6MessageDb.h"
 #include "IOS6SmsDbFixture.h"
+#include "MsgDataSet.h"
 #include "ThrownText.h"
 
 namespace
@@ -213,10 +214,15 @@ TEST_F(IOS6MessageDbOpenTest, ADeviceCopyIsNeverAlteredButGetsFunctionsAndTableM
 TEST_F(IOS6MessageDbOpenTest, AFailingUpgradeStepReportsItsLineAndClosesTheConnection)
 {
     {
-        // A message "table" that is a view cannot take a column.
+        // A message table of as many columns as SQLite allows cannot take
+        // another.
         IOS6SmsDbFixture old(smsDb(), IOS6SmsDbFixture::OldLocal);
-        old.db().executeThrow("ALTER TABLE message RENAME TO message_rows");
-        old.db().executeThrow("CREATE VIEW message AS SELECT * FROM message_rows");
+        QStringList columns{QStringLiteral("ROWID INTEGER PRIMARY KEY")};
+        for (int i = 1; i < 2000; ++i)
+            columns.append(QStringLiteral("c%1").arg(i));
+        old.db().executeThrow("DROP TABLE message");
+        old.db().executeThrow(
+            Sqlite3Sql(QStringLiteral("CREATE TABLE message (%1)").arg(columns.join(QStringLiteral(", ")))));
     }
     IOS6MessageDb db(root(), QString(), true);
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -363,6 +369,57 @@ TEST_F(IOS6MessageDbOpenTest, AFileThatIsNoMessageDatabaseFailsSayingSoAndStays)
             ASSERT_TRUE(after.open(QIODevice::ReadOnly));
             EXPECT_EQ(after.readAll(), c.bytes);
         }
+    }
+}
+
+// A phone's file may put a view or a virtual table where the reader expects
+// a table: a view over an endless recursive query made the read of the
+// attachments run until the program was killed. Such a file is refused
+// before anything is read, in whatever letter case it names the table.
+TEST_F(IOS6MessageDbOpenTest, AViewOrVirtualTableInPlaceOfATableIsRefused)
+{
+    // Rows without end, with the columns a reader asks of either table.
+    const char *const endless = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) "
+                                "SELECT x AS ROWID, x AS message_id, x AS attachment_id, 'g' || x AS guid FROM c";
+    struct Case
+    {
+        const char *name = nullptr;
+        QStringList replace; // dropped, then made again by the statements
+        QStringList statements;
+        const char *named = nullptr; // the table the error names
+    };
+    const Case cases[] = {
+        {"EndlessViews",
+         {"attachment", "message_attachment_join"},
+         {QStringLiteral("CREATE VIEW attachment AS %1").arg(QLatin1String(endless)),
+          QStringLiteral("CREATE VIEW message_attachment_join AS %1").arg(QLatin1String(endless))},
+         "attachment"},
+        {"VirtualTable", {"attachment"}, {"CREATE VIRTUAL TABLE attachment USING fts4(guid, filename)"}, "attachment"},
+        {"ViewNamedInOtherCase",
+         {"message_attachment_join"},
+         {QStringLiteral("CREATE VIEW Message_Attachment_Join AS %1").arg(QLatin1String(endless))},
+         "Message_Attachment_Join"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            IOS6SmsDbFixture fx(smsDb(), IOS6SmsDbFixture::Device);
+            const qint64 handle = fx.addHandle(QStringLiteral("+15550000001"));
+            const qint64 chat = fx.addChat(QStringLiteral("SMS;-;+15550000001"), QStringLiteral("+15550000001"));
+            fx.joinChatHandle(chat, handle);
+            fx.addMessage(chat, handle, QStringLiteral("M1"), QStringLiteral("Hello"), 400000000, 0);
+            for (const QString &table : c.replace)
+                fx.db().executeThrow(Sqlite3Sql(QStringLiteral("DROP TABLE %1").arg(table)));
+            for (const QString &sql : c.statements)
+                fx.db().executeThrow(Sqlite3Sql(sql));
+        }
+        IOS6MessageDb db(root(), QString(), false);
+        MsgDataSet set = MsgDataSet::create();
+        EXPECT_EQ(thrownText([&] { db.messages(set, 0); }),
+                  QStringLiteral("%1 is not a message database: %2 is not a table.")
+                      .arg(QDir::toNativeSeparators(smsDb()), QLatin1String(c.named)));
+        EXPECT_FALSE(db.isOpen());
+        EXPECT_TRUE(set.data()->messages.isEmpty());
     }
 }
 

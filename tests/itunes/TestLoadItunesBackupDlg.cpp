@@ -416,7 +416,8 @@ INSTANTIATE_TEST_SUITE_P(
                     return elsewhere + "/plain";
                 },
                 {"Phone A"},
-                "load %1 error. Cannot find ",
+                "%1 is not an iTunes Backup: it has no Manifest.plist. Choose the folder of one backup, the one "
+                "that holds Manifest.plist.",
                 -1},
         AddCase{"NothingPicked", [](const QString &, const QString &) { return QString(); }, {"Phone A"}, "", -1}),
     CaseName());

@@ -7,6 +7,8 @@
 
 #include <stdexcept>
 
+#include <sqlite3.h>
+
 #include "Sqlite3DB.h"
 #include "SqliteQtVersion.h"
 
@@ -286,6 +288,81 @@ TEST_F(Sqlite3DBTest, TableInfo)
     EXPECT_TRUE(cols.value("Name").isText());
     EXPECT_TRUE(cols.value("data").isBlob());
     EXPECT_TRUE(db.tbInfo("none").isEmpty());
+}
+
+// A file's views and triggers run no function of the program that has
+// side effects, and no statement can switch on the writing of the schema.
+TEST_F(Sqlite3DBTest, AFileIsOpenedDistrustingItsSchemaAndDefensively)
+{
+    createSample();
+    {
+        Sqlite3DB db;
+        db.openThrow(path, Sqlite3DB::ReadWrite);
+        db.executeThrow("create view v as select side_effect() as n");
+    }
+    for (int flags : {Sqlite3DB::ReadOnly, Sqlite3DB::ReadWrite}) {
+        SCOPED_TRACE(flags);
+        Sqlite3DB db;
+        db.openThrow(path, flags);
+        ASSERT_EQ(sqlite3_create_function_v2(
+                      db.handle(), "side_effect", 0, SQLITE_UTF8, nullptr,
+                      [](sqlite3_context *context, int, sqlite3_value **) { sqlite3_result_int(context, 1); }, nullptr,
+                      nullptr, nullptr),
+                  SQLITE_OK);
+        // Called by the program itself, the function runs.
+        Sqlite3Cursor direct = db.queryThrow("select side_effect()");
+        EXPECT_TRUE(direct.moveNext());
+        direct = Sqlite3Cursor();
+        try {
+            Sqlite3Cursor c = db.queryThrow("select n from v");
+            c.moveNext();
+            ADD_FAILURE() << "the file's view ran the function";
+        } catch (const std::runtime_error &e) {
+            EXPECT_NE(std::string(e.what()).find("unsafe use of side_effect()"), std::string::npos) << e.what();
+        }
+        if (flags == Sqlite3DB::ReadWrite) {
+            db.executeThrow("PRAGMA writable_schema=ON");
+            try {
+                db.executeThrow("update sqlite_master set sql = sql");
+                ADD_FAILURE() << "the schema was written";
+            } catch (const std::runtime_error &e) {
+                EXPECT_NE(std::string(e.what()).find("may not be modified"), std::string::npos) << e.what();
+            }
+        }
+    }
+}
+
+// A statement that would never end is stopped by its check, and the
+// connection goes on working; without the check it is not asked.
+TEST_F(Sqlite3DBTest, AStopCheckEndsAStatementThatWouldNeverEnd)
+{
+    createSample();
+    Sqlite3DB db;
+    int asked = 0;
+    // Set before the opening: it holds for the connection opened later.
+    db.setStopCheck([&asked] { return ++asked >= 3; });
+    db.openThrow(path, Sqlite3DB::ReadOnly);
+    const Sqlite3Sql endless("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) SELECT max(x) FROM c");
+    try {
+        Sqlite3Cursor c = db.queryThrow(endless);
+        c.moveNext();
+        ADD_FAILURE() << "the statement was not stopped";
+    } catch (const std::runtime_error &e) {
+        EXPECT_EQ(std::string(e.what()), "interrupted");
+    }
+    EXPECT_EQ(asked, 3);
+    Sqlite3Cursor c = db.queryThrow("select count(*) from t");
+    ASSERT_TRUE(c.moveNext());
+    EXPECT_EQ(c.getInt64(0), 1);
+    c = Sqlite3Cursor();
+
+    db.setStopCheck({});
+    asked = 0;
+    Sqlite3Cursor bounded = db.queryThrow(
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c LIMIT 100000) SELECT max(x) FROM c");
+    ASSERT_TRUE(bounded.moveNext());
+    EXPECT_EQ(bounded.getInt64(0), 100000);
+    EXPECT_EQ(asked, 0);
 }
 
 TEST(SqliteColTest, AffinityOfDeclaredTypes)

@@ -144,4 +144,22 @@ TEST_F(DeleteMessagesThreadTest, AnErrorRollsBackAndIsReported)
     EXPECT_EQ(fileDigest(smsDb()), before);
 }
 
+// A database the program may not change (here a connection that may only
+// read, as a read-only data folder leaves it): the error says which database
+// and what to do, where SQLite's bare words were shown.
+TEST_F(DeleteMessagesThreadTest, ADatabaseThatMayNotBeChangedIsNamedWithWhatToDo)
+{
+    db->executeThrow("PRAGMA query_only=ON");
+    RecordingProgress progress;
+    EXPECT_EQ(runDelete(progress, messagesOf(QStringLiteral("SMS;-;+15550000001"))), 0);
+    EXPECT_EQ(progress.result(), 0);
+    EXPECT_EQ(progress.errorText(),
+              QStringLiteral("The local database in %1 cannot be changed: the file or its folder is read-only. Make "
+                             "both writable for you, then try again.")
+                  .arg(QDir::toNativeSeparators(root().absolutePath())));
+    EXPECT_FALSE(committed);
+    db->close();
+    EXPECT_EQ(tableRowCounts(smsDb()).value("message"), 6);
+}
+
 } // namespace

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 
 #include "BackupGenerator.h"
@@ -243,6 +245,9 @@ TEST_F(IOS6RestoreMessagesThreadSideFiles, ADamagedSmsDbIsRefusedBeforeAnythingI
          [](const QString &path) {
              Sqlite3DB db;
              db.openThrow(path, Sqlite3DB::ReadWrite);
+             // The damage is made on purpose, which the engine's defensive
+             // mode is there to refuse.
+             ASSERT_EQ(sqlite3_db_config(db.handle(), SQLITE_DBCONFIG_DEFENSIVE, 0, nullptr), SQLITE_OK);
              db.executeThrow(Sqlite3Sql("PRAGMA writable_schema=ON"));
              db.executeThrow(Sqlite3Sql("update sqlite_master set sql='CREATE INDEX message_idx_handle ON "
                                         "message(date, handle_id)' where name='message_idx_handle'"));

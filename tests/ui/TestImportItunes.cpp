@@ -34,6 +34,7 @@
 #include "RichText.h"
 #include "SampleBackups.h"
 #include "ServiceUrlScope.h"
+#include "Sqlite3DB.h"
 #include "_LocalDBItemNode.h"
 #include "_RootDeviceItemNode.h"
 #include "_RootLocalDBItemNode.h"
@@ -81,6 +82,54 @@ QByteArray ios5SmsDb()
 }
 
 using SampleBackups::ios6SmsDb;
+
+// The sample sms.db changed by the statements.
+QByteArray alteredSmsDb(const QStringList &statements)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("sms.db"));
+    writeWholeFile(path, ios6SmsDb(3));
+    {
+        Sqlite3DB db;
+        db.openThrow(path, Sqlite3DB::ReadWrite);
+        for (const QString &sql : statements)
+            db.executeThrow(Sqlite3Sql(sql));
+    }
+    return readWholeFile(path);
+}
+
+// The sample sms.db with the attachment tables replaced by views over rows
+// without end: before the views were refused, the read never ended.
+QByteArray endlessViewsSmsDb()
+{
+    const QString endless = QStringLiteral("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 FROM c) "
+                                           "SELECT x AS ROWID, x AS message_id, x AS attachment_id, 'g' || x AS guid "
+                                           "FROM c");
+    return alteredSmsDb({QStringLiteral("DROP TABLE attachment"), QStringLiteral("DROP TABLE message_attachment_join"),
+                         QStringLiteral("CREATE VIEW attachment AS ") + endless,
+                         QStringLiteral("CREATE VIEW message_attachment_join AS ") + endless});
+}
+
+// The sample sms.db with the first page of each table's rows made no page at
+// all: SQLite finds the file damaged at the first read of a table.
+QByteArray damagedSmsDb()
+{
+    QByteArray bytes = ios6SmsDb(3);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("sms.db"));
+    writeWholeFile(path, bytes);
+    Sqlite3DB db;
+    db.openThrow(path, Sqlite3DB::ReadOnly);
+    Sqlite3Cursor size = db.queryThrow(Sqlite3Sql("PRAGMA page_size"));
+    size.moveNext();
+    const qint64 pageSize = size.getInt64(0);
+    size = Sqlite3Cursor();
+    Sqlite3Cursor roots =
+        db.queryThrow(Sqlite3Sql("select rootpage from sqlite_master where type='table' and rootpage>1"));
+    while (roots.moveNext())
+        bytes[(roots.getInt64(0) - 1) * pageSize] = char(0x7f);
+    return bytes;
+}
 
 QList<G::File> backupFiles(const QByteArray &smsDb)
 {
@@ -314,9 +363,9 @@ TEST_F(ImportItunesTest, ABackupWithoutMessagesDatabaseSaysSoAndLeavesNothing)
     EXPECT_FALSE(QFileInfo::exists(cacheFolderOf(folder)));
 }
 
-// A backup whose sms.db holds no messages: the error names the file in the
-// backup and the backup, says what the file is not, and never shows the
-// program's cache.
+// A backup whose sms.db holds no messages, poses views as its tables or is
+// damaged: the error names the file in the backup and the backup, says what
+// the file is not, and never shows the program's cache.
 TEST_F(ImportItunesTest, AMessagesFileThatIsNoMessageDatabaseIsNamedInTheBackup)
 {
     struct Case
@@ -329,6 +378,11 @@ TEST_F(ImportItunesTest, AMessagesFileThatIsNoMessageDatabaseIsNamedInTheBackup)
         {"ZeroBytes", QByteArray(), "Library/SMS/sms.db in the iTunes Backup %1 is not a message database."},
         {"NoDatabase", QByteArray("These are not the bytes of a database.\n").repeated(200),
          "Library/SMS/sms.db in the iTunes Backup %1 is not a message database: file is not a database"},
+        {"EndlessViews", endlessViewsSmsDb(),
+         "Library/SMS/sms.db in the iTunes Backup %1 is not a message database: attachment is not a table."},
+        {"Damaged", damagedSmsDb(),
+         "Library/SMS/sms.db in the iTunes Backup %1 is damaged and cannot be read. Read the messages from another "
+         "copy of it, or from a new backup of the phone."},
     };
     build();
     for (const Case &c : cases) {
@@ -347,31 +401,53 @@ TEST_F(ImportItunesTest, AMessagesFileThatIsNoMessageDatabaseIsNamedInTheBackup)
     }
 }
 
-// A folder added through the list's link whose catalogue is missing: the
-// error names the catalogue and the backup, where it gave the bare reason.
-TEST_F(ImportItunesTest, ABackupWithoutItsCatalogueNamesItWithTheReason)
+// A folder added through the list's link whose catalogue is missing, or a
+// backup deleted while the list showed it: the sentence names the backup and
+// says what to do, where the catalogue's bare reason was shown.
+TEST_F(ImportItunesTest, ABackupWithoutItsCatalogueOrGoneIsNamedWithWhatToDo)
 {
-    QTemporaryDir elsewhere;
-    const QString folder = elsewhere.filePath("copied");
-    BackupGenerator::write(folder, backupFiles(ios6SmsDb(1)));
-    ASSERT_TRUE(QFile::remove(folder + "/Manifest.mbdb"));
-    LoadItunesBackupDlg::setFolderChooser([&](const QString &) { return folder; });
+    struct Case
+    {
+        const char *name;
+        bool removeFolder;    // else only Manifest.mbdb goes, before the list
+        const char *expected; // %1: the backup folder
+    };
+    const Case cases[] = {
+        {"CatalogueMissing", false,
+         "The iTunes Backup %1 has no Manifest.mbdb: the backup is not complete. Make a new backup of the phone, "
+         "then import that one."},
+        {"DeletedWhileListed", true,
+         "The iTunes Backup %1 is no longer there: it was moved or deleted after the list was made. Choose it "
+         "again where it is now."},
+    };
     build();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir elsewhere;
+        const QString folder = elsewhere.filePath("copied");
+        BackupGenerator::write(folder, backupFiles(ios6SmsDb(1)));
+        if (!c.removeFolder) {
+            ASSERT_TRUE(QFile::remove(folder + "/Manifest.mbdb"));
+        }
+        LoadItunesBackupDlg::setFolderChooser([&](const QString &) { return folder; });
+        const bool removeFolder = c.removeFolder;
+        driver.then<LoadItunesBackupDlg>([&folder, removeFolder](LoadItunesBackupDlg &dlg) {
+            emit dlg.findChild<QLabel *>(QStringLiteral("lbAddOther"))->linkActivated(QStringLiteral("#"));
+            if (removeFolder)
+                QDir(folder).removeRecursively();
+            QTest::mouseClick(dlg.findChild<QPushButton *>(QStringLiteral("btnLoad")), Qt::LeftButton);
+            return true;
+        });
+        const qsizetype before = boxes.shown().size();
+        boxes.click(QMessageBox::Ok);
+        import();
+        LoadItunesBackupDlg::setFolderChooser({});
 
-    driver.then<LoadItunesBackupDlg>([](LoadItunesBackupDlg &dlg) {
-        emit dlg.findChild<QLabel *>(QStringLiteral("lbAddOther"))->linkActivated(QStringLiteral("#"));
-        QTest::mouseClick(dlg.findChild<QPushButton *>(QStringLiteral("btnLoad")), Qt::LeftButton);
-        return true;
-    });
-    boxes.click(QMessageBox::Ok);
-    import();
-    LoadItunesBackupDlg::setFolderChooser({});
-
-    ASSERT_EQ(boxes.shown().size(), 1);
-    EXPECT_TRUE(boxes.shown()[0].text.contains(
-        QStringLiteral("Manifest.mbdb in the iTunes Backup %1 cannot be read: No such file or directory").arg(folder)))
-        << boxes.shown()[0].text.toStdString();
-    EXPECT_TRUE(localDbNames().isEmpty());
+        ASSERT_EQ(boxes.shown().size(), before + 1);
+        const QString shown = shownPlainText(boxes.shown().last().text);
+        EXPECT_TRUE(shown.contains(QString::fromLatin1(c.expected).arg(folder))) << shown.toStdString();
+        EXPECT_TRUE(localDbNames().isEmpty());
+    }
 }
 
 struct HostileCase

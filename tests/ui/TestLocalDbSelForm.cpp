@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "AppFolders.h"
 #include "AppStyleSheet.h"
 #include "CaseName.h"
 #include "DataSourceItem.h"
@@ -19,6 +20,7 @@
 #include "LocalDbSelForm.h"
 #include "MessageBoxAnswerer.h"
 #include "RichText.h"
+#include "SafePath.h"
 
 namespace
 {
@@ -90,8 +92,30 @@ TEST_F(LocalDbSelFormTest, OffersTheExistingNamesAndTheProposal)
 enum class Outcome {
     Returned,
     EmptyName,
-    InvalidName
+    InvalidName,
+    TooLong,
+    NulCharacter
 };
+
+// What the box says of a refused name.
+QString refusal(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::EmptyName:
+        return kEmptyName;
+    case Outcome::InvalidName:
+        return kInvalidName;
+    case Outcome::TooLong:
+        return QStringLiteral("This name is too long: a local database's name may take at most %1 bytes here. "
+                              "Choose a shorter name.")
+            .arg(folderEntryLimit(localDatabasesDir().absolutePath()));
+    case Outcome::NulCharacter:
+        return QStringLiteral("A local database's name cannot hold a NUL character. Choose another name.");
+    case Outcome::Returned:
+        break;
+    }
+    return QString();
+}
 
 struct NameCase
 {
@@ -136,7 +160,7 @@ TEST_P(LocalDbNameTest, OnlyAFolderNameGetsThrough)
     EXPECT_EQ(result, QString());
     ASSERT_EQ(boxes.shown().size(), 1);
     EXPECT_EQ(boxes.shown().first().icon, int(QMessageBox::Warning));
-    EXPECT_EQ(shownPlainText(boxes.shown().first().text), c.outcome == Outcome::EmptyName ? kEmptyName : kInvalidName);
+    EXPECT_EQ(shownPlainText(boxes.shown().first().text), refusal(c.outcome));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -163,7 +187,13 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"OneDot", QStringLiteral("."), -1, Outcome::InvalidName},
                       NameCase{"TwoDots", QStringLiteral(".."), -1, Outcome::InvalidName},
                       NameCase{"ManyDots", QStringLiteral("...."), -1, Outcome::InvalidName},
-                      NameCase{"DotsAmongBlanks", QStringLiteral(" .. "), -1, Outcome::InvalidName}),
+                      NameCase{"DotsAmongBlanks", QStringLiteral(" .. "), -1, Outcome::InvalidName},
+                      // The name becomes a folder: refused before any work
+                      // starts, not when the folder is made at its end.
+                      NameCase{"LongestFolderName", QString(255, QLatin1Char('a'))},
+                      NameCase{"ThreeHundredCharacters", QString(300, QLatin1Char('a')), -1, Outcome::TooLong},
+                      NameCase{"TooManyBytes", QString(100, QChar(0x5907)), -1, Outcome::TooLong},
+                      NameCase{"Nul", QStringLiteral("a") + QChar(0) + QStringLiteral("b"), -1, Outcome::NulCharacter}),
     CaseName());
 
 TEST_F(LocalDbSelFormTest, CancelReturnsNothingWhateverTheBoxHolds)

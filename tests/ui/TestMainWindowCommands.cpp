@@ -253,6 +253,41 @@ TEST_F(CommandsTest, ADatabaseThatCannotBeReadShowsTheErrorAndKeepsTheList)
     EXPECT_EQ(shownGuids().size(), 6);
 }
 
+// A database whose folder was removed outside the program, before or after
+// it was first read: its entry goes with a warning naming it, and nothing is
+// made in its place (it came back as an empty database, without a word).
+TEST_F(CommandsTest, ALocalDatabaseRemovedOutsideTheProgramIsShownAsGone)
+{
+    for (const bool readBefore : {false, true}) {
+        SCOPED_TRACE(readBefore ? "read before" : "never read");
+        SampleLocalDb::write(QStringLiteral("Archive"));
+        build();
+        if (readBefore) {
+            window->makeCurrent(archive());
+            ASSERT_EQ(shownGuids().size(), 6);
+            window->makeCurrent(model->localDbRoot());
+        }
+        const QString folder = localDatabasesDir().filePath(QStringLiteral("Archive"));
+        ASSERT_TRUE(QDir(folder).removeRecursively());
+
+        const qsizetype before = boxes.shown().size();
+        boxes.click(QMessageBox::Ok);
+        window->makeCurrent(archive());
+
+        ASSERT_EQ(boxes.shown().size(), before + 1);
+        EXPECT_EQ(boxes.shown().last().icon, QMessageBox::Warning);
+        EXPECT_EQ(boxTexts().last(),
+                  QStringLiteral("The local database \"Archive\" is gone: its folder %1 was "
+                                 "removed outside this program. Its entry is taken off the list.")
+                      .arg(QDir::toNativeSeparators(folder)))
+            << boxTexts().last().toStdString();
+        EXPECT_TRUE(model->localDbRoot()->children.isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(folder));
+        EXPECT_TRUE(shownGuids().isEmpty());
+        window.reset();
+    }
+}
+
 TEST_F(CommandsTest, SelectingARowShowsItsPageInTheConversationView)
 {
     // More messages than one page holds.

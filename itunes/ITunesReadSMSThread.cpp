@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "ITunesReadSMSThread.h"
+
+#include <exception>
+
+#include "CachedMessageDb.h"
+#include "Errors.h"
+#include "HtmlEscape.h"
+#include "ProgressForm.h"
+#include "Sqlite3DB.h"
+
+namespace
+{
+
+// Where the phone keeps its messages, as a backup's user knows the file.
+const QString kBackupSmsDb = QStringLiteral("Library/SMS/sms.db");
+
+} // namespace
+
+ITunesReadSMSThread::ITunesReadSMSThread(const QString &backupFolder, const QDir &cacheDir, QObject *form,
+                                         QObject *parent)
+    : QThread(parent)
+    , m_backupFolder(backupFolder)
+    , m_cacheDir(cacheDir)
+    , m_form(form)
+{}
+
+ITunesReadSMSThread::~ITunesReadSMSThread() = default;
+
+QString ITunesReadSMSThread::databaseError(const QString &backupFolder, const QString &copy, const QString &failure)
+{
+    const QString words = tr("%1 in the iTunes Backup %2").arg(kBackupSmsDb, QDir::toNativeSeparators(backupFolder));
+    // The copy's path means nothing to the user: it stands for the file.
+    const auto named = [&](const QString &text) {
+        return QString(text).replace(QDir::toNativeSeparators(copy), kBackupSmsDb);
+    };
+    const QString said = named(failure);
+    const QString sentence = databaseFailureText(words, said);
+    if (sentence != said)
+        return sentence;
+    try {
+        Sqlite3DB db;
+        db.openThrow(copy, Sqlite3DB::ReadOnly);
+        if (db.tbInfo(QStringLiteral("message")).isEmpty())
+            return tr("%1 is not a message database.").arg(words);
+    } catch (const std::exception &e) {
+        const QString reason = named(QString::fromUtf8(e.what()));
+        const QString damaged = databaseFailureText(words, reason);
+        if (damaged != reason)
+            return damaged;
+        return tr("%1 is not a message database: %2").arg(words, reason);
+    }
+    // The reader's refusal begins with the file.
+    if (said.startsWith(kBackupSmsDb + QLatin1String(" is not a message database")))
+        return words + said.mid(kBackupSmsDb.size());
+    return tr("The messages of %1 cannot be read: %2").arg(words, said);
+}
+
+void ITunesReadSMSThread::run()
+{
+    ProgressForm::postUpdateProgress(m_form, tr("Reading the messages of the iTunes backup..."), 0, QString());
+    QObject *form = m_form;
+    MsgDataSet set = MsgDataSet::create();
+    try {
+        const QSharedPointer<AbsMessageDb> db = openCachedMessageDb(m_cacheDir, QString());
+        // The engine asks between its steps, also on the thread that steps
+        // a read ahead of this one.
+        db->setStopCheck([form] { return ProgressForm::isCancelled(form); });
+        db->messages(set, 0);
+        db->close();
+    } catch (const std::exception &e) {
+        // Stopped by Cancel: the dialog has ended, and nothing is kept.
+        if (ProgressForm::isCancelled(m_form))
+            return;
+        const QString text = databaseError(m_backupFolder, m_cacheDir.absoluteFilePath(QLatin1String(kCachedSmsDbPath)),
+                                           QString::fromUtf8(e.what()));
+        qWarning("%s", qUtf8Printable(text));
+        ProgressForm::postErrorOccurred(m_form, htmlEscape(text));
+        return;
+    }
+    if (ProgressForm::isCancelled(m_form))
+        return;
+    m_set = set;
+    ProgressForm::postSucceed(m_form, QString());
+}
