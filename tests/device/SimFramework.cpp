@@ -77,39 +77,3 @@ QStringList SimScenarioFile::journalOf(const QString &deviceId) const
     }
     return lines;
 }
-
-bool DeviceReceiver::waitForEvents(int n, int timeoutMs)
-{
-    const QDeadlineTimer deadline(timeoutMs);
-    while (m_events.size() < n && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return m_events.size() >= n;
-}
-
-void DeviceReceiver::iosDeviceConnected(void *device)
-{
-    m_events.append(Event{true, device, QThread::currentThread()});
-}
-
-void DeviceReceiver::iosDeviceDisconnected(void *device)
-{
-    m_events.append(Event{false, device, QThread::currentThread()});
-}
-
-QList<void *> subscribeAndWait(DeviceReceiver &receiver, int n)
-{
-    // The library keeps every target it was given and may call it at any
-    // time: none is changed or freed.
-    static auto *targets = new std::list<device_notification_target>();
-    targets->emplace_back(&receiver, "iosDeviceConnected", "iosDeviceDisconnected");
-    QList<void *> handles;
-    EXPECT_EQ(mobiledevice_subscribe(&targets->back()), 0);
-    EXPECT_TRUE(receiver.waitForEvents(n)) << "only " << receiver.events().size() << " of " << n << " events";
-    for (const DeviceReceiver::Event &e : receiver.events()) {
-        if (e.arrived)
-            handles << e.device;
-    }
-    return handles;
-}

@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "DeviceStackFixture.h"
+
 class QThread;
 
 // The simulated device framework (devicesim): both libraries and the backup
@@ -39,31 +41,3 @@ public:
 private:
     QTemporaryDir m_dir;
 };
-
-// Stands in for the main window as the receiver of device notifications.
-class DeviceReceiver : public QObject
-{
-    Q_OBJECT
-public:
-    struct Event
-    {
-        bool arrived = false;
-        void *device = nullptr;
-        QThread *thread = nullptr;
-    };
-
-    const QList<Event> &events() const { return m_events; }
-    // Delivers queued calls until n events have arrived or the time is up.
-    bool waitForEvents(int n, int timeoutMs = 10000);
-
-public slots:
-    void iosDeviceConnected(void *device);
-    void iosDeviceDisconnected(void *device);
-
-private:
-    QList<Event> m_events;
-};
-
-// Subscribes the receiver (through a target that lives for the process) and
-// waits for n arrivals; the handles in the order the devices arrived.
-QList<void *> subscribeAndWait(DeviceReceiver &receiver, int n);

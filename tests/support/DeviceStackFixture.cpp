@@ -1,15 +1,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "DeviceStackFixture.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QThread>
 
+#include <gtest/gtest.h>
+
+#include <list>
 #include <stdexcept>
 
 #include "FileBytes.h"
 #include "MobileDeviceFramework.h"
+#include "device_notification_target.h"
 
 QString deviceStackDir()
 {
@@ -97,4 +104,40 @@ QString FakePhoneSetup::smsDbOf(const QString &udid) const
 void FakePhoneSetup::writeHomeFile(const QString &udid, const QString &relative, const QByteArray &bytes) const
 {
     writeFile(udid + QStringLiteral("/var/mobile/") + relative, bytes);
+}
+
+bool DeviceReceiver::waitForEvents(int n, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (m_events.size() < n && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return m_events.size() >= n;
+}
+
+void DeviceReceiver::iosDeviceConnected(void *device)
+{
+    m_events.append(Event{true, device, QThread::currentThread()});
+}
+
+void DeviceReceiver::iosDeviceDisconnected(void *device)
+{
+    m_events.append(Event{false, device, QThread::currentThread()});
+}
+
+QList<void *> subscribeAndWait(DeviceReceiver &receiver, int n)
+{
+    // The library keeps every target it was given and may call it at any
+    // time: none is changed or freed.
+    static auto *targets = new std::list<device_notification_target>();
+    targets->emplace_back(&receiver, "iosDeviceConnected", "iosDeviceDisconnected");
+    QList<void *> handles;
+    EXPECT_EQ(mobiledevice_subscribe(&targets->back()), 0);
+    EXPECT_TRUE(receiver.waitForEvents(n)) << "only " << receiver.events().size() << " of " << n << " events";
+    for (const DeviceReceiver::Event &e : receiver.events()) {
+        if (e.arrived)
+            handles << e.device;
+    }
+    return handles;
 }

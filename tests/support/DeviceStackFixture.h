@@ -2,6 +2,8 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -9,6 +11,8 @@
 #include <memory>
 
 #include "FakeUsbmuxd.h"
+
+class QThread;
 
 // The shipped device support (devicestack/) in the build tree.
 QString deviceStackDir();
@@ -52,3 +56,31 @@ private:
     QTemporaryDir m_dir;
     std::unique_ptr<FakeUsbmuxd> m_daemon;
 };
+
+// Stands in for the main window as the receiver of device notifications.
+class DeviceReceiver : public QObject
+{
+    Q_OBJECT
+public:
+    struct Event
+    {
+        bool arrived = false;
+        void *device = nullptr;
+        QThread *thread = nullptr;
+    };
+
+    const QList<Event> &events() const { return m_events; }
+    // Delivers queued calls until n events have arrived or the time is up.
+    bool waitForEvents(int n, int timeoutMs = 10000);
+
+public slots:
+    void iosDeviceConnected(void *device);
+    void iosDeviceDisconnected(void *device);
+
+private:
+    QList<Event> m_events;
+};
+
+// Subscribes the receiver (through a target that lives for the process) and
+// waits for n arrivals; the handles in the order the devices arrived.
+QList<void *> subscribeAndWait(DeviceReceiver &receiver, int n);
