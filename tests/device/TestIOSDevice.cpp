@@ -260,8 +260,8 @@ TEST(IOSDeviceTest, TheFolderIsReturnedEvenWhenItCannotBeCreated)
 #include <QMessageBox>
 #include <QTextDocument>
 
+#include "DeviceStackFixture.h"
 #include "MessageBoxAnswerer.h"
-#include "SimFramework.h"
 
 namespace
 {
@@ -275,7 +275,7 @@ const QString kEncryptWarning =
                    "\"Encrypt iPhone backup\" option to try again.<br/><br/><img src=\":res/close_itunesbkenc.jpg\"/>");
 
 QJsonObject settingsDevice(const char *id, const QJsonValue &cloud, const QJsonValue &encrypt,
-                           const QJsonObject &results = {})
+                           const char *session = "accept")
 {
     QJsonObject backup;
     if (!cloud.isNull())
@@ -285,7 +285,7 @@ QJsonObject settingsDevice(const char *id, const QJsonValue &cloud, const QJsonV
     QJsonObject values{{"", QJsonObject{{"UniqueDeviceID", id}}}};
     if (!backup.isEmpty())
         values.insert("com.apple.mobile.backup", backup);
-    return QJsonObject{{"id", id}, {"values", values}, {"results", results}};
+    return QJsonObject{{"udid", id}, {"values", values}, {"session", session}};
 }
 
 class IOSDeviceBackupSettingsTest : public ::testing::Test
@@ -293,18 +293,20 @@ class IOSDeviceBackupSettingsTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        scenario.write(QJsonObject{{"devices",
-                                    QJsonArray{
-                                        settingsDevice("both", true, true),
-                                        settingsDevice("cloud", true, false),
-                                        settingsDevice("encrypt", false, true),
-                                        settingsDevice("none", false, false),
-                                        settingsDevice("nodomain", QJsonValue(), QJsonValue()),
-                                        settingsDevice("broken", true, true, {{"AMDeviceConnect", -402653183}}),
-                                        settingsDevice("numbers", 1, 1),
-                                    }}});
         QString error;
-        ASSERT_TRUE(loadSimFramework(&error)) << error.toStdString();
+        ASSERT_TRUE(fake.start(QJsonObject{{"devices",
+                                            QJsonArray{
+                                                settingsDevice("both", true, true),
+                                                settingsDevice("cloud", true, false),
+                                                settingsDevice("encrypt", false, true),
+                                                settingsDevice("none", false, false),
+                                                settingsDevice("nodomain", QJsonValue(), QJsonValue()),
+                                                settingsDevice("broken", true, true, "refuse"),
+                                                settingsDevice("numbers", 1, 1),
+                                            }}},
+                               &error))
+            << error.toStdString();
+        ASSERT_TRUE(loadDeviceStack(&error)) << error.toStdString();
         const QList<void *> arrived = subscribeAndWait(receiver, 7);
         ASSERT_EQ(arrived.size(), 7);
         const char *ids[] = {"both", "cloud", "encrypt", "none", "nodomain", "broken", "numbers"};
@@ -312,7 +314,7 @@ protected:
             handles.insert(QLatin1String(ids[i]), arrived[i]);
     }
 
-    SimScenarioFile scenario;
+    FakePhoneSetup fake;
     DeviceReceiver receiver;
     QHash<QString, void *> handles;
 };

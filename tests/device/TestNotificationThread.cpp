@@ -13,11 +13,11 @@
 #include <mutex>
 
 #include "CFValues.h"
+#include "DeviceStackFixture.h"
 #include "LogCapture.h"
 #include "NotificationProxy.h"
 #include "ServicePeer.h"
 #include "ServiceSocket.h"
-#include "SimFramework.h"
 #include "ThreadHandOff.h"
 #include "ThrownText.h"
 #include "mobiledevice_notification_thread.h"
@@ -109,21 +109,24 @@ class NotificationThreadTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        const QJsonObject proxy{{kNotificationProxyService, QJsonObject{{"kind", "peer"}, {"path", "np.sock"}}}};
-        scenario.write(QJsonObject{{"devices",
-                                    QJsonArray{QJsonObject{{"id", "phone"}, {"services", proxy}},
-                                               QJsonObject{{"id", "refusing"},
-                                                           {"results", QJsonObject{{"AMDeviceStartService", -3}}},
-                                                           {"services", proxy}}}}});
+        const QJsonObject proxy{{kNotificationProxyService, QJsonObject{{"peer", "np.sock"}}}};
         QString error;
-        ASSERT_TRUE(loadSimFramework(&error)) << error.toStdString();
+        ASSERT_TRUE(fake.start(
+            QJsonObject{{"devices",
+                         QJsonArray{QJsonObject{{"udid", "phone"}, {"services", proxy}},
+                                    QJsonObject{{"udid", "refusing"},
+                                                {"refuse", QJsonObject{{"StartService", "PasswordProtected"}}},
+                                                {"services", proxy}}}}},
+            &error))
+            << error.toStdString();
+        ASSERT_TRUE(loadDeviceStack(&error)) << error.toStdString();
         const QList<void *> devices = subscribeAndWait(receiver, 2);
         ASSERT_EQ(devices.size(), 2);
         phone = devices[0];
         refusing = devices[1];
     }
 
-    QString proxyPath() const { return scenario.path("np.sock"); }
+    QString proxyPath() const { return fake.path("np.sock"); }
 
     // Stops the listener the way its owner does, and says how long it took.
     static qint64 stopAndClose(mobiledevice_notification_thread &listener)
@@ -138,7 +141,7 @@ protected:
         return took;
     }
 
-    SimScenarioFile scenario;
+    FakePhoneSetup fake;
     DeviceReceiver receiver;
     void *phone = nullptr;
     void *refusing = nullptr;
@@ -233,7 +236,7 @@ TEST_F(NotificationThreadTest, AStopIsNeverLost)
     EXPECT_TRUE(listener.isRunning());
     EXPECT_LT(stopAndClose(listener), 1000);
     EXPECT_EQ(peer.received(), QStringList(observed("x")));
-    EXPECT_EQ(scenario.journalOf("phone").filter("AMDeviceStartService").size(), 1);
+    EXPECT_EQ(fake.lockdownOf("phone").filter("StartService").size(), 1);
 }
 
 TEST_F(NotificationThreadTest, ARunningListenerCanBeDestroyed)
@@ -289,7 +292,7 @@ TEST_F(NotificationThreadTest, ObservingIsForAListenerAtRest)
     }
     mobiledevice_notification_thread listener(refusing);
     const QString error = thrownText([&] { listener.observe({"a"}); });
-    EXPECT_TRUE(error.endsWith("Error code: AMDeviceStartService(com.apple.mobile.notification_proxy)=-3"))
+    EXPECT_TRUE(error.endsWith("Error code: AMDeviceStartService(com.apple.mobile.notification_proxy)=-17"))
         << error.toStdString();
     EXPECT_EQ(listener.socket(), 0);
 }
