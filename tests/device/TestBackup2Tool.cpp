@@ -104,16 +104,12 @@ protected:
         fake.writeHomeFile(kPhone, QStringLiteral("Library/AddressBook/AddressBook.sqlitedb"), QByteArray("book"));
         fake.writeFile(QStringLiteral("media/DCIM/100APPLE/IMG_0001.JPG"), QByteArray(3000, 'j'));
         QJsonObject phone = fakePhone(kPhone, QStringLiteral("6.1.3"), QStringLiteral("10B329"));
-        QJsonObject values = phone.value("values").toObject();
-        values.insert("com.apple.disk_usage",
-                      QJsonObject{{"TotalDataCapacity", double(k30GiB) + 4096}, {"AmountDataAvailable", 4096}});
-        phone.insert("values", values);
-        QJsonObject services = phone.value("services").toObject();
-        services.insert("com.apple.mobilebackup2",
+        setPhoneValue(phone, "com.apple.disk_usage", "TotalDataCapacity", double(k30GiB) + 4096);
+        setPhoneValue(phone, "com.apple.disk_usage", "AmountDataAvailable", 4096);
+        setPhoneService(phone, "com.apple.mobilebackup2",
                         QJsonObject{{"domains",
                                      QJsonObject{{"HomeDomain", kPhone + QStringLiteral("/var/mobile")},
                                                  {"MediaDomain", "media"}}}});
-        phone.insert("services", services);
         QJsonObject noDisk = phone;
         noDisk.insert("udid", "nodisk");
         noDisk.insert("lockdown", "refuse");

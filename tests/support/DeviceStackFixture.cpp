@@ -60,6 +60,22 @@ QJsonObject fakePhone(const QString &udid, const QString &version, const QString
     };
 }
 
+void setPhoneValue(QJsonObject &phone, const QString &domain, const QString &key, const QJsonValue &value)
+{
+    QJsonObject values = phone.value(QLatin1String("values")).toObject();
+    QJsonObject inDomain = values.value(domain).toObject();
+    inDomain.insert(key, value);
+    values.insert(domain, inDomain);
+    phone.insert(QLatin1String("values"), values);
+}
+
+void setPhoneService(QJsonObject &phone, const QString &name, const QJsonObject &service)
+{
+    QJsonObject services = phone.value(QLatin1String("services")).toObject();
+    services.insert(name, service);
+    phone.insert(QLatin1String("services"), services);
+}
+
 FakePhoneSetup::FakePhoneSetup()
 {
     if (!m_dir.isValid())

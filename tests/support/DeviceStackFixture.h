@@ -29,6 +29,10 @@ bool loadDeviceStack(QString *error = nullptr);
 // which file_relay sends as "UserDatabases" and mobilebackup2 backs up and
 // restores into.
 QJsonObject fakePhone(const QString &udid, const QString &version, const QString &build);
+// Sets one lockdown value of such a phone (domain "" the global one), and
+// one of its services.
+void setPhoneValue(QJsonObject &phone, const QString &domain, const QString &key, const QJsonValue &value);
+void setPhoneService(QJsonObject &phone, const QString &name, const QJsonObject &service);
 
 // A fake phone daemon playing a scenario written into a folder of its own.
 class FakePhoneSetup
