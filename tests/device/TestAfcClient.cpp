@@ -63,19 +63,15 @@ class AfcClientTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        QString error;
-        ASSERT_TRUE(
-            fake.start(QJsonObject{{"devices",
-                                    QJsonArray{QJsonObject{
-                                        {"udid", "phone"},
-                                        {"services",
-                                         QJsonObject{{kAfcService, QJsonObject{{"peer", "afc.sock"}}},
-                                                     {kHouseArrestService, QJsonObject{{"peer", "house.sock"}}}}},
-                                    }}}},
-                       &error))
-            << error.toStdString();
-        ASSERT_TRUE(loadDeviceStack(&error)) << error.toStdString();
-        const QList<void *> devices = subscribeAndWait(receiver, 1);
+        const QList<void *> devices =
+            startFakePhones(fake,
+                            QJsonArray{QJsonObject{
+                                {"udid", "phone"},
+                                {"services",
+                                 QJsonObject{{kAfcService, QJsonObject{{"peer", "afc.sock"}}},
+                                             {kHouseArrestService, QJsonObject{{"peer", "house.sock"}}}}},
+                            }},
+                            receiver);
         ASSERT_EQ(devices.size(), 1);
         phone = devices[0];
     }

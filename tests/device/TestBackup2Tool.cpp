@@ -113,10 +113,7 @@ protected:
         QJsonObject noDisk = phone;
         noDisk.insert("udid", "nodisk");
         noDisk.insert("lockdown", "refuse");
-        QString error;
-        ASSERT_TRUE(fake.start(QJsonObject{{"devices", QJsonArray{phone, noDisk}}}, &error)) << error.toStdString();
-        ASSERT_TRUE(loadDeviceStack(&error)) << error.toStdString();
-        const QList<void *> arrived = subscribeAndWait(receiver, 2);
+        const QList<void *> arrived = startFakePhones(fake, QJsonArray{phone, noDisk}, receiver);
         ASSERT_EQ(arrived.size(), 2);
         handles.insert(kPhone, arrived[0]);
         handles.insert(QStringLiteral("nodisk"), arrived[1]);

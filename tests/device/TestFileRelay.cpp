@@ -89,16 +89,11 @@ protected:
         fake.writeFile(QStringLiteral("relay-data/var/mobile/Library/AddressBook/AddressBook.sqlitedb"), addressBook);
         ASSERT_TRUE(
             QFile::link(QStringLiteral("/etc/passwd"), fake.path(QStringLiteral("relay-data/var/mobile/link"))));
-        QString error;
-        ASSERT_TRUE(
-            fake.start(QJsonObject{{"devices",
-                                    QJsonArray{relayDevice("relay"), relayDevice("lower", {{"Status", "acknowledged"}}),
-                                               relayDevice("nostatus", {{"Result", "Busy"}}),
-                                               relayDevice("denied", {{"Status", "Denied"}})}}},
-                       &error))
-            << error.toStdString();
-        ASSERT_TRUE(loadDeviceStack(&error)) << error.toStdString();
-        const QList<void *> arrived = subscribeAndWait(receiver, 4);
+        const QList<void *> arrived = startFakePhones(
+            fake,
+            QJsonArray{relayDevice("relay"), relayDevice("lower", {{"Status", "acknowledged"}}),
+                       relayDevice("nostatus", {{"Result", "Busy"}}), relayDevice("denied", {{"Status", "Denied"}})},
+            receiver);
         ASSERT_EQ(arrived.size(), 4);
         relay = arrived[0];
         lower = arrived[1];

@@ -252,7 +252,7 @@ TEST(IOSDeviceTest, TheFolderIsReturnedEvenWhenItCannotBeCreated)
 
 } // namespace
 
-// --- backup settings, against the simulated device library -----------------
+// --- backup settings, against the fake phone --------------------------------
 
 #include <QImage>
 #include <QJsonArray>
@@ -293,21 +293,17 @@ class IOSDeviceBackupSettingsTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        QString error;
-        ASSERT_TRUE(fake.start(QJsonObject{{"devices",
-                                            QJsonArray{
-                                                settingsDevice("both", true, true),
-                                                settingsDevice("cloud", true, false),
-                                                settingsDevice("encrypt", false, true),
-                                                settingsDevice("none", false, false),
-                                                settingsDevice("nodomain", QJsonValue(), QJsonValue()),
-                                                settingsDevice("broken", true, true, "refuse"),
-                                                settingsDevice("numbers", 1, 1),
-                                            }}},
-                               &error))
-            << error.toStdString();
-        ASSERT_TRUE(loadDeviceStack(&error)) << error.toStdString();
-        const QList<void *> arrived = subscribeAndWait(receiver, 7);
+        const QList<void *> arrived = startFakePhones(fake,
+                                                      QJsonArray{
+                                                          settingsDevice("both", true, true),
+                                                          settingsDevice("cloud", true, false),
+                                                          settingsDevice("encrypt", false, true),
+                                                          settingsDevice("none", false, false),
+                                                          settingsDevice("nodomain", QJsonValue(), QJsonValue()),
+                                                          settingsDevice("broken", true, true, "refuse"),
+                                                          settingsDevice("numbers", 1, 1),
+                                                      },
+                                                      receiver);
         ASSERT_EQ(arrived.size(), 7);
         const char *ids[] = {"both", "cloud", "encrypt", "none", "nodomain", "broken", "numbers"};
         for (int i = 0; i < 7; ++i)

@@ -82,22 +82,19 @@ class LockdownTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        QString error;
-        ASSERT_TRUE(fake.start(QJsonObject{{"devices",
-                                            QJsonArray{
-                                                device(Ok),
-                                                device(Unpaired, {}, false),
-                                                device(ConnectFails, {{"lockdown", "refuse"}}),
-                                                device(PairFails, {{"pair", "denied"}}, false),
-                                                device(ValidateFails, refusing("ValidatePair", "InvalidHostID")),
-                                                device(SessionFails, {{"session", "refuse"}}),
-                                                device(ServiceFails, refusing("StartService", "PasswordProtected")),
-                                                device(SetValueFails, refusing("SetValue", "SetProhibited")),
-                                            }}},
-                               &error))
-            << error.toStdString();
-        ASSERT_TRUE(loadDeviceStack(&error)) << error.toStdString();
-        const QList<void *> handles = subscribeAndWait(receiver, DeviceCount);
+        const QList<void *> handles =
+            startFakePhones(fake,
+                            QJsonArray{
+                                device(Ok),
+                                device(Unpaired, {}, false),
+                                device(ConnectFails, {{"lockdown", "refuse"}}),
+                                device(PairFails, {{"pair", "denied"}}, false),
+                                device(ValidateFails, refusing("ValidatePair", "InvalidHostID")),
+                                device(SessionFails, {{"session", "refuse"}}),
+                                device(ServiceFails, refusing("StartService", "PasswordProtected")),
+                                device(SetValueFails, refusing("SetValue", "SetProhibited")),
+                            },
+                            receiver);
         ASSERT_EQ(handles.size(), DeviceCount);
         for (int i = 0; i < DeviceCount; ++i)
             this->handles[i] = handles.at(i);

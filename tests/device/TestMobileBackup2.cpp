@@ -383,18 +383,14 @@ TEST_F(MobileBackup2Test, AnyDeviceLinkMessageCanBeReceived)
 TEST(MobileBackup2DeviceTest, TheServiceStartsWithTheHandshake)
 {
     FakePhoneSetup fake;
-    QString error;
-    ASSERT_TRUE(fake.start(
-        QJsonObject{{"devices",
-                     QJsonArray{QJsonObject{
-                         {"udid", "phone"},
-                         {"services", QJsonObject{{kMobileBackup2Service, QJsonObject{{"peer", "mb2.sock"}}}}},
-                     }}}},
-        &error))
-        << error.toStdString();
-    ASSERT_TRUE(loadDeviceStack(&error)) << error.toStdString();
     DeviceReceiver receiver;
-    const QList<void *> devices = subscribeAndWait(receiver, 1);
+    const QList<void *> devices =
+        startFakePhones(fake,
+                        QJsonArray{QJsonObject{
+                            {"udid", "phone"},
+                            {"services", QJsonObject{{kMobileBackup2Service, QJsonObject{{"peer", "mb2.sock"}}}}},
+                        }},
+                        receiver);
     ASSERT_EQ(devices.size(), 1);
 
     const struct

@@ -233,20 +233,14 @@ protected:
     void SetUp() override
     {
         const QJsonObject peerService{{"peer", "sync.sock"}};
-        QString error;
-        ASSERT_TRUE(fake.start(
-            QJsonObject{
-                {"devices",
-                 QJsonArray{
-                     QJsonObject{{"udid", "phone"}, {"services", QJsonObject{{kMobileSyncService, peerService}}}},
-                     QJsonObject{
-                         {"udid", "refusing"},
-                         {"refuse", QJsonObject{{"StartService", "PasswordProtected"}, {"SetValue", "SetProhibited"}}},
-                         {"services", QJsonObject{{kMobileSyncService, peerService}}}}}}},
-            &error))
-            << error.toStdString();
-        ASSERT_TRUE(loadDeviceStack(&error)) << error.toStdString();
-        const QList<void *> devices = subscribeAndWait(receiver, 2);
+        const QList<void *> devices = startFakePhones(
+            fake,
+            QJsonArray{QJsonObject{{"udid", "phone"}, {"services", QJsonObject{{kMobileSyncService, peerService}}}},
+                       QJsonObject{{"udid", "refusing"},
+                                   {"refuse",
+                                    QJsonObject{{"StartService", "PasswordProtected"}, {"SetValue", "SetProhibited"}}},
+                                   {"services", QJsonObject{{kMobileSyncService, peerService}}}}},
+            receiver);
         ASSERT_EQ(devices.size(), 2);
         phone = devices[0];
         refusing = devices[1];

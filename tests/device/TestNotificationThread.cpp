@@ -110,17 +110,13 @@ protected:
     void SetUp() override
     {
         const QJsonObject proxy{{kNotificationProxyService, QJsonObject{{"peer", "np.sock"}}}};
-        QString error;
-        ASSERT_TRUE(fake.start(
-            QJsonObject{{"devices",
-                         QJsonArray{QJsonObject{{"udid", "phone"}, {"services", proxy}},
-                                    QJsonObject{{"udid", "refusing"},
-                                                {"refuse", QJsonObject{{"StartService", "PasswordProtected"}}},
-                                                {"services", proxy}}}}},
-            &error))
-            << error.toStdString();
-        ASSERT_TRUE(loadDeviceStack(&error)) << error.toStdString();
-        const QList<void *> devices = subscribeAndWait(receiver, 2);
+        const QList<void *> devices =
+            startFakePhones(fake,
+                            QJsonArray{QJsonObject{{"udid", "phone"}, {"services", proxy}},
+                                       QJsonObject{{"udid", "refusing"},
+                                                   {"refuse", QJsonObject{{"StartService", "PasswordProtected"}}},
+                                                   {"services", proxy}}},
+                            receiver);
         ASSERT_EQ(devices.size(), 2);
         phone = devices[0];
         refusing = devices[1];

@@ -157,3 +157,13 @@ QList<void *> subscribeAndWait(DeviceReceiver &receiver, int n)
     }
     return handles;
 }
+
+QList<void *> startFakePhones(FakePhoneSetup &fake, const QJsonArray &phones, DeviceReceiver &receiver)
+{
+    QString error;
+    if (!fake.start(QJsonObject{{QStringLiteral("devices"), phones}}, &error) || !loadDeviceStack(&error)) {
+        ADD_FAILURE() << error.toStdString();
+        return {};
+    }
+    return subscribeAndWait(receiver, int(phones.size()));
+}

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -88,3 +89,8 @@ private:
 // Subscribes the receiver (through a target that lives for the process) and
 // waits for n arrivals; the handles in the order the devices arrived.
 QList<void *> subscribeAndWait(DeviceReceiver &receiver, int n);
+
+// Starts the fake with the phones (each plugged in), loads the shipped
+// device support and waits for every phone to arrive at the receiver; the
+// handles in order, fewer when something failed (which is reported).
+QList<void *> startFakePhones(FakePhoneSetup &fake, const QJsonArray &phones, DeviceReceiver &receiver);

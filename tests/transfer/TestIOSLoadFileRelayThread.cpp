@@ -47,20 +47,15 @@ protected:
         fake.writeFile(QStringLiteral("relay/var/mobile/Library/SMS/empty.db"), QByteArray());
         fake.writeFile(QStringLiteral("relay/var/mobile/Library/AddressBook/AddressBook.sqlitedb"), addressBook);
         const QJsonObject sources{{"UserDatabases", "relay"}};
-        QString error;
-        ASSERT_TRUE(fake.start(
-            QJsonObject{
-                {"devices",
-                 QJsonArray{
-                     relayDevice("phone", {{"sources", sources}}),
-                     relayDevice("crafted", {{"sources", QJsonObject{{"UserDatabases", "crafted.cpio"}}}}),
-                     relayDevice("nostart", {{"sources", sources}, {"refuse", "PasswordProtected"}}),
-                     relayDevice("denied", {{"sources", sources}, {"answer", QJsonObject{{"Status", "Denied"}}}}),
-                 }}},
-            &error))
-            << error.toStdString();
-        ASSERT_TRUE(loadDeviceStack(&error)) << error.toStdString();
-        const QList<void *> arrived = subscribeAndWait(receiver, 4);
+        const QList<void *> arrived = startFakePhones(
+            fake,
+            QJsonArray{
+                relayDevice("phone", {{"sources", sources}}),
+                relayDevice("crafted", {{"sources", QJsonObject{{"UserDatabases", "crafted.cpio"}}}}),
+                relayDevice("nostart", {{"sources", sources}, {"refuse", "PasswordProtected"}}),
+                relayDevice("denied", {{"sources", sources}, {"answer", QJsonObject{{"Status", "Denied"}}}}),
+            },
+            receiver);
         ASSERT_EQ(arrived.size(), 4);
         handles = {{"phone", arrived[0]}, {"crafted", arrived[1]}, {"nostart", arrived[2]}, {"denied", arrived[3]}};
     }

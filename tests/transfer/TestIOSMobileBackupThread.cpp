@@ -60,14 +60,9 @@ protected:
         AppHomeFixture::rememberTempBackupRoot(volume.path());
 
         fake.writeHomeFile(QStringLiteral("phone"), QStringLiteral("Library/SMS/sms.db"), smsDb);
-        QString error;
-        ASSERT_TRUE(fake.start(QJsonObject{{"devices",
-                                            QJsonArray{fakePhone(QStringLiteral("phone"), QStringLiteral("8.1"),
-                                                                 QStringLiteral("12B411"))}}},
-                               &error))
-            << error.toStdString();
-        ASSERT_TRUE(loadDeviceStack(&error)) << error.toStdString();
-        const QList<void *> arrived = subscribeAndWait(receiver, 1);
+        const QList<void *> arrived = startFakePhones(
+            fake, QJsonArray{fakePhone(QStringLiteral("phone"), QStringLiteral("8.1"), QStringLiteral("12B411"))},
+            receiver);
         ASSERT_EQ(arrived.size(), 1);
         handle = arrived[0];
     }

@@ -162,10 +162,7 @@ protected:
                             QJsonObject{{"domains", QJsonObject{{"HomeDomain", home}}}});
             devices.append(json);
         }
-        QString error;
-        ASSERT_TRUE(fake.start(QJsonObject{{"devices", devices}}, &error)) << error.toStdString();
-        ASSERT_TRUE(loadDeviceStack(&error)) << error.toStdString();
-        const QList<void *> handles = subscribeAndWait(receiver, int(phones.size()));
+        const QList<void *> handles = startFakePhones(fake, devices, receiver);
         ASSERT_EQ(handles.size(), phones.size());
         for (qsizetype i = 0; i < phones.size(); ++i)
             addPhoneNode(phones.at(i), handles.at(i));
