@@ -269,6 +269,7 @@ struct FakeUsbmuxd::Phone
     QJsonObject services;
     QJsonObject refusals; // lockdown requests answered with an error, by type
     QString leaveAt;
+    QString hangAt;
     QHash<int, QString> ports; // started services by port
     int systemMajor = 0;
     QString media;
@@ -346,6 +347,7 @@ bool FakeUsbmuxd::start(QString *error)
         phone->values = d.value(QLatin1String("values")).toObject();
         phone->refusals = d.value(QLatin1String("refuse")).toObject();
         phone->leaveAt = d.value(QLatin1String("leave_at")).toString();
+        phone->hangAt = d.value(QLatin1String("hang_at")).toString();
         phone->systemMajor = systemMajor(phone->values);
         // Archive files and domain folders are named from the scenario's
         // folder.
@@ -563,16 +565,25 @@ void FakeUsbmuxd::detach(const QString &udid)
 bool FakeUsbmuxd::note(Phone &phone, const QString &line)
 {
     bool leaves = false;
+    bool hangs = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_journal << line;
         leaves = !phone.leaveAt.isEmpty() && line.endsWith(phone.leaveAt);
         if (leaves)
             phone.leaveAt.clear();
+        hangs = !phone.hangAt.isEmpty() && line.endsWith(phone.hangAt);
+        if (hangs)
+            phone.hangAt.clear();
     }
     if (leaves)
         detach(phone.udid);
-    return !leaves;
+    if (hangs) {
+        // Nothing more is answered on this connection until the fake stops.
+        pollfd stop{m_stopPipe[0], POLLIN, 0};
+        while (poll(&stop, 1, -1) < 0 && errno == EINTR) {}
+    }
+    return !leaves && !hangs;
 }
 
 void FakeUsbmuxd::serve(std::shared_ptr<Connection> connection)

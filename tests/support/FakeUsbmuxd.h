@@ -65,6 +65,10 @@ class PhoneConnection;
 //      "leave_at": "GetValue - ProductVersion"
 //                                         the phone is unplugged when a journal
 //                                         line of it ends so, before it answers
+//      "hang_at": "Restore"
+//                                         a service of the phone stops answering
+//                                         when a journal line of it ends so, and
+//                                         answers nothing more until the fake stops
 //   }]}
 //
 // Lockdown sessions are TLS 1.0 on the lockdown connection, as on a real

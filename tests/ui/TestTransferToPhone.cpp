@@ -109,7 +109,8 @@ struct Phone
     bool ios5 = false;
     bool cloudBackup = false;
     int conversations = 1;
-    QString tag; // of the guids of its messages; the id when empty
+    QString tag;    // of the guids of its messages; the id when empty
+    QString hangAt; // the step of its backup service that is never answered
 };
 
 Phone phone(const QString &id)
@@ -158,6 +159,7 @@ protected:
             setPhoneValue(json, "", "DeviceName", QStringLiteral("Phone ") + p.id);
             setPhoneValue(json, "", "ProductType", p.productType);
             setPhoneValue(json, "com.apple.mobile.backup", "CloudBackupEnabled", p.cloudBackup);
+            json.insert("hang_at", p.hangAt);
             setPhoneService(json, "com.apple.mobilebackup2",
                             QJsonObject{{"domains", QJsonObject{{"HomeDomain", home}}}});
             devices.append(json);
@@ -352,7 +354,9 @@ private:
 struct LeavingCase
 {
     const char *name;
-    int stage; // the stage during which the phone leaves; 0: while the notes are read
+    int stage;          // the stage during which the phone leaves; 0: while the notes are read
+    const char *hangAt; // the phone's backup service stops answering here, so that the
+                        // stage cannot end before the phone has left
 };
 
 void PrintTo(const LeavingCase &c, std::ostream *os)
@@ -366,7 +370,9 @@ class TransferLeavingTest : public TransferToPhoneTest, public ::testing::WithPa
 TEST_P(TransferLeavingTest, APhoneThatLeavesEndsTheTransferWithAnErrorNamingIt)
 {
     const LeavingCase &c = GetParam();
-    start({phone(QStringLiteral("src")), phone(QStringLiteral("dst"))});
+    Phone target = phone(QStringLiteral("dst"));
+    target.hangAt = QString::fromUtf8(c.hangAt);
+    start({phone(QStringLiteral("src")), target});
     void *handle = phoneNode(QStringLiteral("dst"))->device->handle;
     window->makeCurrent(phoneNode(QStringLiteral("src")));
     driver.then<DataSourceSelForm>(chooseSource(nullptr, QStringLiteral("Phone dst")));
@@ -402,9 +408,11 @@ TEST_P(TransferLeavingTest, APhoneThatLeavesEndsTheTransferWithAnErrorNamingIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TransferLeavingTest,
-                         ::testing::Values(LeavingCase{"WhileTheNotesAreRead", 0}, LeavingCase{"DuringTheBackup", 1},
-                                           LeavingCase{"DuringTheMessageCache", 2}, LeavingCase{"DuringTheMerge", 3},
-                                           LeavingCase{"DuringTheRestore", 4}),
+                         ::testing::Values(LeavingCase{"WhileTheNotesAreRead", 0, ""},
+                                           LeavingCase{"DuringTheBackup", 1, "mobilebackup2 dst Backup"},
+                                           LeavingCase{"DuringTheMessageCache", 2, ""},
+                                           LeavingCase{"DuringTheMerge", 3, ""},
+                                           LeavingCase{"DuringTheRestore", 4, "mobilebackup2 dst Restore"}),
                          CaseName());
 
 TEST_F(TransferToPhoneTest, FromADatabaseEveryPhoneIsOfferedAndOneConversationGoes)
