@@ -167,3 +167,12 @@ QList<void *> startFakePhones(FakePhoneSetup &fake, const QJsonArray &phones, De
     }
     return subscribeAndWait(receiver, int(phones.size()));
 }
+
+void *startPhoneWithSmsDb(FakePhoneSetup &fake, DeviceReceiver &receiver, const QByteArray &smsDb)
+{
+    const QString udid = QStringLiteral("phone");
+    fake.writeHomeFile(udid, QStringLiteral("Library/SMS/sms.db"), smsDb);
+    const QList<void *> arrived =
+        startFakePhones(fake, QJsonArray{fakePhone(udid, QStringLiteral("8.1"), QStringLiteral("12B411"))}, receiver);
+    return arrived.size() == 1 ? arrived.first() : nullptr;
+}

@@ -94,3 +94,6 @@ QList<void *> subscribeAndWait(DeviceReceiver &receiver, int n);
 // device support and waits for every phone to arrive at the receiver; the
 // handles in order, fewer when something failed (which is reported).
 QList<void *> startFakePhones(FakePhoneSetup &fake, const QJsonArray &phones, DeviceReceiver &receiver);
+// The same for one phone made by fakePhone(), "phone" of iOS 8.1, whose home
+// holds the sms.db; its handle, or null.
+void *startPhoneWithSmsDb(FakePhoneSetup &fake, DeviceReceiver &receiver, const QByteArray &smsDb);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "DeviceStackFixture.h"
 #include "MobileDeviceFramework.h"
 
 bool writeToolStandIn(const QString &path, const ToolStandIn &tool)
@@ -51,6 +52,14 @@ void BackupToolStandIn::use(const ToolStandIn &tool)
     ASSERT_TRUE(m_folder.isValid());
     ASSERT_TRUE(writeToolStandIn(path(), tool));
     qputenv(kMobileDeviceDirVariable, QFile::encodeName(m_folder.path()));
+}
+
+void BackupToolStandIn::useFor(const QString &name, const QHash<QString, ToolStandIn> &table)
+{
+    if (table.contains(name))
+        use(table.value(name));
+    else
+        qputenv(kMobileDeviceDirVariable, QFile::encodeName(deviceStackDir()));
 }
 
 QStringList BackupToolStandIn::calls() const

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -34,6 +35,8 @@ class BackupToolStandIn
 public:
     // From here on the runner starts this stand-in in place of the tool.
     void use(const ToolStandIn &tool);
+    // The stand-in the table names for a phone, or else the shipped tool.
+    void useFor(const QString &name, const QHash<QString, ToolStandIn> &table);
     // The stand-in's runs: the arguments of each, and "finished" after each
     // that ended by itself.
     QStringList calls() const;

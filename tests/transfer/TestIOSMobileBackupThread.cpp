@@ -59,12 +59,8 @@ protected:
         ASSERT_TRUE(volume.isValid());
         AppHomeFixture::rememberTempBackupRoot(volume.path());
 
-        fake.writeHomeFile(QStringLiteral("phone"), QStringLiteral("Library/SMS/sms.db"), smsDb);
-        const QList<void *> arrived = startFakePhones(
-            fake, QJsonArray{fakePhone(QStringLiteral("phone"), QStringLiteral("8.1"), QStringLiteral("12B411"))},
-            receiver);
-        ASSERT_EQ(arrived.size(), 1);
-        handle = arrived[0];
+        handle = startPhoneWithSmsDb(fake, receiver, smsDb);
+        ASSERT_NE(handle, nullptr);
     }
 
     // The phone; its backup is made by the shipped tool over the fake
@@ -72,15 +68,12 @@ protected:
     // ("slow", until it is stopped; "ticking", 1.2 s) or fails ("failing").
     IOSDevice device(const QString &id)
     {
-        const QHash<QString, ToolStandIn> standIns{
-            {QStringLiteral("slow"), {{}, {}, 0, 0, -1}},
-            {QStringLiteral("ticking"), {"Backup finished.", {}, 0, 0, 1.2}},
-            {QStringLiteral("failing"), {{}, "Error: <b>disk</b> & more", 1, 0, 0}},
-        };
-        if (standIns.contains(id))
-            standIn.use(standIns.value(id));
-        else
-            qputenv(kMobileDeviceDirVariable, QFile::encodeName(deviceStackDir()));
+        standIn.useFor(id,
+                       {
+                           {QStringLiteral("slow"), {{}, {}, 0, 0, -1}},
+                           {QStringLiteral("ticking"), {"Backup finished.", {}, 0, 0, 1.2}},
+                           {QStringLiteral("failing"), {{}, "Error: <b>disk</b> & more", 1, 0, 0}},
+                       });
         IOSDevice d;
         d.uniqueDeviceId = id;
         d.deviceName = QStringLiteral("Kim's phone");

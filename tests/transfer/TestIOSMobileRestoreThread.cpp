@@ -36,12 +36,8 @@ class IOSMobileRestoreThreadTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        fake.writeHomeFile(QStringLiteral("phone"), QStringLiteral("Library/SMS/sms.db"), smsDb);
-        const QList<void *> arrived = startFakePhones(
-            fake, QJsonArray{fakePhone(QStringLiteral("phone"), QStringLiteral("8.1"), QStringLiteral("12B411"))},
-            receiver);
-        ASSERT_EQ(arrived.size(), 1);
-        handle = arrived[0];
+        handle = startPhoneWithSmsDb(fake, receiver, smsDb);
+        ASSERT_NE(handle, nullptr);
         ASSERT_TRUE(root.isValid());
     }
 
@@ -50,21 +46,19 @@ protected:
     // "full") or takes long ("slow", until it is stopped; "ticking", 1.2 s).
     void useToolOf(const QString &id)
     {
-        const QHash<QString, ToolStandIn> standIns{
-            {QStringLiteral("findmy"), {{}, "Error: Find My iPhone must be disabled", 1, 0, 0}},
-            {QStringLiteral("full"),
-             {{},
-              "Error: Insufficient free disk space on device to restore (2147483648 bytes free of 3221225472)",
-              1,
-              0,
-              0}},
-            {QStringLiteral("slow"), {{}, {}, 0, 0, -1}},
-            {QStringLiteral("ticking"), {"Restore finished.", {}, 0, 0, 1.2}},
-        };
-        if (standIns.contains(id))
-            standIn.use(standIns.value(id));
-        else
-            qputenv(kMobileDeviceDirVariable, QFile::encodeName(deviceStackDir()));
+        standIn.useFor(
+            id,
+            {
+                {QStringLiteral("findmy"), {{}, "Error: Find My iPhone must be disabled", 1, 0, 0}},
+                {QStringLiteral("full"),
+                 {{},
+                  "Error: Insufficient free disk space on device to restore (2147483648 bytes free of 3221225472)",
+                  1,
+                  0,
+                  0}},
+                {QStringLiteral("slow"), {{}, {}, 0, 0, -1}},
+                {QStringLiteral("ticking"), {"Restore finished.", {}, 0, 0, 1.2}},
+            });
     }
     IOSDevice device(const QString &id)
     {
