@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-// What the harnesses of the device services share: the simulated
-// CoreFoundation that every property-list value of a service lives in, and
-// a socket whose peer has sent the input and closed its side.
+// What the harnesses of the device services share: the shipped device
+// support (devicestack/), whose CoreFoundation every property-list value of
+// a service lives in, and a socket whose peer has sent the input and closed
+// its side.
 
 #include <QByteArray>
 #include <QFile>
@@ -16,13 +17,13 @@
 #include "FuzzSupport.h"
 #include "MobileDeviceFramework.h"
 
-inline void fuzzLoadSimFramework()
+inline void fuzzLoadDeviceStack()
 {
-    qputenv(kMobileDeviceDirVariable, QFile::encodeName(QStringLiteral(LARKSPAN_SIM_DIR)));
-    qputenv(kApplicationSupportDirVariable, QFile::encodeName(QStringLiteral(LARKSPAN_SIM_DIR)));
+    qputenv(kMobileDeviceDirVariable, QFile::encodeName(QStringLiteral(LARKSPAN_DEVICE_STACK_DIR)));
+    qputenv(kApplicationSupportDirVariable, QFile::encodeName(QStringLiteral(LARKSPAN_DEVICE_STACK_DIR)));
     QString error;
     if (!mobiledevice_load_frameworks(error))
-        fuzzFail("the simulated device framework does not load", error);
+        fuzzFail("the device support does not load", error);
 }
 
 // A connected pair of stream sockets: the peer has written the bytes and

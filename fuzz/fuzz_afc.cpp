@@ -25,7 +25,7 @@ template <typename F> void attempt(F &&request)
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     fuzzInit(argc, argv);
-    fuzzLoadSimFramework();
+    fuzzLoadDeviceStack();
     return 0;
 }
 

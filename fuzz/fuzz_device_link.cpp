@@ -11,7 +11,7 @@
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     fuzzInit(argc, argv);
-    fuzzLoadSimFramework();
+    fuzzLoadDeviceStack();
     return 0;
 }
 

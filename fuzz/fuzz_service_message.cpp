@@ -32,7 +32,7 @@ bool holdsDate(const CFType &v)
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
     fuzzInit(argc, argv);
-    fuzzLoadSimFramework();
+    fuzzLoadDeviceStack();
     return 0;
 }
 

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 BUILD="${1:-build/test}"
 JOBS="${JOBS:-$(nproc)}"
 ROOT=$(pwd)
-FOLDERS='(platform|core|ui|itunes|device|devicestack|devicesim|transfer|carving|tests)'
+FOLDERS='(platform|core|ui|itunes|device|devicestack|transfer|carving|tests)'
 LOG=$(mktemp "${TMPDIR:-/tmp}/larkspan-tidy.XXXXXX")
 trap 'rm -f "$LOG"' EXIT
 status=0

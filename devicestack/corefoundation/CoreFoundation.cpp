@@ -4,8 +4,8 @@
 // date, array, dictionary and time-zone values, and property lists in XML and
 // binary form (through libplist). The program loads it at run time as
 // libCoreFoundation.so; the device layer over the platform's device stack
-// (devicestack/mobiledevice) and the simulated framework (devicesim) make
-// their values with it, so there is one value library, shipped.
+// (devicestack/mobiledevice) makes its values with it, so there is one value
+// library, shipped.
 //
 // Values handed out by a "Create" function carry one reference, which
 // CFRelease gives back; values read out of a container are the container's.

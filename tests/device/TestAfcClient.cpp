@@ -15,10 +15,10 @@
 #include "AfcClient.h"
 #include "AfcProtocol.h"
 #include "CFValues.h"
+#include "DeviceStackFixture.h"
 #include "HouseArrest.h"
 #include "ServicePeer.h"
 #include "ServiceSocket.h"
-#include "SimFramework.h"
 #include "ThrownText.h"
 
 namespace
@@ -56,32 +56,30 @@ QString pathOf(const QByteArray &packet)
     return QString::fromUtf8(parameters.left(parameters.indexOf('\0')));
 }
 
-// The file service played end to end: the simulated device library connects
+// The file service played end to end: the fake phone joins
 // the started service to a peer of the test.
 class AfcClientTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        scenario.write(QJsonObject{
-            {"devices",
-             QJsonArray{QJsonObject{
-                 {"id", "phone"},
-                 {"services",
-                  QJsonObject{{kAfcService, QJsonObject{{"kind", "peer"}, {"path", "afc.sock"}}},
-                              {kHouseArrestService, QJsonObject{{"kind", "peer"}, {"path", "house.sock"}}}}},
-             }}}});
-        QString error;
-        ASSERT_TRUE(loadSimFramework(&error)) << error.toStdString();
-        const QList<void *> devices = subscribeAndWait(receiver, 1);
+        const QList<void *> devices =
+            startFakePhones(fake,
+                            QJsonArray{QJsonObject{
+                                {"udid", "phone"},
+                                {"services",
+                                 QJsonObject{{kAfcService, QJsonObject{{"peer", "afc.sock"}}},
+                                             {kHouseArrestService, QJsonObject{{"peer", "house.sock"}}}}},
+                            }},
+                            receiver);
         ASSERT_EQ(devices.size(), 1);
         phone = devices[0];
     }
 
     // A client on the media file service whose device plays the steps.
-    QString afcPath() const { return scenario.path("afc.sock"); }
+    QString afcPath() const { return fake.path("afc.sock"); }
 
-    SimScenarioFile scenario;
+    FakePhoneSetup fake;
     DeviceReceiver receiver;
     void *phone = nullptr;
 };
@@ -115,8 +113,8 @@ TEST_F(AfcClientTest, PathRequestsAnswerTrueOrFalse)
         EXPECT_EQ(client.socket(), 0);
         ASSERT_EQ(peer.receivedRaw().size(), 1);
     }
-    EXPECT_EQ(scenario.journalOf("phone").filter("AMDeviceStartService"),
-              QStringList(8, QStringLiteral("AMDeviceStartService com.apple.afc")));
+    EXPECT_EQ(fake.lockdownOf("phone").filter("StartService"),
+              QStringList(8, QStringLiteral("StartService com.apple.afc")));
 }
 
 TEST_F(AfcClientTest, AFileIsReadWrittenAndClosedOnItsHandle)
@@ -335,7 +333,7 @@ TEST_F(AfcClientTest, AnApplicationsContainerIsVendedOnTheSameSocket)
 {
     const QString vend = R"({"Command": "VendContainer", "Identifier": "com.example.notes"})";
     {
-        ServicePeer peer(scenario.path("house.sock"),
+        ServicePeer peer(fake.path("house.sock"),
                          {ServicePeer::receive(), ServicePeer::send(cfDict({{"Status", cfStr("Complete")}})),
                           ServicePeer::receivePacket(), ServicePeer::sendRaw(status(0))});
         AfcClient client(phone);
@@ -346,7 +344,7 @@ TEST_F(AfcClientTest, AnApplicationsContainerIsVendedOnTheSameSocket)
         EXPECT_EQ(pathOf(peer.receivedRaw()[0]), "/Documents/new");
     }
     {
-        ServicePeer peer(scenario.path("house.sock"),
+        ServicePeer peer(fake.path("house.sock"),
                          {ServicePeer::receive(),
                           ServicePeer::send(cfDict({{"Error", cfStr("InstallationLookupFailed")}})),
                           ServicePeer::receive()});
@@ -360,14 +358,14 @@ TEST_F(AfcClientTest, AnApplicationsContainerIsVendedOnTheSameSocket)
         EXPECT_EQ(peer.error(), "step 2 failed");
         EXPECT_LT(timer.elapsed(), 5000);
     }
-    EXPECT_EQ(scenario.journalOf("phone").filter("AMDeviceStartService"),
-              QStringList(2, QStringLiteral("AMDeviceStartService com.apple.mobile.house_arrest")));
+    EXPECT_EQ(fake.lockdownOf("phone").filter("StartService"),
+              QStringList(2, QStringLiteral("StartService com.apple.mobile.house_arrest")));
 }
 
 TEST_F(AfcClientTest, StartingAgainClosesTheFormerSocket)
 {
     ServicePeer first(afcPath(), {ServicePeer::receivePacket()});
-    ServicePeer second(scenario.path("house.sock"),
+    ServicePeer second(fake.path("house.sock"),
                        {ServicePeer::receive(), ServicePeer::send(cfDict({{"Status", cfStr("Complete")}}))});
     AfcClient client(phone);
     client.afc_start(QString());

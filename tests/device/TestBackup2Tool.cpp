@@ -16,10 +16,11 @@
 
 #include "BackupManifest.h"
 #include "CFType.h"
+#include "DeviceStackFixture.h"
 #include "MbdbFile.h"
 #include "MobileDeviceFramework.h"
-#include "SimFramework.h"
 #include "TestClock.h"
+#include "ToolStandIn.h"
 #include "backup2tool.h"
 
 namespace
@@ -82,24 +83,6 @@ TEST(Backup2ToolEstimateTest, FreeSpaceOfAFolderAndOfNone)
     EXPECT_EQ(diskFreeBytes(QDir(QStringLiteral("/no/such/folder/anywhere"))), std::numeric_limits<quint64>::max());
 }
 
-QJsonObject toolDevice(const char *id, const QJsonObject &backup, const QJsonObject &results = {})
-{
-    return QJsonObject{
-        {"id", id},
-        {"results", results},
-        {"values",
-         QJsonObject{{"",
-                      QJsonObject{{"UniqueDeviceID", id},
-                                  {"DeviceName", "Kim's phone"},
-                                  {"ProductVersion", "8.1"},
-                                  {"ProductType", "iPhone7,2"},
-                                  {"SerialNumber", "F00BA4"}}},
-                     {"com.apple.disk_usage",
-                      QJsonObject{{"TotalDataCapacity", double(k30GiB) + 4096}, {"AmountDataAvailable", 4096}}}}},
-        {"backup", backup},
-    };
-}
-
 struct Update
 {
     double progress;
@@ -107,35 +90,33 @@ struct Update
     QString status2;
 };
 
+// The runner over the shipped tool and a fake phone ("phone"), and over
+// stand-ins for the tool where what matters is how the runner takes what a
+// tool does. Both phones say 30 GiB are in use, so that a backup is
+// estimated at 921 seconds; "nodisk" refuses every connection, so that its
+// disk cannot be read.
 class Backup2ToolTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        scenario.writeFile(QStringLiteral("home/Library/SMS/sms.db"), smsDb);
-        scenario.writeFile(QStringLiteral("home/Library/AddressBook/AddressBook.sqlitedb"), QByteArray("book"));
-        scenario.writeFile(QStringLiteral("media/DCIM/100APPLE/IMG_0001.JPG"), QByteArray(3000, 'j'));
-        const QJsonObject domains{{"HomeDomain", "home"}, {"MediaDomain", "media"}};
-        scenario.write(QJsonObject{
-            {"devices",
-             QJsonArray{
-                 toolDevice("phone", {{"domains", domains}, {"restore_into", "restored"}}),
-                 toolDevice("slow", {{"domains", domains}, {"duration_ms", 1500}}),
-                 toolDevice("busy", {{"duration_ms", 30000}}),
-                 toolDevice("nodisk", {{"domains", domains}, {"duration_ms", 1000}}, {{"AMDeviceConnect", -5}}),
-                 toolDevice("findmy", {{"stderr", "Error: Find My iPhone must be disabled"}, {"exit_code", 1}}),
-                 toolDevice("shouting", {{"domains", domains}, {"stdout", "Backup ERROR 17"}}),
-                 toolDevice("exit3", {{"stdout", "All fine"}, {"exit_code", 3}}),
-                 toolDevice("exit4", {{"exit_code", 4}}),
-                 toolDevice("fine", {{"domains", domains}, {"stdout", "All fine"}}),
-             }},
-        });
-        QString error;
-        ASSERT_TRUE(loadSimFramework(&error)) << error.toStdString();
-        const QList<void *> arrived = subscribeAndWait(receiver, 9);
-        ASSERT_EQ(arrived.size(), 9);
-        for (int i = 0; i < arrived.size(); ++i)
-            handles.insert(QString::fromLatin1(kIds[i]), arrived[i]);
+        fake.writeHomeFile(kPhone, QStringLiteral("Library/SMS/sms.db"), smsDb);
+        fake.writeHomeFile(kPhone, QStringLiteral("Library/AddressBook/AddressBook.sqlitedb"), QByteArray("book"));
+        fake.writeFile(QStringLiteral("media/DCIM/100APPLE/IMG_0001.JPG"), QByteArray(3000, 'j'));
+        QJsonObject phone = fakePhone(kPhone, QStringLiteral("6.1.3"), QStringLiteral("10B329"));
+        setPhoneValue(phone, "com.apple.disk_usage", "TotalDataCapacity", double(k30GiB) + 4096);
+        setPhoneValue(phone, "com.apple.disk_usage", "AmountDataAvailable", 4096);
+        setPhoneService(phone, "com.apple.mobilebackup2",
+                        QJsonObject{{"domains",
+                                     QJsonObject{{"HomeDomain", kPhone + QStringLiteral("/var/mobile")},
+                                                 {"MediaDomain", "media"}}}});
+        QJsonObject noDisk = phone;
+        noDisk.insert("udid", "nodisk");
+        noDisk.insert("lockdown", "refuse");
+        const QList<void *> arrived = startFakePhones(fake, QJsonArray{phone, noDisk}, receiver);
+        ASSERT_EQ(arrived.size(), 2);
+        handles.insert(kPhone, arrived[0]);
+        handles.insert(QStringLiteral("nodisk"), arrived[1]);
         ASSERT_TRUE(root.isValid());
     }
 
@@ -171,22 +152,20 @@ protected:
         return error;
     }
 
-    QString toolLine(const char *id, bool backup) const
+    QString toolLine(const QString &udid, bool backup) const
     {
         const QString folder = root.path();
-        return backup
-            ? QStringLiteral("AppleMobileBackup -u %1 --backup --target %1 --root %2").arg(QLatin1String(id), folder)
-            : QStringLiteral("AppleMobileBackup -u %1 --restore --target %1 --root %2 --source %1")
-                  .arg(QLatin1String(id), folder);
+        return backup ? QStringLiteral("-u %1 --backup --target %1 --root %2").arg(udid, folder)
+                      : QStringLiteral("-u %1 --restore --target %1 --root %2 --source %1").arg(udid, folder);
     }
 
-    static constexpr const char *kIds[] = {"phone",    "slow",  "busy",  "nodisk", "findmy",
-                                           "shouting", "exit3", "exit4", "fine"};
+    const QString kPhone = QStringLiteral("3d5c0a7e9b1f24c68e0d7a3b5c9f1e2d4a6b8c0e");
     const QByteArray smsDb = QByteArray("SQLite format 3\0", 16) + QByteArray(10000, 'm');
-    SimScenarioFile scenario;
+    FakePhoneSetup fake;
     DeviceReceiver receiver;
     QHash<QString, void *> handles;
     QTemporaryDir root;
+    BackupToolStandIn standIn;
     std::mutex mutex;
     QList<Update> updates;
     std::atomic<int> updateCount{0};
@@ -194,16 +173,16 @@ protected:
 
 TEST_F(Backup2ToolTest, ABackupWritesAFolderTheBackupReaderOpens)
 {
-    backup2tool tool(handles.value(QStringLiteral("phone")), QStringLiteral("phone"), QDir(root.path()));
+    backup2tool tool(handles.value(kPhone), kPhone, QDir(root.path()));
     EXPECT_EQ(run(tool, 0), QString());
-    EXPECT_TRUE(scenario.journal().contains(toolLine("phone", true)));
+    EXPECT_TRUE(fake.journal().contains(QStringLiteral("mobilebackup2 %1 Backup").arg(kPhone)));
 
-    const QString folder = root.filePath(QStringLiteral("phone"));
+    const QString folder = root.filePath(kPhone);
     BackupManifest manifest(folder);
     ASSERT_NO_THROW(manifest.loadInfo());
-    EXPECT_EQ(manifest.info.uniqueDeviceId, QStringLiteral("phone"));
-    EXPECT_EQ(manifest.info.deviceName, QStringLiteral("Kim's phone"));
-    EXPECT_EQ(manifest.info.productVersion, QStringLiteral("8.1"));
+    EXPECT_EQ(manifest.info.uniqueDeviceId, kPhone);
+    EXPECT_EQ(manifest.info.deviceName, QStringLiteral("Kim's iPhone"));
+    EXPECT_EQ(manifest.info.productVersion, QStringLiteral("6.1.3"));
     EXPECT_FALSE(manifest.info.isEncrypted);
     EXPECT_EQ(CFType::fromPropertyListFile(folder + QStringLiteral("/Status.plist"))
                   .value(QStringLiteral("SnapshotState"))
@@ -218,7 +197,7 @@ TEST_F(Backup2ToolTest, ABackupWritesAFolderTheBackupReaderOpens)
     EXPECT_TRUE(records.contains(mbdbFileId(QStringLiteral("HomeDomain"), QStringLiteral("Library/SMS"))));
     EXPECT_TRUE(
         records.contains(mbdbFileId(QStringLiteral("MediaDomain"), QStringLiteral("DCIM/100APPLE/IMG_0001.JPG"))));
-    EXPECT_EQ(records.size(), 8); // 3 files and 5 folders
+    EXPECT_EQ(records.size(), 10); // 3 files, 5 folders and the two domains' own
     QFile stored(folder + QLatin1Char('/') + smsId);
     ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
     EXPECT_EQ(stored.readAll(), smsDb);
@@ -227,23 +206,25 @@ TEST_F(Backup2ToolTest, ABackupWritesAFolderTheBackupReaderOpens)
 
 TEST_F(Backup2ToolTest, ARestoreGivesTheFilesBackToTheDevice)
 {
-    backup2tool tool(handles.value(QStringLiteral("phone")), QStringLiteral("phone"), QDir(root.path()));
+    backup2tool tool(handles.value(kPhone), kPhone, QDir(root.path()));
     ASSERT_EQ(run(tool, 0), QString());
+    ASSERT_TRUE(QFile::remove(fake.smsDbOf(kPhone)));
     EXPECT_EQ(run(tool, 1), QString());
-    EXPECT_TRUE(scenario.journal().contains(toolLine("phone", false)));
-    QFile restored(scenario.path(QStringLiteral("restored/HomeDomain/Library/SMS/sms.db")));
+    EXPECT_TRUE(fake.journal().contains(QStringLiteral("mobilebackup2 %1 Restore").arg(kPhone)));
+    QFile restored(fake.smsDbOf(kPhone));
     ASSERT_TRUE(restored.open(QIODevice::ReadOnly));
     EXPECT_EQ(restored.readAll(), smsDb);
 
     // Without a backup in the folder the restore fails.
-    QDir(root.filePath(QStringLiteral("phone"))).removeRecursively();
-    EXPECT_TRUE(run(tool, 1).contains(QLatin1String("Error: the folder holds no backup")));
+    QDir(root.filePath(kPhone)).removeRecursively();
+    EXPECT_TRUE(run(tool, 1).contains(QLatin1String("error: there is no backup of")));
 }
 
 TEST_F(Backup2ToolTest, ProgressIsReportedAtEveryPollAndStaysAt99)
 {
+    standIn.use({"Backup finished.", {}, 0, 0, 1.5});
     TestClock clock(QDateTime(QDate(2014, 3, 1), QTime(10, 0), Qt::UTC));
-    backup2tool tool(handles.value(QStringLiteral("slow")), QStringLiteral("slow"), QDir(root.path()));
+    backup2tool tool(handles.value(kPhone), kPhone, QDir(root.path()));
     // Each poll finds five minutes more passed.
     EXPECT_EQ(run(tool, 0, [&](const Update &) { clock.advanceSecs(300); }), QString());
 
@@ -261,8 +242,9 @@ TEST_F(Backup2ToolTest, ProgressIsReportedAtEveryPollAndStaysAt99)
 
 TEST_F(Backup2ToolTest, EachRunOfOneToolReachesOnlyItsOwnListener)
 {
-    // The device takes long enough for every run to report progress.
-    backup2tool tool(handles.value(QStringLiteral("slow")), QStringLiteral("slow"), QDir(root.path()));
+    // The tool takes long enough for every run to report progress.
+    standIn.use({"Backup finished.", {}, 0, 0, 1.5});
+    backup2tool tool(handles.value(kPhone), kPhone, QDir(root.path()));
     int first = 0;
     int second = 0;
     EXPECT_EQ(run(tool, 0, [&](const Update &) { ++first; }), QString());
@@ -276,6 +258,7 @@ TEST_F(Backup2ToolTest, EachRunOfOneToolReachesOnlyItsOwnListener)
 
 TEST_F(Backup2ToolTest, AnUnreadableDeviceIsEstimatedAtAMinute)
 {
+    standIn.use({"Backup finished.", {}, 0, 0, 1});
     TestClock clock(QDateTime(QDate(2014, 3, 1), QTime(10, 0), Qt::UTC));
     backup2tool tool(handles.value(QStringLiteral("nodisk")), QStringLiteral("nodisk"), QDir(root.path()));
     EXPECT_EQ(run(tool, 0, [&](const Update &) { clock.advanceSecs(30); }), QString());
@@ -286,7 +269,8 @@ TEST_F(Backup2ToolTest, AnUnreadableDeviceIsEstimatedAtAMinute)
 
 TEST_F(Backup2ToolTest, ACancelStopsTheToolAndReturns)
 {
-    backup2tool tool(handles.value(QStringLiteral("busy")), QStringLiteral("busy"), QDir(root.path()));
+    standIn.use({{}, {}, 0, 0, -1});
+    backup2tool tool(handles.value(kPhone), kPhone, QDir(root.path()));
     QElapsedTimer timer;
     timer.start();
     QString error = QStringLiteral("(still running)");
@@ -303,62 +287,71 @@ TEST_F(Backup2ToolTest, ACancelStopsTheToolAndReturns)
     });
     // The cancel comes from this thread, as the dialog's would, once the
     // tool runs and has been polled.
-    while ((updateCount.load() < 1 || !scenario.journal().contains(toolLine("busy", true))) && timer.elapsed() < 60000)
+    while ((updateCount.load() < 1 || !standIn.calls().contains(toolLine(kPhone, true))) && timer.elapsed() < 60000)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     tool.cancel();
     worker.join();
     EXPECT_EQ(error, QString());
-    EXPECT_TRUE(scenario.journal().contains(toolLine("busy", true)));
-    EXPECT_FALSE(scenario.journal().contains(QStringLiteral("AppleMobileBackup finished")));
+    EXPECT_EQ(standIn.calls(), QStringList(toolLine(kPhone, true)));
 }
 
 TEST_F(Backup2ToolTest, ACancelBeforeTheRunStartsIsNotLost)
 {
     // The dialog's Cancel can land after the worker's last check and before
     // run(): the tool must still stop at once instead of running to its end.
-    backup2tool tool(handles.value(QStringLiteral("busy")), QStringLiteral("busy"), QDir(root.path()));
+    standIn.use({{}, {}, 0, 0, -1});
+    backup2tool tool(handles.value(kPhone), kPhone, QDir(root.path()));
     tool.cancel();
     QElapsedTimer timer;
     timer.start();
     EXPECT_NO_THROW(tool.run(backup2tool_param{0}));
     EXPECT_LT(timer.elapsed(), 10000);
-    EXPECT_FALSE(scenario.journal().contains(QStringLiteral("AppleMobileBackup finished")));
+    EXPECT_FALSE(standIn.calls().contains(QStringLiteral("finished")));
 }
 
 TEST_F(Backup2ToolTest, ACancelStopsOnlyTheRunItReached)
 {
-    backup2tool tool(handles.value(QStringLiteral("slow")), QStringLiteral("slow"), QDir(root.path()));
+    standIn.use({"Backup finished.", {}, 0, 0, 1});
+    backup2tool tool(handles.value(kPhone), kPhone, QDir(root.path()));
     tool.cancel();
     EXPECT_NO_THROW(tool.run(backup2tool_param{0}));
-    EXPECT_FALSE(scenario.journal().contains(QStringLiteral("AppleMobileBackup finished")));
+    EXPECT_FALSE(standIn.calls().contains(QStringLiteral("finished")));
     // The next run on the same runner goes to its end.
     EXPECT_NO_THROW(tool.run(backup2tool_param{0}));
-    EXPECT_TRUE(scenario.journal().contains(QStringLiteral("AppleMobileBackup finished")));
+    EXPECT_TRUE(standIn.calls().contains(QStringLiteral("finished")));
 }
 
 TEST_F(Backup2ToolTest, FailuresBecomeErrorsWithTheToolsOutput)
 {
     const struct
     {
-        const char *device;
+        const char *name;
+        ToolStandIn tool;
         int op;
         QString error; // empty: success
     } cases[] = {
         // What the tool reports: its standard error, when it wrote there,
         // else all it wrote, without blank lines.
-        {"findmy", 1, QStringLiteral("Error: Find My iPhone must be disabled")},
+        {"find my",
+         {{}, "Error: Find My iPhone must be disabled", 1, 0, 0},
+         1,
+         QStringLiteral("Error: Find My iPhone must be disabled")},
         // Any letter case counts, on either channel, whatever the exit code.
-        {"shouting", 0, QStringLiteral("Backup ERROR 17\nBackup of 3 files finished.")},
+        {"shouting",
+         {"Backup ERROR 17\nBackup of 3 files finished.", {}, 0, 0, 0},
+         0,
+         QStringLiteral("Backup ERROR 17\nBackup of 3 files finished.")},
         // An exit code other than 0 is a failure even without the word.
-        {"exit3", 0, QStringLiteral("AppleMobileBackup ended with exit code 3.\nAll fine")},
-        {"exit4", 0, QStringLiteral("AppleMobileBackup ended with exit code 4.")},
-        {"fine", 0, QString()},
-        {"fine", 2, QStringLiteral("unknown backup2tool_op.")},
-        {"fine", -1, QStringLiteral("unknown backup2tool_op.")},
+        {"exit 3", {"All fine", {}, 3, 0, 0}, 0, QStringLiteral("AppleMobileBackup ended with exit code 3.\nAll fine")},
+        {"exit 4", {{}, {}, 4, 0, 0}, 0, QStringLiteral("AppleMobileBackup ended with exit code 4.")},
+        {"fine", {"All fine", {}, 0, 0, 0}, 0, QString()},
+        {"an unknown operation", {"All fine", {}, 0, 0, 0}, 2, QStringLiteral("unknown backup2tool_op.")},
+        {"a negative operation", {"All fine", {}, 0, 0, 0}, -1, QStringLiteral("unknown backup2tool_op.")},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(std::string(c.device) + " " + std::to_string(c.op));
-        backup2tool tool(handles.value(QLatin1String(c.device)), QLatin1String(c.device), QDir(root.path()));
+        SCOPED_TRACE(c.name);
+        standIn.use(c.tool);
+        backup2tool tool(handles.value(kPhone), kPhone, QDir(root.path()));
         EXPECT_EQ(run(tool, c.op), c.error);
     }
 }
@@ -368,7 +361,7 @@ TEST_F(Backup2ToolTest, AToolThatCannotStartIsAnError)
     QTemporaryDir empty;
     qputenv(kMobileDeviceDirVariable, empty.path().toUtf8());
     EXPECT_EQ(backup2tool::toolPath(), empty.path() + QStringLiteral("/AppleMobileBackup"));
-    backup2tool tool(handles.value(QStringLiteral("fine")), QStringLiteral("fine"), QDir(root.path()));
+    backup2tool tool(handles.value(kPhone), kPhone, QDir(root.path()));
     EXPECT_EQ(run(tool, 0), QStringLiteral("can not start AppleMobileBackup process."));
 
     // Without the variable, the tool of the program's own device support.

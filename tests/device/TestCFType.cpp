@@ -13,8 +13,8 @@
 #include "BplistBuilder.h"
 #include "CFType.h"
 #include "CaseName.h"
+#include "DeviceStackFixture.h"
 #include "MobileDeviceFramework.h"
-#include "SimFramework.h"
 
 namespace
 {
@@ -25,7 +25,7 @@ protected:
     void SetUp() override
     {
         QString error;
-        ASSERT_TRUE(loadSimFramework(&error)) << error.toStdString();
+        ASSERT_TRUE(loadDeviceStack(&error)) << error.toStdString();
     }
 };
 

@@ -6,9 +6,9 @@
 
 #include "CFValues.h"
 #include "DeviceLink.h"
+#include "DeviceStackFixture.h"
 #include "LogCapture.h"
 #include "ServicePeer.h"
-#include "SimFramework.h"
 #include "ThrownText.h"
 
 namespace
@@ -22,7 +22,7 @@ protected:
     void SetUp() override
     {
         QString error;
-        ASSERT_TRUE(loadSimFramework(&error)) << error.toStdString();
+        ASSERT_TRUE(loadDeviceStack(&error)) << error.toStdString();
     }
 };
 

@@ -12,46 +12,43 @@
 #include <stdexcept>
 #include <thread>
 
+#include "DeviceStackFixture.h"
 #include "Lockdown.h"
 #include "MobileDeviceFramework.h"
-#include "SimFramework.h"
 #include "device_notification_target.h"
 
 namespace
 {
 
-QJsonObject simpleDevice(const char *id)
+QJsonObject absentPhone(const char *udid)
 {
-    return QJsonObject{{"id", id}, {"values", QJsonObject{{"", QJsonObject{{"UniqueDeviceID", id}}}}}};
-}
-
-QJsonObject event(int afterMs, const char *id, int message)
-{
-    return QJsonObject{{"after_ms", afterMs}, {"device", id}, {"message", message}};
+    return QJsonObject{{"udid", udid}, {"attached", false}};
 }
 
 TEST(DeviceNotificationTest, ArrivalsAndRemovalsReachTheReceiverOnItsThread)
 {
-    SimScenarioFile scenario;
-    scenario.write(QJsonObject{
-        {"devices", QJsonArray{simpleDevice("a"), simpleDevice("b")}},
-        {"events",
-         QJsonArray{event(0, "a", 1), event(20, "b", 1), event(20, "a", 3), event(20, "a", 2), event(0, "b", 0),
-                    event(20, "b", 99), event(20, "b", 2)}},
-    });
+    FakePhoneSetup fake;
+    QString error;
+    ASSERT_TRUE(fake.start(QJsonObject{{"devices", QJsonArray{absentPhone("a"), absentPhone("b")}}}, &error))
+        << error.toStdString();
     // Subscribing loads the framework itself.
-    qputenv(kMobileDeviceDirVariable, simFrameworkDir().toUtf8());
-    qputenv(kApplicationSupportDirVariable, simFrameworkDir().toUtf8());
+    qputenv(kMobileDeviceDirVariable, deviceStackDir().toUtf8());
+    qputenv(kApplicationSupportDirVariable, deviceStackDir().toUtf8());
     ASSERT_FALSE(mobiledevice_frameworks_loaded());
 
     DeviceReceiver receiver;
     static device_notification_target target(&receiver, "iosDeviceConnected", "iosDeviceDisconnected");
     ASSERT_EQ(mobiledevice_subscribe(&target), 0);
     EXPECT_TRUE(mobiledevice_frameworks_loaded());
+    // One change at a time, so that the order is the phones'.
+    fake.daemon().attach(QStringLiteral("a"));
+    ASSERT_TRUE(receiver.waitForEvents(1));
+    fake.daemon().attach(QStringLiteral("b"));
+    ASSERT_TRUE(receiver.waitForEvents(2));
+    fake.daemon().detach(QStringLiteral("a"));
+    ASSERT_TRUE(receiver.waitForEvents(3));
+    fake.daemon().detach(QStringLiteral("b"));
     ASSERT_TRUE(receiver.waitForEvents(4));
-    // The messages of other codes come and go without a call.
-    QThread::msleep(100);
-    QCoreApplication::processEvents();
 
     const QList<DeviceReceiver::Event> &events = receiver.events();
     ASSERT_EQ(events.size(), 4);

@@ -11,9 +11,9 @@
 #include <stdexcept>
 
 #include "CFType.h"
+#include "DeviceStackFixture.h"
 #include "FileRelay.h"
 #include "ServiceSocket.h"
-#include "SimFramework.h"
 
 namespace
 {
@@ -76,7 +76,7 @@ QJsonObject relayDevice(const char *id, const QJsonObject &answer = {})
     QJsonObject service{{"sources", QJsonObject{{"UserDatabases", "relay-data"}}}};
     if (!answer.isEmpty())
         service.insert("answer", answer);
-    return QJsonObject{{"id", id}, {"services", QJsonObject{{kFileRelayService, service}}}};
+    return QJsonObject{{"udid", id}, {"services", QJsonObject{{kFileRelayService, service}}}};
 }
 
 class FileRelayTest : public ::testing::Test
@@ -84,19 +84,16 @@ class FileRelayTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        scenario.writeFile(QStringLiteral("relay-data/var/mobile/Library/SMS/sms.db"), smsDb);
-        scenario.writeFile(QStringLiteral("relay-data/var/mobile/Library/SMS/empty.db"), QByteArray());
-        scenario.writeFile(QStringLiteral("relay-data/var/mobile/Library/AddressBook/AddressBook.sqlitedb"),
-                           addressBook);
+        fake.writeFile(QStringLiteral("relay-data/var/mobile/Library/SMS/sms.db"), smsDb);
+        fake.writeFile(QStringLiteral("relay-data/var/mobile/Library/SMS/empty.db"), QByteArray());
+        fake.writeFile(QStringLiteral("relay-data/var/mobile/Library/AddressBook/AddressBook.sqlitedb"), addressBook);
         ASSERT_TRUE(
-            QFile::link(QStringLiteral("/etc/passwd"), scenario.path(QStringLiteral("relay-data/var/mobile/link"))));
-        scenario.write(QJsonObject{{"devices",
-                                    QJsonArray{relayDevice("relay"), relayDevice("lower", {{"Status", "acknowledged"}}),
-                                               relayDevice("nostatus", {{"Result", "Busy"}}),
-                                               relayDevice("denied", {{"Status", "Denied"}})}}});
-        QString error;
-        ASSERT_TRUE(loadSimFramework(&error)) << error.toStdString();
-        const QList<void *> arrived = subscribeAndWait(receiver, 4);
+            QFile::link(QStringLiteral("/etc/passwd"), fake.path(QStringLiteral("relay-data/var/mobile/link"))));
+        const QList<void *> arrived = startFakePhones(
+            fake,
+            QJsonArray{relayDevice("relay"), relayDevice("lower", {{"Status", "acknowledged"}}),
+                       relayDevice("nostatus", {{"Result", "Busy"}}), relayDevice("denied", {{"Status", "Denied"}})},
+            receiver);
         ASSERT_EQ(arrived.size(), 4);
         relay = arrived[0];
         lower = arrived[1];
@@ -127,7 +124,7 @@ protected:
 
     const QByteArray smsDb = QByteArray("SQLite format 3\0", 16) + QByteArray(5000, 's');
     const QByteArray addressBook = QByteArray(70000, 'a');
-    SimScenarioFile scenario;
+    FakePhoneSetup fake;
     DeviceReceiver receiver;
     void *relay = nullptr;
     void *lower = nullptr;
@@ -156,7 +153,7 @@ TEST_F(FileRelayTest, TheArchiveFollowsAnAcknowledgedRequest)
         };
         EXPECT_EQ(entries, expected);
     }
-    EXPECT_TRUE(scenario.journal().contains(QStringLiteral("file_relay relay UserDatabases")));
+    EXPECT_TRUE(fake.journal().contains(QStringLiteral("file_relay relay UserDatabases")));
 }
 
 TEST_F(FileRelayTest, AnAnswerThatDoesNotAcknowledgeFailsWithTheWholeAnswer)
@@ -193,7 +190,7 @@ TEST_F(FileRelayTest, AnEmptySourceListIsStillARequest)
     ASSERT_NO_THROW(file_relay_request(socket, {}));
     EXPECT_TRUE(entriesOf(readStream(socket)).isEmpty());
     mobiledevice_closesocket(socket);
-    EXPECT_TRUE(scenario.journal().contains(QStringLiteral("file_relay relay ")));
+    EXPECT_TRUE(fake.journal().contains(QStringLiteral("file_relay relay ")));
 }
 
 } // namespace

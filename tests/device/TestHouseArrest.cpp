@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "CFValues.h"
+#include "DeviceStackFixture.h"
 #include "HouseArrest.h"
 #include "ServicePeer.h"
-#include "SimFramework.h"
 #include "ThrownText.h"
 
 namespace
@@ -18,7 +18,7 @@ using Step = ServicePeer::Step;
 TEST(HouseArrestTest, TheContainerIsVendedUnlessTheDeviceSaysError)
 {
     QString loadError;
-    ASSERT_TRUE(loadSimFramework(&loadError)) << loadError.toStdString();
+    ASSERT_TRUE(loadDeviceStack(&loadError)) << loadError.toStdString();
     const CFType request = cfDict({{"Command", cfStr("VendContainer")}, {"Identifier", cfStr("com.example.notes")}});
     const QString requestXml = QString::fromUtf8(CFType::toPropertyListData(request, kCFPropertyListFormatXml));
     const struct

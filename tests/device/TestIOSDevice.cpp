@@ -252,7 +252,7 @@ TEST(IOSDeviceTest, TheFolderIsReturnedEvenWhenItCannotBeCreated)
 
 } // namespace
 
-// --- backup settings, against the simulated device library -----------------
+// --- backup settings, against the fake phone --------------------------------
 
 #include <QImage>
 #include <QJsonArray>
@@ -260,8 +260,8 @@ TEST(IOSDeviceTest, TheFolderIsReturnedEvenWhenItCannotBeCreated)
 #include <QMessageBox>
 #include <QTextDocument>
 
+#include "DeviceStackFixture.h"
 #include "MessageBoxAnswerer.h"
-#include "SimFramework.h"
 
 namespace
 {
@@ -275,7 +275,7 @@ const QString kEncryptWarning =
                    "\"Encrypt iPhone backup\" option to try again.<br/><br/><img src=\":res/close_itunesbkenc.jpg\"/>");
 
 QJsonObject settingsDevice(const char *id, const QJsonValue &cloud, const QJsonValue &encrypt,
-                           const QJsonObject &results = {})
+                           const char *session = "accept")
 {
     QJsonObject backup;
     if (!cloud.isNull())
@@ -285,7 +285,7 @@ QJsonObject settingsDevice(const char *id, const QJsonValue &cloud, const QJsonV
     QJsonObject values{{"", QJsonObject{{"UniqueDeviceID", id}}}};
     if (!backup.isEmpty())
         values.insert("com.apple.mobile.backup", backup);
-    return QJsonObject{{"id", id}, {"values", values}, {"results", results}};
+    return QJsonObject{{"udid", id}, {"values", values}, {"session", session}};
 }
 
 class IOSDeviceBackupSettingsTest : public ::testing::Test
@@ -293,26 +293,24 @@ class IOSDeviceBackupSettingsTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        scenario.write(QJsonObject{{"devices",
-                                    QJsonArray{
-                                        settingsDevice("both", true, true),
-                                        settingsDevice("cloud", true, false),
-                                        settingsDevice("encrypt", false, true),
-                                        settingsDevice("none", false, false),
-                                        settingsDevice("nodomain", QJsonValue(), QJsonValue()),
-                                        settingsDevice("broken", true, true, {{"AMDeviceConnect", -402653183}}),
-                                        settingsDevice("numbers", 1, 1),
-                                    }}});
-        QString error;
-        ASSERT_TRUE(loadSimFramework(&error)) << error.toStdString();
-        const QList<void *> arrived = subscribeAndWait(receiver, 7);
+        const QList<void *> arrived = startFakePhones(fake,
+                                                      QJsonArray{
+                                                          settingsDevice("both", true, true),
+                                                          settingsDevice("cloud", true, false),
+                                                          settingsDevice("encrypt", false, true),
+                                                          settingsDevice("none", false, false),
+                                                          settingsDevice("nodomain", QJsonValue(), QJsonValue()),
+                                                          settingsDevice("broken", true, true, "refuse"),
+                                                          settingsDevice("numbers", 1, 1),
+                                                      },
+                                                      receiver);
         ASSERT_EQ(arrived.size(), 7);
         const char *ids[] = {"both", "cloud", "encrypt", "none", "nodomain", "broken", "numbers"};
         for (int i = 0; i < 7; ++i)
             handles.insert(QLatin1String(ids[i]), arrived[i]);
     }
 
-    SimScenarioFile scenario;
+    FakePhoneSetup fake;
     DeviceReceiver receiver;
     QHash<QString, void *> handles;
 };

@@ -9,9 +9,9 @@
 
 #include <unistd.h>
 
+#include "DeviceStackFixture.h"
 #include "Lockdown.h"
 #include "MobileDeviceFramework.h"
-#include "SimFramework.h"
 
 namespace
 {
@@ -55,18 +55,26 @@ QJsonObject globalValues()
                        {"ProductType", "iPhone5,2"}};
 }
 
-QJsonObject device(Device which, const QJsonObject &results = {}, bool paired = true)
+// A phone of the fake; its failure is the answer of a real one at the wire.
+QJsonObject device(Device which, const QJsonObject &failure = {}, bool paired = true)
 {
-    return QJsonObject{
-        {"id", kIds[which]},
+    QJsonObject phone{
+        {"udid", kIds[which]},
         {"paired", paired},
-        {"results", results},
         {"values",
          QJsonObject{{"", globalValues()},
                      {"com.apple.disk_usage",
                       QJsonObject{{"TotalDataCapacity", 32212254720.0}, {"AmountDataAvailable", 1024}}}}},
         {"services", QJsonObject{{kFileRelay, QJsonObject{{"sources", QJsonObject{{"UserDatabases", "relay"}}}}}}},
     };
+    for (auto it = failure.begin(); it != failure.end(); ++it)
+        phone.insert(it.key(), it.value());
+    return phone;
+}
+
+QJsonObject refusing(const char *request, const char *error)
+{
+    return QJsonObject{{"refuse", QJsonObject{{request, error}}}};
 }
 
 class LockdownTest : public ::testing::Test
@@ -74,44 +82,60 @@ class LockdownTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        scenario.write(QJsonObject{{"devices",
-                                    QJsonArray{
-                                        device(Ok),
-                                        device(Unpaired, {}, false),
-                                        device(ConnectFails, {{"AMDeviceConnect", -402653183}}),
-                                        device(PairFails, {{"AMDevicePair", -402653158}}, false),
-                                        device(ValidateFails, {{"AMDeviceValidatePairing", -402653154}}),
-                                        device(SessionFails, {{"AMDeviceStartSession", -402653152}}),
-                                        device(ServiceFails, {{"AMDeviceStartService", -402653150}}),
-                                        device(SetValueFails, {{"AMDeviceSetValue", -402653149}}),
-                                    }}});
-        QString error;
-        ASSERT_TRUE(loadSimFramework(&error)) << error.toStdString();
-        const QList<void *> handles = subscribeAndWait(receiver, DeviceCount);
+        const QList<void *> handles =
+            startFakePhones(fake,
+                            QJsonArray{
+                                device(Ok),
+                                device(Unpaired, {}, false),
+                                device(ConnectFails, {{"lockdown", "refuse"}}),
+                                device(PairFails, {{"pair", "denied"}}, false),
+                                device(ValidateFails, refusing("ValidatePair", "InvalidHostID")),
+                                device(SessionFails, {{"session", "refuse"}}),
+                                device(ServiceFails, refusing("StartService", "PasswordProtected")),
+                                device(SetValueFails, refusing("SetValue", "SetProhibited")),
+                            },
+                            receiver);
         ASSERT_EQ(handles.size(), DeviceCount);
         for (int i = 0; i < DeviceCount; ++i)
             this->handles[i] = handles.at(i);
     }
 
-    // The calls the device saw since the last look, without the arrival.
+    // What the phone saw since the last look: each connection to its
+    // lockdown service ("Connect"; a closed one is seen as the next one) and
+    // each request on it.
     QStringList calls(Device which)
     {
-        QStringList all = scenario.journalOf(QLatin1String(kIds[which]));
-        all.removeAll(QStringLiteral("notify 1"));
+        const QString udid = QLatin1String(kIds[which]);
+        const QString connect = QStringLiteral("mux Connect %1 62078").arg(udid);
+        const QString request = QStringLiteral("lockdown %1 ").arg(udid);
+        QStringList all;
+        for (const QString &line : fake.journal()) {
+            if (line == connect)
+                all << QStringLiteral("Connect");
+            else if (line.startsWith(request))
+                all << line.mid(request.size());
+        }
         const QStringList fresh = all.mid(seen[which]);
         seen[which] = int(all.size());
         return fresh;
     }
 
-    SimScenarioFile scenario;
+    FakePhoneSetup fake;
     DeviceReceiver receiver;
     void *handles[DeviceCount] = {};
     int seen[DeviceCount] = {};
 };
 
-const QStringList kOpen = {QStringLiteral("AMDeviceConnect"), QStringLiteral("AMDeviceIsPaired"),
-                           QStringLiteral("AMDeviceValidatePairing"), QStringLiteral("AMDeviceStartSession")};
-const QStringList kClose = {QStringLiteral("AMDeviceStopSession"), QStringLiteral("AMDeviceDisconnect")};
+// A session as the phone sees it: a connection, the validation of the
+// pairing (after a look at the system, which from 7 on needs none), the
+// session; and its end.
+const QStringList kConnect = {QStringLiteral("Connect")};
+const QStringList kValidate = {QStringLiteral("GetValue - ProductVersion"), QStringLiteral("ValidatePair")};
+const QStringList kOpen = kConnect + kValidate + QStringList{QStringLiteral("StartSession")};
+const QStringList kClose = {QStringLiteral("StopSession")};
+// A pairing: the phone's key and address, then the request.
+const QStringList kPair = {QStringLiteral("GetValue - DevicePublicKey"), QStringLiteral("GetValue - WiFiAddress"),
+                           QStringLiteral("Pair")};
 
 TEST_F(LockdownTest, ValuesAreReadInOneSessionInKeyOrder)
 {
@@ -129,7 +153,7 @@ TEST_F(LockdownTest, ValuesAreReadInOneSessionInKeyOrder)
 
     QStringList expected = kOpen;
     for (const QString &key : keys)
-        expected << QStringLiteral("AMDeviceCopyValue - ") + key;
+        expected << QStringLiteral("GetValue - ") + key;
     expected << kClose;
     EXPECT_EQ(calls(Ok), expected);
 }
@@ -145,7 +169,7 @@ TEST_F(LockdownTest, AnEmptyKeyReadsTheWholeDomain)
     EXPECT_EQ(values[0].value(QStringLiteral("AmountDataAvailable")).toLongLong(), 1024);
     EXPECT_EQ(values[1].toLongLong(), 32212254720LL);
     EXPECT_EQ(values[2].ref(), nullptr);
-    const QString copy = QStringLiteral("AMDeviceCopyValue ") + domain;
+    const QString copy = QStringLiteral("GetValue ") + domain;
     const QStringList reads = {copy + QStringLiteral(" -"), copy + QStringLiteral(" TotalDataCapacity"),
                                copy + QStringLiteral(" Missing")};
     EXPECT_EQ(calls(Ok), kOpen + reads + kClose);
@@ -162,11 +186,7 @@ TEST_F(LockdownTest, OnlyADeviceNotYetPairedIsPaired)
     QString error;
     ASSERT_EQ(mobiledevice_connect(handles[Unpaired], error), 0) << error.toStdString();
     mobiledevice_disconnect(handles[Unpaired]);
-    EXPECT_EQ(calls(Unpaired),
-              (QStringList{QStringLiteral("AMDeviceConnect"), QStringLiteral("AMDeviceIsPaired"),
-                           QStringLiteral("AMDevicePair"), QStringLiteral("AMDeviceValidatePairing"),
-                           QStringLiteral("AMDeviceStartSession")}
-               + kClose));
+    EXPECT_EQ(calls(Unpaired), kConnect + kPair + kValidate + QStringList{QStringLiteral("StartSession")} + kClose);
     // Paired now: the next session goes straight to the validation.
     ASSERT_EQ(mobiledevice_connect(handles[Unpaired], error), 0);
     mobiledevice_disconnect(handles[Unpaired]);
@@ -182,20 +202,13 @@ TEST_F(LockdownTest, SessionFailuresNameTheCallAndCode)
         int code = 0;
         QStringList calls; // what the device sees of one failed attempt
     } cases[] = {
-        {ConnectFails, "AMDeviceConnect(-402653183)", -402653183, {QStringLiteral("AMDeviceConnect")}},
-        // A connection that was made is closed again, whichever step fails.
-        {PairFails,
-         "AMDevicePair(-402653158)",
-         -402653158,
-         {QStringLiteral("AMDeviceConnect"), QStringLiteral("AMDeviceIsPaired"), QStringLiteral("AMDevicePair"),
-          QStringLiteral("AMDeviceDisconnect")}},
-        {ValidateFails,
-         "AMDeviceValidatePairing(-402653154)",
-         -402653154,
-         {QStringLiteral("AMDeviceConnect"), QStringLiteral("AMDeviceIsPaired"),
-          QStringLiteral("AMDeviceValidatePairing"), QStringLiteral("AMDeviceDisconnect")}},
-        {SessionFails, "AMDeviceStartSession(-402653152)", -402653152,
-         kOpen + QStringList{QStringLiteral("AMDeviceDisconnect")}},
+        // A phone whose lockdown cannot be reached is reported as gone.
+        {ConnectFails, "AMDeviceConnect(-1001)", -1001, kConnect},
+        // A connection that was made is closed again, whichever step fails:
+        // the next attempt connects anew.
+        {PairFails, "AMDevicePair(-18)", -18, kConnect + kPair},
+        {ValidateFails, "AMDeviceValidatePairing(-21)", -21, kConnect + kValidate},
+        {SessionFails, "AMDeviceStartSession(-21)", -21, kOpen},
     };
     const struct
     {
@@ -238,8 +251,7 @@ TEST_F(LockdownTest, AServiceStartsInASessionOfItsOwn)
     int socket = -1;
     mobiledevice_start_service(handles[Ok], kFileRelay, &socket);
     EXPECT_GE(socket, 0);
-    EXPECT_EQ(calls(Ok),
-              kOpen + QStringList{QStringLiteral("AMDeviceStartService ") + QLatin1String(kFileRelay)} + kClose);
+    EXPECT_EQ(calls(Ok), kOpen + QStringList{QStringLiteral("StartService ") + QLatin1String(kFileRelay)} + kClose);
     EXPECT_EQ(::close(socket), 0);
 }
 
@@ -251,8 +263,7 @@ TEST_F(LockdownTest, AFailedServiceStartClosesTheSessionFirst)
         const char *service;
         int code;
     } cases[] = {
-        {ServiceFails, kFileRelay, -402653150},
-        {Ok, "com.example.unknown", -402653164}, // the simulation's code for a service it does not offer
+        {ServiceFails, kFileRelay, -17}, {Ok, "com.example.unknown", -27}, // lockdown's InvalidService
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.service);
@@ -268,7 +279,7 @@ TEST_F(LockdownTest, AFailedServiceStartClosesTheSessionFirst)
                                 .arg(c.code));
         }
         EXPECT_EQ(calls(c.device),
-                  kOpen + QStringList{QStringLiteral("AMDeviceStartService ") + QLatin1String(c.service)} + kClose);
+                  kOpen + QStringList{QStringLiteral("StartService ") + QLatin1String(c.service)} + kClose);
     }
 }
 
@@ -280,21 +291,21 @@ TEST_F(LockdownTest, ASetValueIsReadBackAndAFailedOneOnlyReturnsItsCode)
     ASSERT_EQ(back.size(), 1);
     EXPECT_TRUE(back[0].isBool());
     EXPECT_TRUE(back[0].toBool(false));
-    const QStringList set = {QStringLiteral("AMDeviceSetValue ") + domain + QStringLiteral(" WillEncrypt")};
-    EXPECT_EQ(calls(Ok).mid(0, 7), kOpen + set + kClose);
+    const QStringList set = {QStringLiteral("SetValue ") + domain + QStringLiteral(" WillEncrypt")};
+    EXPECT_EQ(calls(Ok).mid(0, 6), kOpen + set + kClose);
 
     EXPECT_EQ(
         mobiledevice_set_value(handles[SetValueFails], domain, QStringLiteral("WillEncrypt"), CFType::fromBool(true)),
-        -402653149);
+        -14);
     EXPECT_EQ(calls(SetValueFails),
-              kOpen + QStringList{QStringLiteral("AMDeviceSetValue ") + domain + QStringLiteral(" WillEncrypt")}
-                  + kClose);
+              kOpen + QStringList{QStringLiteral("SetValue ") + domain + QStringLiteral(" WillEncrypt")} + kClose);
 }
 
 TEST_F(LockdownTest, TheDeviceIdentifierIsReadInASession)
 {
     EXPECT_EQ(mobiledevice_copy_device_identifier(handles[Ok]), QStringLiteral("ok"));
-    EXPECT_EQ(calls(Ok), kOpen + QStringList{QStringLiteral("AMDeviceCopyDeviceIdentifier")} + kClose);
+    // The identifier is the daemon's; the session is opened all the same.
+    EXPECT_EQ(calls(Ok), kOpen + kClose);
 }
 
 TEST(LockdownWithoutFrameworkTest, EveryRequestFailsWithAClearMessage)

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "CFValues.h"
+#include "DeviceStackFixture.h"
 #include "LogCapture.h"
 #include "MobileBackup2.h"
 #include "ServicePeer.h"
 #include "ServiceSocket.h"
-#include "SimFramework.h"
 #include "ThrownText.h"
 
 namespace
@@ -27,7 +27,7 @@ protected:
     void SetUp() override
     {
         QString error;
-        ASSERT_TRUE(loadSimFramework(&error)) << error.toStdString();
+        ASSERT_TRUE(loadDeviceStack(&error)) << error.toStdString();
     }
 };
 
@@ -382,17 +382,15 @@ TEST_F(MobileBackup2Test, AnyDeviceLinkMessageCanBeReceived)
 
 TEST(MobileBackup2DeviceTest, TheServiceStartsWithTheHandshake)
 {
-    SimScenarioFile scenario;
-    scenario.write(QJsonObject{
-        {"devices",
-         QJsonArray{QJsonObject{
-             {"id", "phone"},
-             {"services", QJsonObject{{kMobileBackup2Service, QJsonObject{{"kind", "peer"}, {"path", "mb2.sock"}}}}},
-         }}}});
-    QString error;
-    ASSERT_TRUE(loadSimFramework(&error)) << error.toStdString();
+    FakePhoneSetup fake;
     DeviceReceiver receiver;
-    const QList<void *> devices = subscribeAndWait(receiver, 1);
+    const QList<void *> devices =
+        startFakePhones(fake,
+                        QJsonArray{QJsonObject{
+                            {"udid", "phone"},
+                            {"services", QJsonObject{{kMobileBackup2Service, QJsonObject{{"peer", "mb2.sock"}}}}},
+                        }},
+                        receiver);
     ASSERT_EQ(devices.size(), 1);
 
     const struct
@@ -410,14 +408,14 @@ TEST(MobileBackup2DeviceTest, TheServiceStartsWithTheHandshake)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        ServicePeer peer(scenario.path("mb2.sock"), c.steps);
+        ServicePeer peer(fake.path("mb2.sock"), c.steps);
         int socket = -1;
         EXPECT_EQ(thrownText([&] { mobiledevice_backup2_start(devices[0], &socket); }), c.error);
         ASSERT_GE(socket, 0);
         EXPECT_EQ(mobiledevice_closesocket(socket), 0);
     }
-    EXPECT_EQ(scenario.journalOf("phone").filter("AMDeviceStartService"),
-              QStringList(3, QStringLiteral("AMDeviceStartService com.apple.mobilebackup2")));
+    EXPECT_EQ(fake.lockdownOf("phone").filter("StartService"),
+              QStringList(3, QStringLiteral("StartService com.apple.mobilebackup2")));
 }
 
 } // namespace

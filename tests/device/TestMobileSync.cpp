@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "CFValues.h"
+#include "DeviceStackFixture.h"
 #include "Lockdown.h"
 #include "MobileSync.h"
 #include "ServicePeer.h"
 #include "ServiceSocket.h"
-#include "SimFramework.h"
 #include "ThrownText.h"
 
 namespace
@@ -30,7 +30,7 @@ protected:
     void SetUp() override
     {
         QString error;
-        ASSERT_TRUE(loadSimFramework(&error)) << error.toStdString();
+        ASSERT_TRUE(loadDeviceStack(&error)) << error.toStdString();
     }
 };
 
@@ -225,29 +225,28 @@ TEST_F(MobileSyncTest, FinishingTakesAnyOneAnswer)
     }
 }
 
-// The service played end to end: the simulated device library connects the
+// The service played end to end: the fake phone joins the
 // started service to a peer of the test.
 class MobileSyncDeviceTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        const QJsonObject peerService{{"kind", "peer"}, {"path", "sync.sock"}};
-        scenario.write(QJsonObject{
-            {"devices",
-             QJsonArray{QJsonObject{{"id", "phone"}, {"services", QJsonObject{{kMobileSyncService, peerService}}}},
-                        QJsonObject{{"id", "refusing"},
-                                    {"results", QJsonObject{{"AMDeviceStartService", -17}, {"AMDeviceSetValue", -9}}},
-                                    {"services", QJsonObject{{kMobileSyncService, peerService}}}}}}});
-        QString error;
-        ASSERT_TRUE(loadSimFramework(&error)) << error.toStdString();
-        const QList<void *> devices = subscribeAndWait(receiver, 2);
+        const QJsonObject peerService{{"peer", "sync.sock"}};
+        const QList<void *> devices = startFakePhones(
+            fake,
+            QJsonArray{QJsonObject{{"udid", "phone"}, {"services", QJsonObject{{kMobileSyncService, peerService}}}},
+                       QJsonObject{{"udid", "refusing"},
+                                   {"refuse",
+                                    QJsonObject{{"StartService", "PasswordProtected"}, {"SetValue", "SetProhibited"}}},
+                                   {"services", QJsonObject{{kMobileSyncService, peerService}}}}},
+            receiver);
         ASSERT_EQ(devices.size(), 2);
         phone = devices[0];
         refusing = devices[1];
     }
 
-    SimScenarioFile scenario;
+    FakePhoneSetup fake;
     DeviceReceiver receiver;
     void *phone = nullptr;
     void *refusing = nullptr;
@@ -300,7 +299,7 @@ TEST_F(MobileSyncDeviceTest, ASessionStartsAfterTheHandshake)
         if (c.answers.size() > 1)
             steps << ServicePeer::send(cfNames({"DLMessageDeviceReady"}));
         steps += c.answers;
-        ServicePeer peer(scenario.path("sync.sock"), steps);
+        ServicePeer peer(fake.path("sync.sock"), steps);
         int socket = -1;
         EXPECT_EQ(thrownText([&] {
                       mobiledevice_sync_start(
@@ -313,8 +312,8 @@ TEST_F(MobileSyncDeviceTest, ASessionStartsAfterTheHandshake)
         EXPECT_EQ(mobiledevice_closesocket(socket), 0);
         EXPECT_EQ(peer.received(), c.sent);
     }
-    EXPECT_EQ(scenario.journalOf("phone").filter("AMDeviceStartService"),
-              QStringList(4, QStringLiteral("AMDeviceStartService com.apple.mobilesync")));
+    EXPECT_EQ(fake.lockdownOf("phone").filter("StartService"),
+              QStringList(4, QStringLiteral("StartService com.apple.mobilesync")));
 }
 
 TEST_F(MobileSyncDeviceTest, AServiceThatDoesNotStartIsTheLockdownFailure)
@@ -336,7 +335,7 @@ TEST_F(MobileSyncDeviceTest, TetheredSyncIsALockdownValue)
         EXPECT_EQ(cfText(values[0]), QStringLiteral(R"({"DisableTethered": %1})").arg(disable ? "true" : "false"));
     }
     // A refused write is reported by its code only.
-    EXPECT_EQ(mobiledevice_sync_set_tethered(refusing, "com.apple.Contacts", true), -9);
+    EXPECT_EQ(mobiledevice_sync_set_tethered(refusing, "com.apple.Contacts", true), -14);
 }
 
 } // namespace

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "CFValues.h"
+#include "DeviceStackFixture.h"
 #include "LogCapture.h"
 #include "NotificationProxy.h"
 #include "ServicePeer.h"
-#include "SimFramework.h"
 #include "ThrownText.h"
 
 namespace
@@ -22,7 +22,7 @@ protected:
     void SetUp() override
     {
         QString error;
-        ASSERT_TRUE(loadSimFramework(&error)) << error.toStdString();
+        ASSERT_TRUE(loadDeviceStack(&error)) << error.toStdString();
     }
 };
 

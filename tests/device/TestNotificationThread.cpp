@@ -13,11 +13,11 @@
 #include <mutex>
 
 #include "CFValues.h"
+#include "DeviceStackFixture.h"
 #include "LogCapture.h"
 #include "NotificationProxy.h"
 #include "ServicePeer.h"
 #include "ServiceSocket.h"
-#include "SimFramework.h"
 #include "ThreadHandOff.h"
 #include "ThrownText.h"
 #include "mobiledevice_notification_thread.h"
@@ -109,21 +109,20 @@ class NotificationThreadTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        const QJsonObject proxy{{kNotificationProxyService, QJsonObject{{"kind", "peer"}, {"path", "np.sock"}}}};
-        scenario.write(QJsonObject{{"devices",
-                                    QJsonArray{QJsonObject{{"id", "phone"}, {"services", proxy}},
-                                               QJsonObject{{"id", "refusing"},
-                                                           {"results", QJsonObject{{"AMDeviceStartService", -3}}},
-                                                           {"services", proxy}}}}});
-        QString error;
-        ASSERT_TRUE(loadSimFramework(&error)) << error.toStdString();
-        const QList<void *> devices = subscribeAndWait(receiver, 2);
+        const QJsonObject proxy{{kNotificationProxyService, QJsonObject{{"peer", "np.sock"}}}};
+        const QList<void *> devices =
+            startFakePhones(fake,
+                            QJsonArray{QJsonObject{{"udid", "phone"}, {"services", proxy}},
+                                       QJsonObject{{"udid", "refusing"},
+                                                   {"refuse", QJsonObject{{"StartService", "PasswordProtected"}}},
+                                                   {"services", proxy}}},
+                            receiver);
         ASSERT_EQ(devices.size(), 2);
         phone = devices[0];
         refusing = devices[1];
     }
 
-    QString proxyPath() const { return scenario.path("np.sock"); }
+    QString proxyPath() const { return fake.path("np.sock"); }
 
     // Stops the listener the way its owner does, and says how long it took.
     static qint64 stopAndClose(mobiledevice_notification_thread &listener)
@@ -138,7 +137,7 @@ protected:
         return took;
     }
 
-    SimScenarioFile scenario;
+    FakePhoneSetup fake;
     DeviceReceiver receiver;
     void *phone = nullptr;
     void *refusing = nullptr;
@@ -233,7 +232,7 @@ TEST_F(NotificationThreadTest, AStopIsNeverLost)
     EXPECT_TRUE(listener.isRunning());
     EXPECT_LT(stopAndClose(listener), 1000);
     EXPECT_EQ(peer.received(), QStringList(observed("x")));
-    EXPECT_EQ(scenario.journalOf("phone").filter("AMDeviceStartService").size(), 1);
+    EXPECT_EQ(fake.lockdownOf("phone").filter("StartService").size(), 1);
 }
 
 TEST_F(NotificationThreadTest, ARunningListenerCanBeDestroyed)
@@ -289,7 +288,7 @@ TEST_F(NotificationThreadTest, ObservingIsForAListenerAtRest)
     }
     mobiledevice_notification_thread listener(refusing);
     const QString error = thrownText([&] { listener.observe({"a"}); });
-    EXPECT_TRUE(error.endsWith("Error code: AMDeviceStartService(com.apple.mobile.notification_proxy)=-3"))
+    EXPECT_TRUE(error.endsWith("Error code: AMDeviceStartService(com.apple.mobile.notification_proxy)=-17"))
         << error.toStdString();
     EXPECT_EQ(listener.socket(), 0);
 }

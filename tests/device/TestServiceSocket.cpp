@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include "CFType.h"
+#include "DeviceStackFixture.h"
 #include "ServiceSocket.h"
-#include "SimFramework.h"
 
 namespace
 {
@@ -25,7 +25,7 @@ protected:
     void SetUp() override
     {
         QString error;
-        ASSERT_TRUE(loadSimFramework(&error)) << error.toStdString();
+        ASSERT_TRUE(loadDeviceStack(&error)) << error.toStdString();
         ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
     }
     void TearDown() override

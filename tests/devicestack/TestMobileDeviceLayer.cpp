@@ -17,7 +17,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "../device/SimFramework.h"
 #include "CFType.h"
 #include "DeviceStackFixture.h"
 #include "Lockdown.h"

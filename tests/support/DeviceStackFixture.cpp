@@ -1,15 +1,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "DeviceStackFixture.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QThread>
 
+#include <gtest/gtest.h>
+
+#include <list>
 #include <stdexcept>
 
 #include "FileBytes.h"
 #include "MobileDeviceFramework.h"
+#include "device_notification_target.h"
 
 QString deviceStackDir()
 {
@@ -51,6 +58,22 @@ QJsonObject fakePhone(const QString &udid, const QString &version, const QString
                      {"com.apple.mobile.notification_proxy", QJsonObject{}},
                      {"com.apple.mobile.diagnostics_relay", QJsonObject{}}}},
     };
+}
+
+void setPhoneValue(QJsonObject &phone, const QString &domain, const QString &key, const QJsonValue &value)
+{
+    QJsonObject values = phone.value(QLatin1String("values")).toObject();
+    QJsonObject inDomain = values.value(domain).toObject();
+    inDomain.insert(key, value);
+    values.insert(domain, inDomain);
+    phone.insert(QLatin1String("values"), values);
+}
+
+void setPhoneService(QJsonObject &phone, const QString &name, const QJsonObject &service)
+{
+    QJsonObject services = phone.value(QLatin1String("services")).toObject();
+    services.insert(name, service);
+    phone.insert(QLatin1String("services"), services);
 }
 
 FakePhoneSetup::FakePhoneSetup()
@@ -97,4 +120,59 @@ QString FakePhoneSetup::smsDbOf(const QString &udid) const
 void FakePhoneSetup::writeHomeFile(const QString &udid, const QString &relative, const QByteArray &bytes) const
 {
     writeFile(udid + QStringLiteral("/var/mobile/") + relative, bytes);
+}
+
+bool DeviceReceiver::waitForEvents(int n, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (m_events.size() < n && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return m_events.size() >= n;
+}
+
+void DeviceReceiver::iosDeviceConnected(void *device)
+{
+    m_events.append(Event{true, device, QThread::currentThread()});
+}
+
+void DeviceReceiver::iosDeviceDisconnected(void *device)
+{
+    m_events.append(Event{false, device, QThread::currentThread()});
+}
+
+QList<void *> subscribeAndWait(DeviceReceiver &receiver, int n)
+{
+    // The library keeps every target it was given and may call it at any
+    // time: none is changed or freed.
+    static auto *targets = new std::list<device_notification_target>();
+    targets->emplace_back(&receiver, "iosDeviceConnected", "iosDeviceDisconnected");
+    QList<void *> handles;
+    EXPECT_EQ(mobiledevice_subscribe(&targets->back()), 0);
+    EXPECT_TRUE(receiver.waitForEvents(n)) << "only " << receiver.events().size() << " of " << n << " events";
+    for (const DeviceReceiver::Event &e : receiver.events()) {
+        if (e.arrived)
+            handles << e.device;
+    }
+    return handles;
+}
+
+QList<void *> startFakePhones(FakePhoneSetup &fake, const QJsonArray &phones, DeviceReceiver &receiver)
+{
+    QString error;
+    if (!fake.start(QJsonObject{{QStringLiteral("devices"), phones}}, &error) || !loadDeviceStack(&error)) {
+        ADD_FAILURE() << error.toStdString();
+        return {};
+    }
+    return subscribeAndWait(receiver, int(phones.size()));
+}
+
+void *startPhoneWithSmsDb(FakePhoneSetup &fake, DeviceReceiver &receiver, const QByteArray &smsDb)
+{
+    const QString udid = QStringLiteral("phone");
+    fake.writeHomeFile(udid, QStringLiteral("Library/SMS/sms.db"), smsDb);
+    const QList<void *> arrived =
+        startFakePhones(fake, QJsonArray{fakePhone(udid, QStringLiteral("8.1"), QStringLiteral("12B411"))}, receiver);
+    return arrived.size() == 1 ? arrived.first() : nullptr;
 }

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QJsonArray>
 #include <QJsonObject>
+#include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -9,6 +12,8 @@
 #include <memory>
 
 #include "FakeUsbmuxd.h"
+
+class QThread;
 
 // The shipped device support (devicestack/) in the build tree.
 QString deviceStackDir();
@@ -25,6 +30,10 @@ bool loadDeviceStack(QString *error = nullptr);
 // which file_relay sends as "UserDatabases" and mobilebackup2 backs up and
 // restores into.
 QJsonObject fakePhone(const QString &udid, const QString &version, const QString &build);
+// Sets one lockdown value of such a phone (domain "" the global one), and
+// one of its services.
+void setPhoneValue(QJsonObject &phone, const QString &domain, const QString &key, const QJsonValue &value);
+void setPhoneService(QJsonObject &phone, const QString &name, const QJsonObject &service);
 
 // A fake phone daemon playing a scenario written into a folder of its own.
 class FakePhoneSetup
@@ -52,3 +61,39 @@ private:
     QTemporaryDir m_dir;
     std::unique_ptr<FakeUsbmuxd> m_daemon;
 };
+
+// Stands in for the main window as the receiver of device notifications.
+class DeviceReceiver : public QObject
+{
+    Q_OBJECT
+public:
+    struct Event
+    {
+        bool arrived = false;
+        void *device = nullptr;
+        QThread *thread = nullptr;
+    };
+
+    const QList<Event> &events() const { return m_events; }
+    // Delivers queued calls until n events have arrived or the time is up.
+    bool waitForEvents(int n, int timeoutMs = 10000);
+
+public slots:
+    void iosDeviceConnected(void *device);
+    void iosDeviceDisconnected(void *device);
+
+private:
+    QList<Event> m_events;
+};
+
+// Subscribes the receiver (through a target that lives for the process) and
+// waits for n arrivals; the handles in the order the devices arrived.
+QList<void *> subscribeAndWait(DeviceReceiver &receiver, int n);
+
+// Starts the fake with the phones (each plugged in), loads the shipped
+// device support and waits for every phone to arrive at the receiver; the
+// handles in order, fewer when something failed (which is reported).
+QList<void *> startFakePhones(FakePhoneSetup &fake, const QJsonArray &phones, DeviceReceiver &receiver);
+// The same for one phone made by fakePhone(), "phone" of iOS 8.1, whose home
+// holds the sms.db; its handle, or null.
+void *startPhoneWithSmsDb(FakePhoneSetup &fake, DeviceReceiver &receiver, const QByteArray &smsDb);

@@ -75,6 +75,73 @@ plist_t plistOfJson(const QJsonValue &value)
     }
 }
 
+// The inverse of plistOfJson for what a computer writes: texts, numbers,
+// truth values, data, lists and dictionaries; undefined for anything else.
+QJsonValue jsonOfPlist(plist_t node)
+{
+    switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+        uint8_t b = 0;
+        plist_get_bool_val(node, &b);
+        return b != 0;
+    }
+    case PLIST_UINT: {
+        uint64_t n = 0;
+        plist_get_uint_val(node, &n);
+        return double(n);
+    }
+    case PLIST_REAL: {
+        double d = 0;
+        plist_get_real_val(node, &d);
+        return d;
+    }
+    case PLIST_STRING: {
+        char *text = nullptr;
+        plist_get_string_val(node, &text);
+        const QString value = QString::fromUtf8(text);
+        std::free(text);
+        return value;
+    }
+    case PLIST_DATA: {
+        char *bytes = nullptr;
+        uint64_t length = 0;
+        plist_get_data_val(node, &bytes, &length);
+        const QByteArray data(bytes, qsizetype(length));
+        std::free(bytes);
+        return QJsonObject{{QStringLiteral("$data"), QString::fromLatin1(data.toBase64())}};
+    }
+    case PLIST_ARRAY: {
+        QJsonArray array;
+        for (uint32_t i = 0; i < plist_array_get_size(node); ++i) {
+            const QJsonValue item = jsonOfPlist(plist_array_get_item(node, i));
+            if (item.isUndefined())
+                return QJsonValue(QJsonValue::Undefined);
+            array.append(item);
+        }
+        return array;
+    }
+    case PLIST_DICT: {
+        QJsonObject object;
+        plist_dict_iter it = nullptr;
+        plist_dict_new_iter(node, &it);
+        char *key = nullptr;
+        plist_t item = nullptr;
+        bool whole = true;
+        for (plist_dict_next_item(node, it, &key, &item); key; plist_dict_next_item(node, it, &key, &item)) {
+            const QJsonValue value = jsonOfPlist(item);
+            whole = whole && !value.isUndefined();
+            object.insert(QString::fromUtf8(key), value);
+            std::free(key);
+            key = nullptr;
+        }
+        std::free(it);
+        return whole ? QJsonValue(object) : QJsonValue(QJsonValue::Undefined);
+    }
+    default:
+        return QJsonValue(QJsonValue::Undefined);
+    }
+}
+
 plist_t result(int number)
 {
     plist_t answer = plist_new_dict();
@@ -124,6 +191,51 @@ int systemMajor(const QJsonObject &values)
     return global.value(QLatin1String("ProductVersion")).toString().section(QLatin1Char('.'), 0, 0).toInt();
 }
 
+// Fills in the address of a Unix socket; false when the path does not fit.
+bool unixAddress(const QString &path, sockaddr_un &address)
+{
+    const QByteArray name = QFile::encodeName(path);
+    address = sockaddr_un{};
+    address.sun_family = AF_UNIX;
+    if (size_t(name.size()) >= sizeof address.sun_path)
+        return false;
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    return true;
+}
+
+// Joins a service connection to whoever listens at a Unix socket path (a
+// test playing the phone's side of the service) and carries the bytes both
+// ways until either side closes or the fake stops. Nobody listening ends
+// the connection at once, as a phone's service that dies at its start.
+void relayToPeer(PhoneConnection &connection, const QString &path)
+{
+    sockaddr_un address{};
+    if (!unixAddress(path, address))
+        return;
+    const int peer = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (peer < 0)
+        return;
+    if (connect(peer, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0) {
+        const int ends[2] = {connection.fd(), peer};
+        char buffer[65536];
+        for (bool open = true; open;) {
+            pollfd fds[3] = {{ends[0], POLLIN, 0}, {ends[1], POLLIN, 0}, {connection.stopFd(), POLLIN, 0}};
+            const int r = poll(fds, 3, -1);
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r < 0 || fds[2].revents != 0)
+                break;
+            for (int i = 0; i < 2 && open; ++i) {
+                if (fds[i].revents == 0)
+                    continue;
+                const ssize_t n = recv(ends[i], buffer, sizeof buffer, 0);
+                open = n > 0 && MuxFrames::writeAll(ends[1 - i], connection.stopFd(), buffer, size_t(n));
+            }
+        }
+    }
+    close(peer);
+}
+
 } // namespace
 
 struct FakeUsbmuxd::Phone
@@ -150,11 +262,14 @@ struct FakeUsbmuxd::Phone
     bool attached = true;
     QByteArray pairRecord;         // the daemon's; empty when not paired
     QHash<QString, Trust> trusted; // the computers the phone paired with, by HostID
+    bool lockdownOpen = true;      // the daemon connects clients to its lockdown port
     QString pairAnswer;
     QString sessionAnswer;
     QJsonObject values;
     QJsonObject services;
+    QJsonObject refusals; // lockdown requests answered with an error, by type
     QString leaveAt;
+    QString hangAt;
     QHash<int, QString> ports; // started services by port
     int systemMajor = 0;
     QString media;
@@ -226,10 +341,13 @@ bool FakeUsbmuxd::start(QString *error)
             phone->trust(hostId, record);
             plist_free(record);
         }
+        phone->lockdownOpen = d.value(QLatin1String("lockdown")).toString() != QLatin1String("refuse");
         phone->pairAnswer = d.value(QLatin1String("pair")).toString(QStringLiteral("accept"));
         phone->sessionAnswer = d.value(QLatin1String("session")).toString(QStringLiteral("accept"));
         phone->values = d.value(QLatin1String("values")).toObject();
+        phone->refusals = d.value(QLatin1String("refuse")).toObject();
         phone->leaveAt = d.value(QLatin1String("leave_at")).toString();
+        phone->hangAt = d.value(QLatin1String("hang_at")).toString();
         phone->systemMajor = systemMajor(phone->values);
         // Archive files and domain folders are named from the scenario's
         // folder.
@@ -243,6 +361,9 @@ bool FakeUsbmuxd::start(QString *error)
                 if (!named.isEmpty())
                     service.insert(QLatin1String(key), named);
             }
+            if (service.contains(QLatin1String("peer")))
+                service.insert(QLatin1String("peer"),
+                               base.absoluteFilePath(service.value(QLatin1String("peer")).toString()));
             it.value() = service;
         }
         phone->services = services;
@@ -251,19 +372,16 @@ bool FakeUsbmuxd::start(QString *error)
             return failed(QStringLiteral("no media folder for %1").arg(phone->udid));
         m_phones.push_back(std::move(phone));
     }
-    const QByteArray path = QFile::encodeName(socketPath());
     sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (size_t(path.size()) >= sizeof address.sun_path)
+    if (!unixAddress(socketPath(), address))
         return failed(QStringLiteral("socket path too long: %1").arg(socketPath()));
-    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
     if (pipe2(m_stopPipe, O_CLOEXEC) != 0)
         return failed(QString::fromLocal8Bit(std::strerror(errno)));
     m_listenFd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_listenFd < 0 || bind(m_listenFd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0
         || listen(m_listenFd, 16) != 0)
         return failed(QString::fromLocal8Bit(std::strerror(errno)));
-    qputenv("USBMUXD_SOCKET_ADDRESS", "UNIX:" + path);
+    qputenv("USBMUXD_SOCKET_ADDRESS", "UNIX:" + QFile::encodeName(socketPath()));
     m_started = true;
     m_acceptor = std::thread(&FakeUsbmuxd::acceptLoop, this);
     return true;
@@ -447,16 +565,25 @@ void FakeUsbmuxd::detach(const QString &udid)
 bool FakeUsbmuxd::note(Phone &phone, const QString &line)
 {
     bool leaves = false;
+    bool hangs = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_journal << line;
         leaves = !phone.leaveAt.isEmpty() && line.endsWith(phone.leaveAt);
         if (leaves)
             phone.leaveAt.clear();
+        hangs = !phone.hangAt.isEmpty() && line.endsWith(phone.hangAt);
+        if (hangs)
+            phone.hangAt.clear();
     }
     if (leaves)
         detach(phone.udid);
-    return !leaves;
+    if (hangs) {
+        // Nothing more is answered on this connection until the fake stops.
+        pollfd stop{m_stopPipe[0], POLLIN, 0};
+        while (poll(&stop, 1, -1) < 0 && errno == EINTR) {}
+    }
+    return !leaves && !hangs;
 }
 
 void FakeUsbmuxd::serve(std::shared_ptr<Connection> connection)
@@ -525,7 +652,7 @@ void FakeUsbmuxd::serve(std::shared_ptr<Connection> connection)
                 m_journal << QStringLiteral("mux Connect %1 %2").arg(p ? p->udid : QStringLiteral("?")).arg(port);
                 if (!p || !p->attached) {
                     answer = result(kResultBadDevice);
-                } else if (port != kLockdownPort && !p->ports.contains(port)) {
+                } else if (port == kLockdownPort ? !p->lockdownOpen : !p->ports.contains(port)) {
                     answer = result(kResultRefused);
                 } else {
                     answer = result(kResultOk);
@@ -608,6 +735,9 @@ plist_t FakeUsbmuxd::lockdownAnswer(Phone &phone, plist_t request, const QString
         plist_dict_set_item(answer, "Error", plist_new_string(error));
         return answer;
     };
+    const QByteArray refusal = phone.refusals.value(type).toString().toUtf8();
+    if (!refusal.isEmpty())
+        return refuse(refusal.constData());
     if (type == QLatin1String("QueryType")) {
         plist_dict_set_item(answer, "Type", plist_new_string("com.apple.mobile.lockdown"));
     } else if (type == QLatin1String("GetValue")) {
@@ -632,24 +762,11 @@ plist_t FakeUsbmuxd::lockdownAnswer(Phone &phone, plist_t request, const QString
         plist_t value = plist_dict_get_item(request, "Value");
         if (!value || key.isEmpty())
             return refuse("MissingValue");
-        QJsonObject values = phone.values.value(domain).toObject();
-        // The fake keeps what its scenarios hold: texts, numbers, truth values.
-        switch (plist_get_node_type(value)) {
-        case PLIST_STRING:
-            values.insert(key, PlistFields::string(request, "Value"));
-            break;
-        case PLIST_BOOLEAN: {
-            uint8_t b = 0;
-            plist_get_bool_val(value, &b);
-            values.insert(key, b != 0);
-            break;
-        }
-        case PLIST_UINT:
-            values.insert(key, double(PlistFields::number(request, "Value")));
-            break;
-        default:
+        const QJsonValue kept = jsonOfPlist(value);
+        if (kept.isUndefined())
             return refuse("InvalidValue");
-        }
+        QJsonObject values = phone.values.value(domain).toObject();
+        values.insert(key, kept);
         phone.values.insert(domain, values);
     } else if (type == QLatin1String("StartSession")) {
         const QString hostId = PlistFields::string(request, "HostID");
@@ -770,7 +887,9 @@ void FakeUsbmuxd::serveService(PhoneConnection &connection, Phone &phone, const 
                 *field = global.value(QLatin1String(key)).toString();
         }
     }
-    if (name == QLatin1String("com.apple.mobilebackup2")) {
+    if (service.contains(QLatin1String("peer"))) {
+        relayToPeer(connection, service.value(QLatin1String("peer")).toString());
+    } else if (name == QLatin1String("com.apple.mobilebackup2")) {
         const QJsonObject domains = service.value(QLatin1String("domains")).toObject();
         for (auto it = domains.begin(); it != domains.end(); ++it)
             backupPhone.domains.insert(it.key(), it.value().toString());

@@ -34,7 +34,12 @@ class PhoneConnection;
 //      "pair": "accept",                  the answer to a pairing request: accept,
 //                                         pending (trust question still open),
 //                                         denied (the user said no), passcode
+//      "lockdown": "accept",              or "refuse": a connection to the lockdown
+//                                         port is refused, as while the phone starts
 //      "session": "accept",               or "refuse": StartSession answers InvalidHostID
+//      "refuse": {"SetValue": "SetProhibited"},
+//                                         lockdown answers every request of
+//                                         that type with that error
 //      "values": {"": {"DeviceName": …}, "com.apple.disk_usage": {…}},
 //                                         lockdown domains, "" the global one;
 //                                         {"$data": base64} makes data
@@ -51,10 +56,19 @@ class PhoneConnection;
 //                   "com.apple.mobile.diagnostics_relay": {"refuse_restart": true},
 //                                         (a restart answered with Failure)
 //                   "com.apple.x": {"refuse": "InvalidService"},
+//                   "com.apple.z": {"peer": "z.sock"},
+//                                         the started service's connection is
+//                                         joined to whoever listens at that
+//                                         Unix socket (a test playing the
+//                                         phone's side, see ServicePeer)
 //                   "com.apple.y": {"ssl": true}},
 //      "leave_at": "GetValue - ProductVersion"
 //                                         the phone is unplugged when a journal
 //                                         line of it ends so, before it answers
+//      "hang_at": "Restore"
+//                                         a service of the phone stops answering
+//                                         when a journal line of it ends so, and
+//                                         answers nothing more until the fake stops
 //   }]}
 //
 // Lockdown sessions are TLS 1.0 on the lockdown connection, as on a real

@@ -16,9 +16,9 @@ namespace MuxFrames
 namespace
 {
 
-bool waitFor(int fd, int stopFd, short events)
+bool waitFor(int fd, int stopFd, short events, int timeoutMs = -1)
 {
-    return waitReady(fd, stopFd, events, -1) > 0;
+    return waitReady(fd, stopFd, events, timeoutMs) > 0;
 }
 
 uint32_t littleEndian(const unsigned char *p)
@@ -45,10 +45,10 @@ plist_t parse(const QByteArray &body)
 
 } // namespace
 
-bool readExactly(int fd, int stopFd, char *data, size_t length)
+bool readExactly(int fd, int stopFd, char *data, size_t length, int timeoutMs)
 {
     while (length > 0) {
-        if (!waitFor(fd, stopFd, POLLIN))
+        if (!waitFor(fd, stopFd, POLLIN, timeoutMs))
             return false;
         const ssize_t n = recv(fd, data, length, 0);
         if (n < 0 && errno == EINTR)
@@ -86,10 +86,10 @@ ssize_t readSome(int fd, int stopFd, char *data, size_t length)
     }
 }
 
-bool writeAll(int fd, int stopFd, const char *data, size_t length)
+bool writeAll(int fd, int stopFd, const char *data, size_t length, int timeoutMs)
 {
     while (length > 0) {
-        if (!waitFor(fd, stopFd, POLLOUT))
+        if (!waitFor(fd, stopFd, POLLOUT, timeoutMs))
             return false;
         const ssize_t n = send(fd, data, length, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)

@@ -21,9 +21,10 @@ class PhoneConnection;
 //  - a lockdown or service message: a 4-byte big-endian length and a property
 //    list.
 //
-// Reads and writes wait on the socket and on a stop descriptor: each returns
-// false as soon as the stop descriptor becomes readable, the peer closes or a
-// frame breaks a bound.
+// Reads and writes wait on the socket and on a stop descriptor (-1: none):
+// each returns false as soon as the stop descriptor becomes readable, the
+// peer closes, a wait outlasts its time or a frame breaks a bound. They are
+// the one way the fakes read and write their sockets.
 namespace MuxFrames
 {
 
@@ -35,8 +36,9 @@ inline constexpr uint32_t kPlistMessage = 8;
 // ran out first, -1 on an error or the stop. The fake has no time-outs of its
 // own (its owner stops it); a TLS session asks for them.
 int waitReady(int fd, int stopFd, short events, int timeoutMs);
-bool readExactly(int fd, int stopFd, char *data, size_t length);
-bool writeAll(int fd, int stopFd, const char *data, size_t length);
+// timeoutMs bounds each wait for the socket (-1: none).
+bool readExactly(int fd, int stopFd, char *data, size_t length, int timeoutMs = -1);
+bool writeAll(int fd, int stopFd, const char *data, size_t length, int timeoutMs = -1);
 // What has arrived, at most length bytes, once something has: 0 when the
 // peer closed, -1 on an error or the stop.
 ssize_t readSome(int fd, int stopFd, char *data, size_t length);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "CFValues.h"
+#include "MuxFrames.h"
 
 namespace
 {
@@ -161,34 +162,12 @@ QString ServicePeer::error()
 
 bool ServicePeer::readExactly(char *buffer, int length)
 {
-    int got = 0;
-    while (got < length) {
-        if (!waitFor(m_peerEnd, POLLIN))
-            return false;
-        const ssize_t n = recv(m_peerEnd, buffer + got, size_t(length - got), 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        got += int(n);
-    }
-    return true;
+    return MuxFrames::readExactly(m_peerEnd, -1, buffer, size_t(length), kWaitMs);
 }
 
 bool ServicePeer::writeAll(const QByteArray &bytes)
 {
-    qsizetype sent = 0;
-    while (sent < bytes.size()) {
-        if (!waitFor(m_peerEnd, POLLOUT))
-            return false;
-        const ssize_t n = ::send(m_peerEnd, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        sent += n;
-    }
-    return true;
+    return MuxFrames::writeAll(m_peerEnd, -1, bytes.constData(), size_t(bytes.size()), kWaitMs);
 }
 
 void ServicePeer::play()

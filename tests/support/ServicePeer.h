@@ -50,7 +50,7 @@ public:
     // ends are closed when the peer goes.
     explicit ServicePeer(const QList<Step> &steps);
     // Plays on the first connection accepted at a Unix socket path, where the
-    // simulated device library connects a started service of kind "peer".
+    // fake phone joins a started service of its "peer" (see FakeUsbmuxd).
     ServicePeer(const QString &listenPath, const QList<Step> &steps);
     ~ServicePeer();
     ServicePeer(const ServicePeer &) = delete;

@@ -10,9 +10,9 @@
 
 #include <sys/stat.h>
 
-#include "../device/SimFramework.h"
 #include "AppFolders.h"
 #include "CpioArchive.h"
+#include "DeviceStackFixture.h"
 #include "EnglishTexts.h"
 #include "FileBytes.h"
 #include "FileTimes.h"
@@ -33,34 +33,29 @@ Entry linkedTo(Entry e, qint64 inode, unsigned links)
     return e;
 }
 
-QJsonObject relayDevice(const QString &id, const QJsonObject &service, const QJsonObject &results = {})
+QJsonObject relayDevice(const QString &id, const QJsonObject &service)
 {
-    return QJsonObject{
-        {"id", id}, {"results", results}, {"services", QJsonObject{{"com.apple.mobile.file_relay", service}}}};
+    return QJsonObject{{"udid", id}, {"services", QJsonObject{{"com.apple.mobile.file_relay", service}}}};
 }
 
-// One process runs one test, and the device library reads its scenario once:
-// every device the tests use is in it.
 class IOSLoadFileRelayThreadTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        scenario.writeFile(QStringLiteral("relay/var/mobile/Library/SMS/sms.db"), smsDb);
-        scenario.writeFile(QStringLiteral("relay/var/mobile/Library/SMS/empty.db"), QByteArray());
-        scenario.writeFile(QStringLiteral("relay/var/mobile/Library/AddressBook/AddressBook.sqlitedb"), addressBook);
+        fake.writeFile(QStringLiteral("relay/var/mobile/Library/SMS/sms.db"), smsDb);
+        fake.writeFile(QStringLiteral("relay/var/mobile/Library/SMS/empty.db"), QByteArray());
+        fake.writeFile(QStringLiteral("relay/var/mobile/Library/AddressBook/AddressBook.sqlitedb"), addressBook);
         const QJsonObject sources{{"UserDatabases", "relay"}};
-        scenario.write(QJsonObject{
-            {"devices",
-             QJsonArray{
-                 relayDevice("phone", {{"sources", sources}}),
-                 relayDevice("crafted", {{"sources", sources}, {"archive_file", "crafted.cpio"}}),
-                 relayDevice("nostart", {{"sources", sources}}, {{"AMDeviceStartService", -402653150}}),
-                 relayDevice("denied", {{"sources", sources}, {"answer", QJsonObject{{"Status", "Denied"}}}}),
-             }}});
-        QString error;
-        ASSERT_TRUE(loadSimFramework(&error)) << error.toStdString();
-        const QList<void *> arrived = subscribeAndWait(receiver, 4);
+        const QList<void *> arrived = startFakePhones(
+            fake,
+            QJsonArray{
+                relayDevice("phone", {{"sources", sources}}),
+                relayDevice("crafted", {{"sources", QJsonObject{{"UserDatabases", "crafted.cpio"}}}}),
+                relayDevice("nostart", {{"sources", sources}, {"refuse", "PasswordProtected"}}),
+                relayDevice("denied", {{"sources", sources}, {"answer", QJsonObject{{"Status", "Denied"}}}}),
+            },
+            receiver);
         ASSERT_EQ(arrived.size(), 4);
         handles = {{"phone", arrived[0]}, {"crafted", arrived[1]}, {"nostart", arrived[2]}, {"denied", arrived[3]}};
     }
@@ -75,7 +70,7 @@ protected:
     }
 
     // The archive the "crafted" device sends next.
-    void craft(const QByteArray &bytes) { scenario.writeFile(QStringLiteral("crafted.cpio"), bytes); }
+    void craft(const QByteArray &bytes) { fake.writeFile(QStringLiteral("crafted.cpio"), bytes); }
 
     void load(RecordingProgress &progress, const QString &id,
               const IOSLoadFileRelayThread::UnpackLimits &limits = IOSLoadFileRelayThread::UnpackLimits())
@@ -99,7 +94,7 @@ protected:
     const QByteArray smsDb = QByteArray("SQLite format 3\0", 16) + QByteArray(5000, 's');
     const QByteArray addressBook = QByteArray(700000, 'a');
     EnglishTexts english;
-    SimScenarioFile scenario;
+    FakePhoneSetup fake;
     DeviceReceiver receiver;
     QHash<QString, void *> handles;
 };
@@ -121,7 +116,7 @@ TEST_F(IOSLoadFileRelayThreadTest, TheDeviceDatabasesLandInItsCacheFolder)
     EXPECT_FALSE(QFileInfo::exists(cachePath("phone", "file-relay.cpio")));
     // A copy of a person's messages: the user's alone.
     EXPECT_EQ(notPrivateEntries(appDataDir().filePath(QStringLiteral("ios_cache"))), "");
-    EXPECT_TRUE(scenario.journalOf(QStringLiteral("phone")).contains(QStringLiteral("file_relay UserDatabases")));
+    EXPECT_TRUE(fake.journal().contains(QStringLiteral("file_relay phone UserDatabases")));
 
     // Receiving shows the bytes so far with the bar near its end; unpacking
     // names each entry and leaves the bar where it is.
@@ -450,7 +445,7 @@ TEST_F(IOSLoadFileRelayThreadTest, AnIdentifierThatNamesNoSingleFolderIsRefused)
         EXPECT_TRUE(progress.errorText().contains(QLatin1String("cannot name a cache folder")));
     }
     EXPECT_FALSE(QFileInfo::exists(appDataDir().absoluteFilePath(QStringLiteral("file-relay.cpio"))));
-    EXPECT_TRUE(scenario.journalOf(QStringLiteral("phone")).filter(QStringLiteral("file_relay")).isEmpty());
+    EXPECT_TRUE(fake.journal().filter(QStringLiteral("file_relay phone")).isEmpty());
 }
 
 TEST_F(IOSLoadFileRelayThreadTest, ACancelStopsSilentlyAndTheNextLoadStartsAgain)
@@ -490,7 +485,7 @@ TEST_F(IOSLoadFileRelayThreadTest, ACancelStopsSilentlyAndTheNextLoadStartsAgain
     load(again, QStringLiteral("crafted"));
     EXPECT_EQ(again.result(), 1);
     EXPECT_EQ(readWholeFile(unpacked("crafted", "var/b.db")), QByteArray("bbb"));
-    EXPECT_EQ(scenario.journalOf(QStringLiteral("crafted")).count(QStringLiteral("file_relay UserDatabases")), 5);
+    EXPECT_EQ(fake.journal().count(QStringLiteral("file_relay crafted UserDatabases")), 5);
 }
 
 } // namespace

@@ -18,36 +18,24 @@
 
 #include <unistd.h>
 
-#include "../device/SimFramework.h"
 #include "AppFolders.h"
 #include "AppHomeFixture.h"
 #include "BackupManifest.h"
+#include "DeviceStackFixture.h"
 #include "EnglishTexts.h"
 #include "FileBytes.h"
 #include "IOSDevice.h"
 #include "IOSMobileBackupThread.h"
 #include "LockHolder.h"
+#include "MobileDeviceFramework.h"
 #include "PrivateFiles.h"
 #include "PrivateModes.h"
 #include "RecordingProgress.h"
 #include "TempBackupRoot.h"
+#include "ToolStandIn.h"
 
 namespace
 {
-
-QJsonObject backupDevice(const char *id, const QJsonObject &backup)
-{
-    return QJsonObject{
-        {"id", id},
-        {"values",
-         QJsonObject{{"",
-                      QJsonObject{{"UniqueDeviceID", id},
-                                  {"DeviceName", "Kim's phone"},
-                                  {"ProductVersion", "8.1"},
-                                  {"ProductType", "iPhone7,2"}}}}},
-        {"backup", backup},
-    };
-}
 
 QByteArray statusPlist(const char *state)
 {
@@ -74,30 +62,26 @@ protected:
         ASSERT_TRUE(volume.isValid());
         AppHomeFixture::rememberTempBackupRoot(volume.path());
 
-        scenario.writeFile(QStringLiteral("home/Library/SMS/sms.db"), smsDb);
-        const QJsonObject domains{{"HomeDomain", "home"}};
-        scenario.write(
-            QJsonObject{{"devices",
-                         QJsonArray{
-                             backupDevice("phone", {{"domains", domains}}),
-                             backupDevice("slow", {{"domains", domains}, {"duration_ms", 20000}}),
-                             backupDevice("failing", {{"stderr", "Error: <b>disk</b> & more"}, {"exit_code", 1}}),
-                             backupDevice("ticking", {{"domains", domains}, {"duration_ms", 1200}}),
-                         }}});
-        QString error;
-        ASSERT_TRUE(loadSimFramework(&error)) << error.toStdString();
-        const QList<void *> arrived = subscribeAndWait(receiver, 4);
-        ASSERT_EQ(arrived.size(), 4);
-        handles = {{"phone", arrived[0]}, {"slow", arrived[1]}, {"failing", arrived[2]}, {"ticking", arrived[3]}};
+        handle = startPhoneWithSmsDb(fake, receiver, smsDb);
+        ASSERT_NE(handle, nullptr);
     }
 
-    IOSDevice device(const QString &id) const
+    // The phone; its backup is made by the shipped tool over the fake
+    // ("phone") or by a stand-in for the tool: one that takes long
+    // ("slow", until it is stopped; "ticking", 1.2 s) or fails ("failing").
+    IOSDevice device(const QString &id)
     {
+        standIn.useFor(id,
+                       {
+                           {QStringLiteral("slow"), {{}, {}, 0, 0, -1}},
+                           {QStringLiteral("ticking"), {"Backup finished.", {}, 0, 0, 1.2}},
+                           {QStringLiteral("failing"), {{}, "Error: <b>disk</b> & more", 1, 0, 0}},
+                       });
         IOSDevice d;
         d.uniqueDeviceId = id;
         d.deviceName = QStringLiteral("Kim's phone");
         d.productVersion = QStringLiteral("8.1");
-        d.handle = handles.value(id);
+        d.handle = handle;
         return d;
     }
     QString root() const { return volume.path() + QLatin1Char('/') + QLatin1String(kTempBackupFolderName); }
@@ -125,9 +109,10 @@ protected:
     const QByteArray smsDb = QByteArray("SQLite format 3\0", 16) + QByteArray(3000, 'm');
     EnglishTexts english;
     QTemporaryDir volume;
-    SimScenarioFile scenario;
+    FakePhoneSetup fake;
     DeviceReceiver receiver;
-    QHash<QString, void *> handles;
+    BackupToolStandIn standIn;
+    void *handle = nullptr;
 };
 
 TEST_F(IOSMobileBackupThreadTest, ABackupLandsInTheTemporaryRoot)
@@ -142,8 +127,7 @@ TEST_F(IOSMobileBackupThreadTest, ABackupLandsInTheTemporaryRoot)
     EXPECT_EQ(progress.endings(), 1);
     EXPECT_EQ(progress.successText(), QString());
     EXPECT_EQ(progress.statuses().value(0), QStringLiteral("Backing up iPhone..."));
-    EXPECT_TRUE(scenario.journal().contains(
-        QStringLiteral("AppleMobileBackup -u phone --backup --target phone --root %1").arg(root())));
+    EXPECT_TRUE(fake.journal().contains(QStringLiteral("mobilebackup2 phone Backup")));
     BackupManifest manifest(worker.backupDir().absoluteFilePath(d.uniqueDeviceId));
     ASSERT_NO_THROW(manifest.loadInfo());
     EXPECT_EQ(manifest.info.productVersion, QStringLiteral("8.1"));
@@ -288,7 +272,7 @@ TEST_F(IOSMobileBackupThreadTest, ARootPutInPlaceByAnotherIsNotUsed)
                                  "only you can open. Remove or rename it, then try again.")
                       .arg(root())
                       .toStdString());
-        EXPECT_TRUE(scenario.journal().filter(QStringLiteral("AppleMobileBackup -u")).isEmpty())
+        EXPECT_TRUE(fake.journal().filter(QStringLiteral("mobilebackup2")).isEmpty())
             << "the tool never ran";
         EXPECT_EQ(QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
         EXPECT_FALSE(QFileInfo::exists(folderOf(QStringLiteral("phone"))));
@@ -317,7 +301,7 @@ TEST_F(IOSMobileBackupThreadTest, ABackupAnotherCopyHoldsIsWaitedForAndNotRemove
                   .toStdString());
     EXPECT_EQ(progress.endings(), 0);
     EXPECT_EQ(readWholeFile(folderOf(QStringLiteral("phone")) + QStringLiteral("/marker")), "earlier");
-    EXPECT_TRUE(scenario.journal().filter(QStringLiteral("AppleMobileBackup -u")).isEmpty()) << "the tool never ran";
+    EXPECT_TRUE(fake.journal().filter(QStringLiteral("mobilebackup2")).isEmpty()) << "the tool never ran";
 }
 
 TEST_F(IOSMobileBackupThreadTest, AFailureRemovesTheBackupAndShowsTheToolsTextEscaped)
@@ -355,7 +339,7 @@ TEST_F(IOSMobileBackupThreadTest, AnIdentifierThatNamesNoSingleFolderTouchesNoth
             << progress.errorText().toStdString();
     }
     EXPECT_TRUE(QFileInfo::exists(root() + QStringLiteral("/other/Manifest.plist")));
-    EXPECT_TRUE(scenario.journal().filter(QStringLiteral("AppleMobileBackup -u")).isEmpty());
+    EXPECT_TRUE(fake.journal().filter(QStringLiteral("mobilebackup2")).isEmpty());
 }
 
 TEST_F(IOSMobileBackupThreadTest, CancelStopsTheToolAndPostsNothing)

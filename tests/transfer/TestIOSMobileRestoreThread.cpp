@@ -14,72 +14,71 @@
 #include <functional>
 #include <memory>
 
-#include "../device/SimFramework.h"
+#include "DeviceStackFixture.h"
 #include "EnglishTexts.h"
 #include "FileBytes.h"
 #include "IOSDevice.h"
 #include "IOSMobileRestoreThread.h"
 #include "LockHolder.h"
 #include "MbdbFile.h"
+#include "MobileDeviceFramework.h"
 #include "RecordingProgress.h"
 #include "ServiceUrlScope.h"
 #include "StoredFileState.h"
+#include "ToolStandIn.h"
 #include "backup2tool.h"
 
 namespace
 {
-
-QJsonObject restoreDevice(const char *id, const QJsonObject &backup)
-{
-    return QJsonObject{{"id", id},
-                       {"values", QJsonObject{{"", QJsonObject{{"UniqueDeviceID", id}, {"ProductVersion", "8.1"}}}}},
-                       {"backup", backup}};
-}
 
 class IOSMobileRestoreThreadTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        scenario.writeFile(QStringLiteral("home/Library/SMS/sms.db"), smsDb);
-        const QJsonObject domains{{"HomeDomain", "home"}};
-        scenario.write(QJsonObject{
-            {"devices",
-             QJsonArray{
-                 restoreDevice("phone", {{"domains", domains}, {"restore_into", "restored"}}),
-                 restoreDevice("findmy", {{"stderr", "Error: Find My iPhone must be disabled"}, {"exit_code", 1}}),
-                 restoreDevice("full",
-                               {{"stderr",
-                                 "Error: Insufficient free disk space on device to restore "
-                                 "(2147483648 bytes free of 3221225472)"},
-                                {"exit_code", 1}}),
-                 restoreDevice("slow", {{"domains", domains}, {"duration_ms", 20000}}),
-                 restoreDevice("ticking", {{"domains", domains}, {"duration_ms", 1200}}),
-             }}});
-        QString error;
-        ASSERT_TRUE(loadSimFramework(&error)) << error.toStdString();
-        const QList<void *> arrived = subscribeAndWait(receiver, 5);
-        ASSERT_EQ(arrived.size(), 5);
-        handles = {{"phone", arrived[0]},
-                   {"findmy", arrived[1]},
-                   {"full", arrived[2]},
-                   {"slow", arrived[3]},
-                   {"ticking", arrived[4]}};
+        handle = startPhoneWithSmsDb(fake, receiver, smsDb);
+        ASSERT_NE(handle, nullptr);
         ASSERT_TRUE(root.isValid());
     }
 
-    IOSDevice device(const QString &id) const
+    // The runner starts the shipped tool, which restores over the fake
+    // ("phone"), or a stand-in for the tool: one that refuses ("findmy",
+    // "full") or takes long ("slow", until it is stopped; "ticking", 1.2 s).
+    void useToolOf(const QString &id)
     {
+        standIn.useFor(
+            id,
+            {
+                {QStringLiteral("findmy"), {{}, "Error: Find My iPhone must be disabled", 1, 0, 0}},
+                {QStringLiteral("full"),
+                 {{},
+                  "Error: Insufficient free disk space on device to restore (2147483648 bytes free of 3221225472)",
+                  1,
+                  0,
+                  0}},
+                {QStringLiteral("slow"), {{}, {}, 0, 0, -1}},
+                {QStringLiteral("ticking"), {"Restore finished.", {}, 0, 0, 1.2}},
+            });
+    }
+    IOSDevice device(const QString &id)
+    {
+        useToolOf(id);
         IOSDevice d;
         d.uniqueDeviceId = id;
         d.productVersion = QStringLiteral("8.1");
-        d.handle = handles.value(id);
+        d.handle = handle;
         return d;
+    }
+    // The restores the phone saw.
+    qsizetype restoresSeen() const
+    {
+        return fake.journal().filter(QStringLiteral("mobilebackup2 phone Restore")).size();
     }
     // A backup of the device in the root, taken by the tool itself.
     void backUp(const QString &id)
     {
-        backup2tool tool(handles.value(id), id, QDir(root.path()));
+        useToolOf(id);
+        backup2tool tool(handle, id, QDir(root.path()));
         backup2tool_param request;
         request.op = 0;
         ASSERT_NO_THROW(tool.run(request));
@@ -93,24 +92,24 @@ protected:
 
     const QByteArray smsDb = QByteArray("SQLite format 3\0", 16) + QByteArray(3000, 'r');
     EnglishTexts english;
-    SimScenarioFile scenario;
+    FakePhoneSetup fake;
     DeviceReceiver receiver;
-    QHash<QString, void *> handles;
+    BackupToolStandIn standIn;
+    void *handle = nullptr;
     QTemporaryDir root;
 };
 
 TEST_F(IOSMobileRestoreThreadTest, TheBackupGoesBackToTheDevice)
 {
     backUp(QStringLiteral("phone"));
+    ASSERT_TRUE(QFile::remove(fake.smsDbOf(QStringLiteral("phone"))));
     RecordingProgress progress;
     restore(progress, QStringLiteral("phone"));
     EXPECT_EQ(progress.result(), 1) << progress.errorText().toStdString();
     EXPECT_EQ(progress.endings(), 1);
     EXPECT_EQ(progress.statuses().value(0), QStringLiteral("Restoring iPhone..."));
-    EXPECT_TRUE(scenario.journal().contains(
-        QStringLiteral("AppleMobileBackup -u phone --restore --target phone --root %1 --source phone")
-            .arg(root.path())));
-    QFile restored(scenario.path(QStringLiteral("restored/HomeDomain/Library/SMS/sms.db")));
+    EXPECT_EQ(restoresSeen(), 1);
+    QFile restored(fake.smsDbOf(QStringLiteral("phone")));
     ASSERT_TRUE(restored.open(QIODevice::ReadOnly));
     EXPECT_EQ(restored.readAll(), smsDb);
 }
@@ -241,14 +240,14 @@ TEST_F(IOSMobileRestoreThreadTest, ABackupChangedSinceTheMergeIsNotSent)
         written.append({logName, StoredFileState()});
         ASSERT_GT(written.size(), 2);
         c.change(folder);
-        const qsizetype restoresBefore = scenario.journal().filter(QStringLiteral("--restore")).size();
+        const qsizetype restoresBefore = restoresSeen();
 
         IOSDevice d = device(QStringLiteral("phone"));
         RecordingProgress progress;
         IOSMobileRestoreThread worker(&d, QDir(root.path()), &progress);
         worker.expectBackup(written);
         ASSERT_TRUE(progress.runWorker(worker));
-        const qsizetype restores = scenario.journal().filter(QStringLiteral("--restore")).size() - restoresBefore;
+        const qsizetype restores = restoresSeen() - restoresBefore;
         if (c.changed.isEmpty()) {
             EXPECT_EQ(progress.result(), 1) << progress.errorText().toStdString();
             EXPECT_EQ(restores, 1);
@@ -274,7 +273,7 @@ TEST_F(IOSMobileRestoreThreadTest, ABackupAnotherCopyHoldsIsWaitedForAndTheWaitC
     const QDir folder(root.filePath(QStringLiteral("phone")));
     LockHolder other(folder);
     ASSERT_TRUE(other.held());
-    const qsizetype restoresBefore = scenario.journal().filter(QStringLiteral("--restore")).size();
+    const qsizetype restoresBefore = restoresSeen();
     IOSDevice d = device(QStringLiteral("phone"));
     RecordingProgress progress;
     progress.setPostWatcher([&](const RecordingProgress::Post &p) {
@@ -290,7 +289,7 @@ TEST_F(IOSMobileRestoreThreadTest, ABackupAnotherCopyHoldsIsWaitedForAndTheWaitC
                                .arg(folder.absolutePath())}));
     EXPECT_EQ(progress.result(), 0);
     EXPECT_EQ(progress.endings(), 0);
-    EXPECT_EQ(scenario.journal().filter(QStringLiteral("--restore")).size(), restoresBefore);
+    EXPECT_EQ(restoresSeen(), restoresBefore);
 }
 
 } // namespace

@@ -11,19 +11,21 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
-#include "../device/SimFramework.h"
 #include "AbsIOSMessageDb.h"
 #include "AppFolders.h"
 #include "AppHomeFixture.h"
 #include "BackupGenerator.h"
+#include "DeviceStackFixture.h"
 #include "EnglishTexts.h"
 #include "FileBytes.h"
 #include "IOS5DbFixture.h"
@@ -39,6 +41,7 @@
 #include "SampleBackups.h"
 #include "Sqlite3DB.h"
 #include "TempBackupRoot.h"
+#include "ToolStandIn.h"
 #include "_ChatSessionItemNode.h"
 #include "_IOSDeviceItemNode.h"
 #include "_LocalDBItemNode.h"
@@ -80,12 +83,11 @@ void writeIOS5Db(const QString &sourceFolder, const QStringList &numbers)
 struct PhoneSetup
 {
     QString id;
-    QString lockdownId; // the id the device gives, when not the scenario's
+    QString lockdownId; // the id the device gives, when not the fake's
     QString version = QStringLiteral("6.1.3");
     QString mcc = QStringLiteral("262");
-    QJsonObject results;
+    bool session = true;   // false: lockdown refuses its sessions
     QJsonObject fileRelay; // replaces the service's settings when not empty
-    QJsonObject backup;    // merged into the backup settings
     bool cloudBackup = false;
 };
 
@@ -110,8 +112,8 @@ protected:
 
     // Where a device's file_relay service and its backup take the device's
     // files from.
-    QString relayFolder(const QString &id) const { return scenario.path(id + QStringLiteral("-relay")); }
-    QString homeFolder(const QString &id) const { return scenario.path(id + QStringLiteral("-home")); }
+    QString relayFolder(const QString &id) const { return fake.path(id + QStringLiteral("-relay")); }
+    QString homeFolder(const QString &id) const { return fake.path(id + QStringLiteral("-home")); }
     QString relaySmsDb(const QString &id) const
     {
         return relayFolder(id) + QStringLiteral("/var/mobile/Library/SMS/sms.db");
@@ -130,41 +132,36 @@ protected:
         QJsonObject relay = d.fileRelay;
         if (relay.isEmpty())
             relay = QJsonObject{{"sources", QJsonObject{{"UserDatabases", d.id + QStringLiteral("-relay")}}}};
-        QJsonObject backup{{"domains", QJsonObject{{"HomeDomain", d.id + QStringLiteral("-home")}}}};
-        for (auto it = d.backup.begin(); it != d.backup.end(); ++it)
-            backup.insert(it.key(), it.value());
-        return QJsonObject{
-            {"id", d.id},
-            {"values",
-             QJsonObject{{"",
-                          QJsonObject{{"UniqueDeviceID", d.lockdownId.isEmpty() ? d.id : d.lockdownId},
-                                      {"DeviceName", QStringLiteral("Phone ") + d.id},
-                                      {"MobileSubscriberCountryCode", d.mcc},
-                                      {"ProductVersion", d.version},
-                                      {"ProductType", "iPhone5,2"}}},
-                         {"com.apple.mobile.backup",
-                          QJsonObject{{"CloudBackupEnabled", d.cloudBackup}, {"WillEncrypt", false}}}}},
-            {"results", d.results},
-            {"services", QJsonObject{{"com.apple.mobile.file_relay", relay}}},
-            {"backup", backup},
-        };
+        QJsonObject json = fakePhone(d.id, d.version, QStringLiteral("10B329"));
+        setPhoneValue(json, "", "UniqueDeviceID", d.lockdownId.isEmpty() ? d.id : d.lockdownId);
+        setPhoneValue(json, "", "DeviceName", QStringLiteral("Phone ") + d.id);
+        setPhoneValue(json, "", "MobileSubscriberCountryCode", d.mcc);
+        setPhoneValue(json, "com.apple.mobile.backup", "CloudBackupEnabled", d.cloudBackup);
+        setPhoneService(json, "com.apple.mobile.file_relay", relay);
+        setPhoneService(json, "com.apple.mobilebackup2",
+                        QJsonObject{{"domains", QJsonObject{{"HomeDomain", d.id + QStringLiteral("-home")}}}});
+        json.insert("session", d.session ? "accept" : "refuse");
+        return json;
     }
 
-    // Writes the scenario, loads the simulated framework and opens the
-    // window, which subscribes to the devices' events.
-    void start(const QList<PhoneSetup> &devices, const QJsonArray &events = {})
+    // Starts the fake with the devices (plugged in unless told otherwise),
+    // loads the shipped device support and opens the window, which
+    // subscribes to the devices' arrivals.
+    void start(const QList<PhoneSetup> &devices)
     {
         QJsonArray list;
         for (const PhoneSetup &d : devices)
             list.append(deviceJson(d));
-        QJsonObject s{{"devices", list}};
-        if (!events.isEmpty())
-            s.insert("events", events);
-        scenario.write(s);
         QString error;
-        ASSERT_TRUE(loadSimFramework(&error)) << error.toStdString();
+        ASSERT_TRUE(fake.start(QJsonObject{{"devices", list}}, &error)) << error.toStdString();
+        ASSERT_TRUE(loadDeviceStack(&error)) << error.toStdString();
         window = std::make_unique<OpenMainWindow>();
+        // Hears the phones after the window, which subscribed first.
+        subscribeAndWait(listener, 0);
     }
+    // From here on a backup is made by a stand-in for the tool that runs
+    // until it is stopped.
+    void backUpUntilStopped() { standIn.use({{}, {}, 0, 0, -1}); }
 
     QList<_IOSDeviceItemNode *> deviceNodes() const
     {
@@ -203,13 +200,18 @@ protected:
     int passcodeNotes() const { return int(boxTexts(QMessageBox::Information).count(kPasscodeNote)); }
     bool usedFileRelay(const QString &id) const
     {
-        return scenario.journalOf(id).contains(QStringLiteral("file_relay UserDatabases"));
+        return fake.journal().contains(QStringLiteral("file_relay %1 UserDatabases").arg(id));
     }
+    // The shipped tool's backup reached the phone, or the stand-in was run
+    // for it.
     bool usedBackupTool(const QString &id) const
     {
-        return !scenario.journal().filter(QStringLiteral("AppleMobileBackup -u %1 --backup").arg(id)).isEmpty();
+        return fake.journal().contains(QStringLiteral("mobilebackup2 %1 Backup").arg(id))
+            || !standIn.calls()
+                    .filter(QRegularExpression(QStringLiteral("^-u %1 --backup ").arg(QRegularExpression::escape(id))))
+                    .isEmpty();
     }
-    // Waits until every arrival of the scenario has run its road: as many
+    // Waits until every arrival of the fake's phones has run its road: as many
     // passcode notes as arrivals, and no dialog or box left open.
     bool waitForRoads(int arrivals, int timeoutMs = 60000)
     {
@@ -219,7 +221,9 @@ protected:
 
     EnglishTexts english;
     QTemporaryDir volume;
-    SimScenarioFile scenario;
+    FakePhoneSetup fake;
+    DeviceReceiver listener;
+    BackupToolStandIn standIn;
     MessageBoxAnswerer boxes;
     std::unique_ptr<OpenMainWindow> window;
 };
@@ -230,12 +234,9 @@ TEST_F(DeviceArrivalTest, AnIOS6PhoneArrivesWithItsConversationsAndLeaves)
     int copiedBeforeNote = -1;
     boxes.setInspector([&](QMessageBox &box) {
         if (box.text() == kPasscodeNote)
-            copiedBeforeNote =
-                int(scenario.journalOf(QStringLiteral("six")).filter(QStringLiteral("AMDeviceCopyValue")).size());
+            copiedBeforeNote = int(fake.lockdownOf(QStringLiteral("six")).filter(QStringLiteral("GetValue")).size());
     });
-    start({phone(QStringLiteral("six"))},
-          QJsonArray{QJsonObject{{"after_ms", 0}, {"device", "six"}, {"message", 1}},
-                     QJsonObject{{"after_ms", 12000}, {"device", "six"}, {"message", 2}}});
+    start({phone(QStringLiteral("six"))});
 
     ASSERT_TRUE(QTest::qWaitFor([&]() { return nodeOf(QStringLiteral("six")) != nullptr; }, 11000));
     _IOSDeviceItemNode *node = nodeOf(QStringLiteral("six"));
@@ -258,18 +259,16 @@ TEST_F(DeviceArrivalTest, AnIOS6PhoneArrivesWithItsConversationsAndLeaves)
                                 .absoluteFilePath(QStringLiteral("file-relay/var/mobile/Library/SMS/sms.db"))),
               readWholeFile(relaySmsDb(QStringLiteral("six"))));
 
-    // The five values are read one after the other in one session, in
+    // The five values are read one after the other in the first session, in
     // this order: no session ends or starts between them.
-    const QStringList lockdown = scenario.journalOf(QStringLiteral("six"));
-    qsizetype first = 0;
-    while (first < lockdown.size() && !lockdown.at(first).startsWith(QLatin1String("AMDeviceCopyValue")))
-        ++first;
-    EXPECT_EQ(lockdown.mid(first, 5),
-              (QStringList{QStringLiteral("AMDeviceCopyValue - UniqueDeviceID"),
-                           QStringLiteral("AMDeviceCopyValue - DeviceName"),
-                           QStringLiteral("AMDeviceCopyValue - MobileSubscriberCountryCode"),
-                           QStringLiteral("AMDeviceCopyValue - ProductVersion"),
-                           QStringLiteral("AMDeviceCopyValue - ProductType")}))
+    const QStringList lockdown = fake.lockdownOf(QStringLiteral("six"));
+    const qsizetype first = lockdown.indexOf(QStringLiteral("StartSession")) + 1;
+    ASSERT_GT(first, 0) << lockdown.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(lockdown.mid(first, 6),
+              (QStringList{QStringLiteral("GetValue - UniqueDeviceID"), QStringLiteral("GetValue - DeviceName"),
+                           QStringLiteral("GetValue - MobileSubscriberCountryCode"),
+                           QStringLiteral("GetValue - ProductVersion"), QStringLiteral("GetValue - ProductType"),
+                           QStringLiteral("StopSession")}))
         << lockdown.join(QLatin1Char('\n')).toStdString();
 
     // The node becomes current and its conversation shows; when the phone
@@ -277,6 +276,7 @@ TEST_F(DeviceArrivalTest, AnIOS6PhoneArrivesWithItsConversationsAndLeaves)
     ASSERT_TRUE(QTest::qWaitFor([&]() { return window->currentNode() == node; }, 5000));
     window->makeCurrent(node->children.first());
     EXPECT_EQ(window->smsModel()->messages().size(), 2);
+    fake.daemon().detach(QStringLiteral("six"));
     ASSERT_TRUE(QTest::qWaitFor([&]() { return deviceNodes().isEmpty(); }, 20000));
     EXPECT_TRUE(window->smsModel()->messages().isEmpty());
 }
@@ -356,7 +356,7 @@ TEST_F(DeviceArrivalTest, APhoneOnIOS10OrLaterIsRefusedBeforeAnyBackup)
 
 TEST_F(DeviceArrivalTest, AnUnknownCountryIsAskedFor)
 {
-    writeIOS5Db(scenario.path(QStringLiteral("five-src")), {QStringLiteral("+4915112345678")});
+    writeIOS5Db(fake.path(QStringLiteral("five-src")), {QStringLiteral("+4915112345678")});
     giveIOS6Db(QStringLiteral("unknown"), 2);
     giveIOS6Db(QStringLiteral("known"), 1);
     PhoneSetup five = phone(QStringLiteral("five"));
@@ -523,7 +523,7 @@ TEST_F(DeviceArrivalTest, FailuresAreShownAndAddNoNode)
     PhoneSetup longId = phone(QStringLiteral("long"));
     longId.lockdownId = QString(1 << 20, QLatin1Char('a'));
     PhoneSetup noSession = phone(QStringLiteral("nosession"));
-    noSession.results = QJsonObject{{"AMDeviceStartSession", -5}};
+    noSession.session = false;
     PhoneSetup denied = phone(QStringLiteral("denied"));
     denied.fileRelay = QJsonObject{{"sources", QJsonObject{{"UserDatabases", "denied-relay"}}},
                                    {"answer", QJsonObject{{"Status", "Denied"}}}};
@@ -561,7 +561,6 @@ TEST_F(DeviceArrivalTest, ACancelledBackupEndsTheRoadQuietly)
     giveIOS6Db(QStringLiteral("after"), 1);
     PhoneSetup slow = phone(QStringLiteral("slow"));
     slow.version = QStringLiteral("8.1");
-    slow.backup = QJsonObject{{"duration_ms", 30000}};
     PhoneSetup after = phone(QStringLiteral("after"));
     // The first stage dialog is cancelled, once the backup tool runs for the
     // first phone: on a busy machine it may start only after a while.
@@ -581,28 +580,35 @@ TEST_F(DeviceArrivalTest, ACancelledBackupEndsTheRoadQuietly)
         poll->start(50);
     });
     start({slow, after});
+    backUpUntilStopped();
     // The road ends without a box, and the next phone is loaded.
     ASSERT_TRUE(QTest::qWaitFor([&]() { return nodeOf(QStringLiteral("after")) != nullptr; }, 60000));
     EXPECT_EQ(deviceNames(), QStringList{QStringLiteral("Phone after")});
     EXPECT_TRUE(usedBackupTool(QStringLiteral("slow")));
     // Stopped, not run to its end.
-    EXPECT_TRUE(scenario.journal().filter(QStringLiteral("AppleMobileBackup finished")).isEmpty());
+    EXPECT_FALSE(standIn.calls().contains(QStringLiteral("finished")));
     EXPECT_TRUE(boxTexts(QMessageBox::Critical).isEmpty());
 }
 
 TEST_F(DeviceArrivalTest, APhoneThatLeavesOnTheWayGetsNoNode)
 {
     giveIOS6Db(QStringLiteral("fleeting"), 1);
-    // The passcode note stays open until the phone has gone.
+    // The phone is unplugged while its passcode note is open, which closes
+    // once the window has heard it leave: its notice comes before the
+    // listener's.
     boxes.setInspector([&](QMessageBox &box) {
-        if (box.text() == kPasscodeNote)
-            QTest::qWait(1500);
+        if (box.text() != kPasscodeNote)
+            return;
+        fake.daemon().detach(QStringLiteral("fleeting"));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&]() {
+                const QList<DeviceReceiver::Event> &heard = listener.events();
+                return std::any_of(heard.begin(), heard.end(), [](const auto &e) { return !e.arrived; });
+            },
+            20000));
     });
-    start({phone(QStringLiteral("fleeting"))},
-          QJsonArray{QJsonObject{{"after_ms", 0}, {"device", "fleeting"}, {"message", 1}},
-                     QJsonObject{{"after_ms", 300}, {"device", "fleeting"}, {"message", 2}}});
+    start({phone(QStringLiteral("fleeting"))});
     ASSERT_TRUE(waitForRoads(1));
-    QTest::qWait(300);
     EXPECT_TRUE(deviceNodes().isEmpty());
     EXPECT_TRUE(boxTexts(QMessageBox::Critical).isEmpty());
     EXPECT_FALSE(usedFileRelay(QStringLiteral("fleeting")));
@@ -613,19 +619,27 @@ TEST_F(DeviceArrivalTest, APhoneThatLeavesDuringItsBackupEndsItAtOnceAndQuietly)
     giveIOS6Db(QStringLiteral("gone"), 1);
     PhoneSetup gone = phone(QStringLiteral("gone"));
     gone.version = QStringLiteral("8.1");
-    gone.backup = QJsonObject{{"duration_ms", 30000}};
-    // Unplugged while its backup runs: the backup stage starts as soon as the
-    // passcode note is answered.
+    // Unplugged while its backup runs, which would not end by itself: the
+    // backup stage starts as soon as the passcode note is answered.
     bool backupRunning = false;
-    ModalWatcher watcher("ProgressForm", [&](QWidget *) { backupRunning = true; });
+    ModalWatcher watcher("ProgressForm", [&](QWidget *dialog) {
+        backupRunning = true;
+        auto *poll = new QTimer(dialog);
+        QObject::connect(poll, &QTimer::timeout, dialog, [this, poll]() {
+            if (!usedBackupTool(QStringLiteral("gone")))
+                return;
+            poll->stop();
+            fake.daemon().detach(QStringLiteral("gone"));
+        });
+        poll->start(50);
+    });
     QElapsedTimer clock;
     clock.start();
-    start({gone},
-          QJsonArray{QJsonObject{{"after_ms", 0}, {"device", "gone"}, {"message", 1}},
-                     QJsonObject{{"after_ms", 3000}, {"device", "gone"}, {"message", 2}}});
+    start({gone});
+    backUpUntilStopped();
     ASSERT_TRUE(waitForRoads(1));
     ASSERT_TRUE(QTest::qWaitFor([&]() { return backupRunning && !QApplication::activeModalWidget(); }, 20000));
-    // Not the tool's thirty seconds: the stage ended when the phone went.
+    // The stage ended when the phone went, not waiting for the tool.
     EXPECT_LT(clock.elapsed(), 20000);
     EXPECT_TRUE(deviceNodes().isEmpty());
     EXPECT_TRUE(boxTexts(QMessageBox::Critical).isEmpty());

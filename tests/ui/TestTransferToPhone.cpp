@@ -9,19 +9,20 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-#include "../device/SimFramework.h"
 #include "AppFolders.h"
 #include "AppHomeFixture.h"
 #include "BackupGenerator.h"
 #include "CaseName.h"
 #include "DataSourceSelForm.h"
 #include "DbInspect.h"
+#include "DeviceStackFixture.h"
 #include "DialogSteps.h"
 #include "EnglishTexts.h"
 #include "FileBytes.h"
@@ -109,7 +110,7 @@ struct Phone
     bool cloudBackup = false;
     int conversations = 1;
     QString tag;    // of the guids of its messages; the id when empty
-    int toolMs = 0; // how long each backup and restore of it takes
+    QString hangAt; // the step of its backup service that is never answered
 };
 
 Phone phone(const QString &id)
@@ -150,30 +151,20 @@ protected:
             const QString home = p.id + QStringLiteral("-home");
             // Numbers other than the local database's, so that its
             // conversations stay apart from those merged.
-            SampleBackups::writeIOS6SmsDb(scenario.path(home + QStringLiteral("/Library/SMS/sms.db")), p.conversations,
+            SampleBackups::writeIOS6SmsDb(phoneSmsDb(p.id), p.conversations,
                                           (p.tag.isEmpty() ? p.id : p.tag) + QLatin1Char('-'),
                                           QStringLiteral("+4915112345"));
-            devices.append(QJsonObject{
-                {"id", p.id},
-                {"values",
-                 QJsonObject{{"",
-                              QJsonObject{{"UniqueDeviceID", p.id},
-                                          {"DeviceName", QStringLiteral("Phone ") + p.id},
-                                          {"MobileSubscriberCountryCode", "262"},
-                                          {"ProductVersion", p.ios5 ? "5.1.1" : "6.1.3"},
-                                          {"ProductType", p.productType}}},
-                             {"com.apple.mobile.backup",
-                              QJsonObject{{"CloudBackupEnabled", p.cloudBackup}, {"WillEncrypt", false}}}}},
-                {"backup",
-                 QJsonObject{{"domains", QJsonObject{{"HomeDomain", home}}},
-                             {"restore_into", p.id + QStringLiteral("-restored")},
-                             {"duration_ms", p.toolMs}}},
-            });
+            QJsonObject json = fakePhone(p.id, p.ios5 ? QStringLiteral("5.1.1") : QStringLiteral("6.1.3"),
+                                         p.ios5 ? QStringLiteral("9B206") : QStringLiteral("10B329"));
+            setPhoneValue(json, "", "DeviceName", QStringLiteral("Phone ") + p.id);
+            setPhoneValue(json, "", "ProductType", p.productType);
+            setPhoneValue(json, "com.apple.mobile.backup", "CloudBackupEnabled", p.cloudBackup);
+            json.insert("hang_at", p.hangAt);
+            setPhoneService(json, "com.apple.mobilebackup2",
+                            QJsonObject{{"domains", QJsonObject{{"HomeDomain", home}}}});
+            devices.append(json);
         }
-        scenario.write(QJsonObject{{"devices", devices}});
-        QString error;
-        ASSERT_TRUE(loadSimFramework(&error)) << error.toStdString();
-        const QList<void *> handles = subscribeAndWait(receiver, int(phones.size()));
+        const QList<void *> handles = startFakePhones(fake, devices, receiver);
         ASSERT_EQ(handles.size(), phones.size());
         for (qsizetype i = 0; i < phones.size(); ++i)
             addPhoneNode(phones.at(i), handles.at(i));
@@ -204,8 +195,7 @@ protected:
             db.reset(new IOS5MessageDb(cacheDir, device->mobileSubscriberCountryCode));
         } else {
             ASSERT_TRUE(QDir().mkpath(QFileInfo(cacheDir.absoluteFilePath(kSmsDb)).absolutePath()));
-            ASSERT_TRUE(QFile::copy(scenario.path(p.id + QStringLiteral("-home/Library/SMS/sms.db")),
-                                    cacheDir.absoluteFilePath(kSmsDb)));
+            ASSERT_TRUE(QFile::copy(phoneSmsDb(p.id), cacheDir.absoluteFilePath(kSmsDb)));
             db.reset(new IOS6MessageDb(cacheDir, device->mobileSubscriberCountryCode, false));
         }
         _IOSDeviceItemNode *node = window->mainModel()->addDevice(db, device, device->deviceName);
@@ -224,11 +214,18 @@ protected:
     }
     _LocalDBItemNode *localDb(const QString &name) const { return window->findLocalDb(name); }
 
-    QString restoredSmsDb(const QString &id) const
+    // The sms.db on a phone, which its restores replace.
+    QString phoneSmsDb(const QString &id) const { return fake.path(id + QStringLiteral("-home/Library/SMS/sms.db")); }
+    // The backups and restores the phones saw ("mobilebackup2 <id> Backup"),
+    // and the restores they finished.
+    QStringList toolRuns() const
     {
-        return scenario.path(id + QStringLiteral("-restored/HomeDomain/Library/SMS/sms.db"));
+        return fake.journal().filter(QRegularExpression(QStringLiteral("^mobilebackup2 \\S+ (Backup|Restore)$")));
     }
-    QStringList toolRuns() const { return scenario.journal().filter(QStringLiteral("AppleMobileBackup -u")); }
+    QStringList restoresDone() const
+    {
+        return fake.journal().filter(QRegularExpression(QStringLiteral("^mobilebackup2 \\S+ restored ")));
+    }
 
     QStringList boxTexts() const { return boxes.texts(); }
 
@@ -236,7 +233,7 @@ protected:
     ServiceUrlScope url{kHelpHost};
     QTemporaryDir volume;
     QTemporaryDir caches;
-    SimScenarioFile scenario;
+    FakePhoneSetup fake;
     DeviceReceiver receiver;
     MessageBoxAnswerer boxes;
     ModalDialogDriver driver;
@@ -265,12 +262,12 @@ TEST_F(TransferToPhoneTest, APhonesMessagesReachAnotherPhoneThroughItsRestoredBa
     // The target was backed up and that backup, merged, restored to it.
     const QStringList runs = toolRuns();
     ASSERT_EQ(runs.size(), 2) << runs.join('\n').toStdString();
-    EXPECT_TRUE(runs[0].contains(QStringLiteral("-u dst --backup --target dst --root ") + volume.path()));
-    EXPECT_TRUE(runs[1].contains(QStringLiteral("-u dst --restore --target dst --root ") + volume.path()));
-    EXPECT_EQ(guidsOf(restoredSmsDb(QStringLiteral("dst"))),
+    EXPECT_EQ(runs[0], QStringLiteral("mobilebackup2 dst Backup"));
+    EXPECT_EQ(runs[1], QStringLiteral("mobilebackup2 dst Restore"));
+    EXPECT_EQ(guidsOf(phoneSmsDb(QStringLiteral("dst"))),
               (QStringList{"dst-1-in", "dst-1-out", "src-1-in", "src-1-out", "src-2-in", "src-2-out"}));
     // The source phone is not written to; nothing is reloaded.
-    EXPECT_FALSE(QFileInfo::exists(restoredSmsDb(QStringLiteral("src"))));
+    EXPECT_TRUE(toolRuns().filter(QStringLiteral("mobilebackup2 src")).isEmpty());
     EXPECT_EQ(window->mainModel()->deviceRoot()->children.size(), 2);
     // What is left of the phone on the computer, its whole backup merged and
     // the messages taken from it, is the user's alone.
@@ -296,8 +293,8 @@ TEST_F(TransferToPhoneTest, MessagesThePhoneHasAlreadyLeaveItsBackupAsItWasAndIt
     // Backed up, found to hold every message, and left alone.
     const QStringList runs = toolRuns();
     ASSERT_EQ(runs.size(), 1) << runs.join('\n').toStdString();
-    EXPECT_TRUE(runs[0].contains(QStringLiteral("-u dst --backup")));
-    EXPECT_FALSE(QFileInfo::exists(restoredSmsDb(QStringLiteral("dst"))));
+    EXPECT_EQ(runs[0], QStringLiteral("mobilebackup2 dst Backup"));
+    EXPECT_TRUE(restoresDone().isEmpty());
     const QString backupFolder = QDir(volume.path()).filePath(QStringLiteral("__quenmarvile_iosbk_temp/dst"));
     EXPECT_EQ(QDir(backupFolder).entryList({QStringLiteral("*-*")}, QDir::Files), QStringList())
         << "no file was replaced and kept";
@@ -357,8 +354,9 @@ private:
 struct LeavingCase
 {
     const char *name;
-    int stage;     // the stage during which the phone leaves; 0: while the notes are read
-    bool slowTool; // the phone's backup and restore take long enough to be left in the middle
+    int stage;          // the stage during which the phone leaves; 0: while the notes are read
+    const char *hangAt; // the phone's backup service stops answering here, so that the
+                        // stage cannot end before the phone has left
 };
 
 void PrintTo(const LeavingCase &c, std::ostream *os)
@@ -373,8 +371,7 @@ TEST_P(TransferLeavingTest, APhoneThatLeavesEndsTheTransferWithAnErrorNamingIt)
 {
     const LeavingCase &c = GetParam();
     Phone target = phone(QStringLiteral("dst"));
-    if (c.slowTool)
-        target.toolMs = 2000;
+    target.hangAt = QString::fromUtf8(c.hangAt);
     start({phone(QStringLiteral("src")), target});
     void *handle = phoneNode(QStringLiteral("dst"))->device->handle;
     window->makeCurrent(phoneNode(QStringLiteral("src")));
@@ -406,16 +403,16 @@ TEST_P(TransferLeavingTest, APhoneThatLeavesEndsTheTransferWithAnErrorNamingIt)
     if (c.stage < 4) {
         EXPECT_TRUE(runs.filter(QStringLiteral("--restore")).isEmpty()) << runs.join('\n').toStdString();
     }
-    EXPECT_FALSE(QFileInfo::exists(restoredSmsDb(QStringLiteral("dst"))));
+    EXPECT_TRUE(restoresDone().isEmpty()) << restoresDone().join('\n').toStdString();
     EXPECT_EQ(phoneNode(QStringLiteral("dst")), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TransferLeavingTest,
-                         ::testing::Values(LeavingCase{"WhileTheNotesAreRead", 0, false},
-                                           LeavingCase{"DuringTheBackup", 1, true},
-                                           LeavingCase{"DuringTheMessageCache", 2, false},
-                                           LeavingCase{"DuringTheMerge", 3, false},
-                                           LeavingCase{"DuringTheRestore", 4, true}),
+                         ::testing::Values(LeavingCase{"WhileTheNotesAreRead", 0, ""},
+                                           LeavingCase{"DuringTheBackup", 1, "mobilebackup2 dst Backup"},
+                                           LeavingCase{"DuringTheMessageCache", 2, ""},
+                                           LeavingCase{"DuringTheMerge", 3, ""},
+                                           LeavingCase{"DuringTheRestore", 4, "mobilebackup2 dst Restore"}),
                          CaseName());
 
 TEST_F(TransferToPhoneTest, FromADatabaseEveryPhoneIsOfferedAndOneConversationGoes)
@@ -437,7 +434,7 @@ TEST_F(TransferToPhoneTest, FromADatabaseEveryPhoneIsOfferedAndOneConversationGo
 
     EXPECT_EQ(offered, (QStringList{"Phone one", "Phone two"}));
     EXPECT_EQ(boxTexts(), (QStringList{kTips, recovered(3)}));
-    const QStringList restored = guidsOf(restoredSmsDb(QStringLiteral("two")));
+    const QStringList restored = guidsOf(phoneSmsDb(QStringLiteral("two")));
     EXPECT_EQ(restored, (QStringList{"MSG-1", "MSG-2", "MSG-3", "two-1-in", "two-1-out"}));
 }
 
