@@ -272,8 +272,7 @@ TEST_F(IOSMobileBackupThreadTest, ARootPutInPlaceByAnotherIsNotUsed)
                                  "only you can open. Remove or rename it, then try again.")
                       .arg(root())
                       .toStdString());
-        EXPECT_TRUE(fake.journal().filter(QStringLiteral("mobilebackup2")).isEmpty())
-            << "the tool never ran";
+        EXPECT_TRUE(fake.journal().filter(QStringLiteral("mobilebackup2")).isEmpty()) << "the tool never ran";
         EXPECT_EQ(QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
         EXPECT_FALSE(QFileInfo::exists(folderOf(QStringLiteral("phone"))));
     }
