@@ -60,7 +60,12 @@ IOSMobileBackupThread::IOSMobileBackupThread(IOSDevice *device, QObject *form, Q
 
 IOSMobileBackupThread::~IOSMobileBackupThread()
 {
-    if (tool)
+    // The tool belongs to the thread that made the worker, which is the one
+    // that destroys it: it goes now, since that thread may never return to
+    // its event loop to delete it later.
+    if (tool && tool->thread() == QThread::currentThread())
+        delete tool;
+    else if (tool)
         tool->deleteLater();
 }
 

@@ -28,7 +28,12 @@ IOSMobileRestoreThread::IOSMobileRestoreThread(IOSDevice *device, const QDir &ba
 
 IOSMobileRestoreThread::~IOSMobileRestoreThread()
 {
-    if (tool)
+    // The tool belongs to the thread that made the worker, which is the one
+    // that destroys it: it goes now, since that thread may never return to
+    // its event loop to delete it later.
+    if (tool && tool->thread() == QThread::currentThread())
+        delete tool;
+    else if (tool)
         tool->deleteLater();
 }
 
