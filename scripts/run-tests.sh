@@ -5,9 +5,9 @@
 # UndefinedBehaviorSanitizer (a compiler warning fails the build), and runs
 # every test. Any sanitizer report fails the test that produced it. Then
 # clang-tidy runs the checks of .clang-tidy over the tree. Then the
-# threaded units (the readers, the backup, the merge, the export writers, the
-# device notification threads and the connection checks) run once more in a
-# tree built with ThreadSanitizer, where a race report fails the test. Then
+# threaded suites (those declared so beside their tests,
+# tests/support/ThreadedSuite.h) run once more in a tree built with
+# ThreadSanitizer, where a race report fails the test. Then
 # every fuzzing harness runs for a short while on its seed corpus
 # (fuzz/run.sh, FUZZ_SECONDS each, 20 by default); a crash, a sanitizer
 # report, a time-out or running out of memory fails it.
@@ -31,25 +31,15 @@ cmake --build "$BUILD_DIR" --parallel "$JOBS"
 ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$JOBS" ${CTEST_ARGS:-} "$@"
 JOBS="$JOBS" ./scripts/run-tidy.sh "$BUILD_DIR"
 
-# The test suites whose units run threads of their own or share a
-# connection between threads. Those that start a second copy of the test
-# runner (IOS6RestoreMessagesThreadTwoCopies, ExportSMSThreadKillTest) are
-# not among them: ThreadSanitizer does not follow a threaded process that
-# forks.
-THREADED='^(CursorAheadTest|ParallelSlices|Sqlite3HolderTest|Sqlite3DBTest|Sqlite3ReuseTest'
-THREADED="$THREADED|IOS6MessageDbReadTest|DeviceReadTest|AttachmentReadTest|IOS5MessageDb[A-Za-z]*|MessagesTest"
-THREADED="$THREADED|BackupSMSThreadTest|ExportMessagesDbTest|FingerprintsAhead"
-THREADED="$THREADED|IOS6RestoreMessagesThreadTest|IOS6RestoreMessagesThreadPhoneFiles[A-Za-z]*"
-THREADED="$THREADED|IOS6RestoreMessagesThreadSideFiles|IOS6RestoreMessagesThreadOtherWriters"
-THREADED="$THREADED|BackupFolderUpdateTest|BackupFolderLock"
-THREADED="$THREADED|ExportSMSThreadTest|NotificationThreadTest|DeviceNotificationTest)\\."
+# The threaded suites: those labelled "threaded" where they are declared
+# (tests/support/ThreadedSuite.h).
 cmake -S . -B "$TSAN_BUILD_DIR" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug \
   -DLARKSPAN_TSAN=ON \
   -DLARKSPAN_WERROR=ON \
   -DLARKSPAN_BUILD_TESTS=ON
 cmake --build "$TSAN_BUILD_DIR" --parallel "$JOBS" --target larkspan_tests
-ctest --test-dir "$TSAN_BUILD_DIR" --output-on-failure --parallel "$JOBS" -R "$THREADED"
+ctest --test-dir "$TSAN_BUILD_DIR" --output-on-failure --parallel "$JOBS" -L '^threaded$'
 
 FUZZ_PARALLEL="${FUZZ_PARALLEL:-$(( JOBS > 1 ? JOBS / 2 : 1 ))}" JOBS="$JOBS" \
   ./fuzz/run.sh "${FUZZ_SECONDS:-20}"

@@ -19,6 +19,7 @@
 #include "ServicePeer.h"
 #include "ServiceSocket.h"
 #include "SimFramework.h"
+#include "ThreadedSuite.h"
 #include "ThrownText.h"
 
 namespace
@@ -85,6 +86,8 @@ protected:
     DeviceReceiver receiver;
     void *phone = nullptr;
 };
+
+LARKSPAN_THREADED_SUITE(AfcClientTest);
 
 TEST_F(AfcClientTest, PathRequestsAnswerTrueOrFalse)
 {

@@ -20,6 +20,7 @@
 #include "MobileDeviceFramework.h"
 #include "SimFramework.h"
 #include "TestClock.h"
+#include "ThreadedSuite.h"
 #include "backup2tool.h"
 
 namespace
@@ -191,6 +192,8 @@ protected:
     QList<Update> updates;
     std::atomic<int> updateCount{0};
 };
+
+LARKSPAN_THREADED_SUITE_WITHOUT_TSAN(Backup2ToolTest, kWaitsUnseen);
 
 TEST_F(Backup2ToolTest, ABackupWritesAFolderTheBackupReaderOpens)
 {

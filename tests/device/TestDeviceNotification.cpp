@@ -15,6 +15,7 @@
 #include "Lockdown.h"
 #include "MobileDeviceFramework.h"
 #include "SimFramework.h"
+#include "ThreadedSuite.h"
 #include "device_notification_target.h"
 
 namespace
@@ -29,6 +30,8 @@ QJsonObject event(int afterMs, const char *id, int message)
 {
     return QJsonObject{{"after_ms", afterMs}, {"device", id}, {"message", message}};
 }
+
+LARKSPAN_THREADED_SUITE(DeviceNotificationTest);
 
 TEST(DeviceNotificationTest, ArrivalsAndRemovalsReachTheReceiverOnItsThread)
 {

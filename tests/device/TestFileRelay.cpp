@@ -14,6 +14,7 @@
 #include "FileRelay.h"
 #include "ServiceSocket.h"
 #include "SimFramework.h"
+#include "ThreadedSuite.h"
 
 namespace
 {
@@ -134,6 +135,8 @@ protected:
     void *noStatus = nullptr;
     void *denied = nullptr;
 };
+
+LARKSPAN_THREADED_SUITE(FileRelayTest);
 
 TEST_F(FileRelayTest, TheArchiveFollowsAnAcknowledgedRequest)
 {

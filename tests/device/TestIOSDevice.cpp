@@ -262,6 +262,7 @@ TEST(IOSDeviceTest, TheFolderIsReturnedEvenWhenItCannotBeCreated)
 
 #include "MessageBoxAnswerer.h"
 #include "SimFramework.h"
+#include "ThreadedSuite.h"
 
 namespace
 {
@@ -316,6 +317,8 @@ protected:
     DeviceReceiver receiver;
     QHash<QString, void *> handles;
 };
+
+LARKSPAN_THREADED_SUITE(IOSDeviceBackupSettingsTest);
 
 TEST_F(IOSDeviceBackupSettingsTest, ASettingThatIsOnAndAskedForIsWarnedOf)
 {

@@ -12,6 +12,7 @@
 #include "Lockdown.h"
 #include "MobileDeviceFramework.h"
 #include "SimFramework.h"
+#include "ThreadedSuite.h"
 
 namespace
 {
@@ -112,6 +113,8 @@ protected:
 const QStringList kOpen = {QStringLiteral("AMDeviceConnect"), QStringLiteral("AMDeviceIsPaired"),
                            QStringLiteral("AMDeviceValidatePairing"), QStringLiteral("AMDeviceStartSession")};
 const QStringList kClose = {QStringLiteral("AMDeviceStopSession"), QStringLiteral("AMDeviceDisconnect")};
+
+LARKSPAN_THREADED_SUITE(LockdownTest);
 
 TEST_F(LockdownTest, ValuesAreReadInOneSessionInKeyOrder)
 {

@@ -19,6 +19,7 @@
 #include "ServiceSocket.h"
 #include "SimFramework.h"
 #include "ThreadHandOff.h"
+#include "ThreadedSuite.h"
 #include "ThrownText.h"
 #include "mobiledevice_notification_thread.h"
 
@@ -143,6 +144,8 @@ protected:
     void *phone = nullptr;
     void *refusing = nullptr;
 };
+
+LARKSPAN_THREADED_SUITE(NotificationThreadTest);
 
 TEST_F(NotificationThreadTest, RelayedNotificationsAreAnnouncedOneASecond)
 {

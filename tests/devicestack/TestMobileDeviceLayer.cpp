@@ -24,6 +24,7 @@
 #include "MobileDeviceFramework.h"
 #include "PairingRecord.h"
 #include "PhoneConnection.h"
+#include "ThreadedSuite.h"
 #include "ThrownText.h"
 #include "device_notification_target.h"
 
@@ -121,6 +122,8 @@ QString identifierOf(void *handle)
 
 } // namespace
 
+LARKSPAN_THREADED_SUITE_WITHOUT_TSAN(MobileDeviceLayer, kRunsTheFakePhone);
+
 TEST(MobileDeviceLayer, APhoneArrivesGivesItsValuesAndLeaves)
 {
     FakePhoneSetup fake;
@@ -143,6 +146,8 @@ TEST(MobileDeviceLayer, APhoneArrivesGivesItsValuesAndLeaves)
     EXPECT_FALSE(receiver.events().at(1).arrived);
     EXPECT_EQ(receiver.events().at(1).device, handles.first());
 }
+
+LARKSPAN_THREADED_SUITE_WITHOUT_TSAN(MobileDeviceLayerTest, kRunsTheFakePhone);
 
 TEST_F(MobileDeviceLayerTest, SessionsAreTlsWithOrWithoutSecureRenegotiationAsThePhonesSystemSpeaks)
 {

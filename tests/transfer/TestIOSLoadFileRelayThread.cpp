@@ -20,6 +20,7 @@
 #include "IOSLoadFileRelayThread.h"
 #include "PrivateModes.h"
 #include "RecordingProgress.h"
+#include "ThreadedSuite.h"
 
 namespace
 {
@@ -103,6 +104,8 @@ protected:
     DeviceReceiver receiver;
     QHash<QString, void *> handles;
 };
+
+LARKSPAN_THREADED_SUITE(IOSLoadFileRelayThreadTest);
 
 TEST_F(IOSLoadFileRelayThreadTest, TheDeviceDatabasesLandInItsCacheFolder)
 {

@@ -28,6 +28,7 @@
 #include "PrivateModes.h"
 #include "RecordingProgress.h"
 #include "TempBackupRoot.h"
+#include "ThreadedSuite.h"
 
 namespace
 {
@@ -126,6 +127,8 @@ protected:
     DeviceReceiver receiver;
     QHash<QString, void *> handles;
 };
+
+LARKSPAN_THREADED_SUITE_WITHOUT_TSAN(IOSMobileBackupThreadTest, kWaitsUnseen);
 
 TEST_F(IOSMobileBackupThreadTest, ABackupLandsInTheTemporaryRoot)
 {

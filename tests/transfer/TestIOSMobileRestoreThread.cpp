@@ -24,6 +24,7 @@
 #include "RecordingProgress.h"
 #include "ServiceUrlScope.h"
 #include "StoredFileState.h"
+#include "ThreadedSuite.h"
 #include "backup2tool.h"
 
 namespace
@@ -98,6 +99,8 @@ protected:
     QHash<QString, void *> handles;
     QTemporaryDir root;
 };
+
+LARKSPAN_THREADED_SUITE_WITHOUT_TSAN(IOSMobileRestoreThreadTest, kWaitsUnseen);
 
 TEST_F(IOSMobileRestoreThreadTest, TheBackupGoesBackToTheDevice)
 {

@@ -39,6 +39,7 @@
 #include "SampleBackups.h"
 #include "Sqlite3DB.h"
 #include "TempBackupRoot.h"
+#include "ThreadedSuite.h"
 #include "_ChatSessionItemNode.h"
 #include "_IOSDeviceItemNode.h"
 #include "_LocalDBItemNode.h"
@@ -223,6 +224,8 @@ protected:
     MessageBoxAnswerer boxes;
     std::unique_ptr<OpenMainWindow> window;
 };
+
+LARKSPAN_THREADED_SUITE_WITHOUT_TSAN(DeviceArrivalTest, kWaitsUnseen);
 
 TEST_F(DeviceArrivalTest, AnIOS6PhoneArrivesWithItsConversationsAndLeaves)
 {
@@ -665,6 +668,8 @@ public:
     int h1 = 0, h2 = 0, h3 = 0;
     OpenMainWindow window;
 };
+
+LARKSPAN_THREADED_SUITE(DeviceRemovalTest);
 
 TEST_F(DeviceRemovalTest, OnlyTheFirstNodeOfTheHandleGoes)
 {
