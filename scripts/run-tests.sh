@@ -3,7 +3,7 @@
 # Sets up the machine, checks that every C++ file has the form of
 # .clang-format, builds the whole tree with AddressSanitizer and
 # UndefinedBehaviorSanitizer (a compiler warning fails the build), and runs
-# every test. Any sanitizer report fails the test that produced it. Then
+# every test. Any sanitizer report fails the test that produced it.
 # clang-tidy runs the checks of .clang-tidy over the tree. The threaded suites
 # (those declared so beside their tests, tests/support/ThreadedSuite.h) run
 # once more in a tree built with ThreadSanitizer, where a race report fails
@@ -11,12 +11,12 @@
 # (fuzz/run.sh, FUZZ_SECONDS each, 20 by default); a crash, a sanitizer
 # report, a time-out or running out of memory fails it.
 #
-# Once the AddressSanitizer tree is built, its tests run while the
-# ThreadSanitizer tree and the harnesses are built beside them (each build
-# with half of JOBS), and clang-tidy runs after those tests, beside the
-# threaded tests and the harnesses. What runs beside writes to a log of its
-# own in LOG_DIR (build/test-logs), printed when it fails; each part's time
-# is printed as it ends, and the last line names every part that failed.
+# Once the AddressSanitizer tree is built, its tests run while clang-tidy
+# reads it and the ThreadSanitizer tree and the harnesses are built (each
+# build with half of JOBS) and run beside them. What runs beside writes to a
+# log of its own in LOG_DIR (build/test-logs), printed when it fails; each
+# part's time is printed as it ends, and the last line names every part that
+# failed.
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -88,6 +88,7 @@ cmake -S . -B "$BUILD_DIR" -G Ninja \
 cmake --build "$BUILD_DIR" --parallel "$JOBS"
 echo "== build: done ($(($(date +%s) - start))s)"
 
+beside tidy env JOBS="$JOBS" ./scripts/run-tidy.sh "$BUILD_DIR"
 beside tsan tsan_tree
 beside fuzz env FUZZ_PARALLEL="${FUZZ_PARALLEL:-$JOBS}" JOBS="$HALF" ./fuzz/run.sh "${FUZZ_SECONDS:-20}"
 start=$(date +%s)
@@ -99,7 +100,6 @@ else
   echo "== tests: FAILED (exit status $status, $(($(date +%s) - start))s; the failing tests' output is above)"
   failed="$failed tests"
 fi
-beside tidy env JOBS="$JOBS" ./scripts/run-tidy.sh "$BUILD_DIR"
 
 finish tsan
 finish tidy
