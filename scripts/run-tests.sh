@@ -3,14 +3,20 @@
 # Sets up the machine, checks that every C++ file has the form of
 # .clang-format, builds the whole tree with AddressSanitizer and
 # UndefinedBehaviorSanitizer (a compiler warning fails the build), and runs
-# every test. Any sanitizer report fails the test that produced it. Then
-# clang-tidy runs the checks of .clang-tidy over the tree. Then the
-# threaded units (the readers, the backup, the merge, the export writers, the
-# device notification threads and the connection checks) run once more in a
-# tree built with ThreadSanitizer, where a race report fails the test. Then
-# every fuzzing harness runs for a short while on its seed corpus
+# every test. Any sanitizer report fails the test that produced it.
+# clang-tidy runs the checks of .clang-tidy over the tree. The threaded suites
+# (those declared so beside their tests, tests/support/ThreadedSuite.h) run
+# once more in a tree built with ThreadSanitizer, where a race report fails
+# the test. Every fuzzing harness runs for a short while on its seed corpus
 # (fuzz/run.sh, FUZZ_SECONDS each, 20 by default); a crash, a sanitizer
 # report, a time-out or running out of memory fails it.
+#
+# Once the AddressSanitizer tree is built, its tests run while clang-tidy
+# reads it and the ThreadSanitizer tree and the harnesses are built (each
+# build with half of JOBS) and run beside them. What runs beside writes to a
+# log of its own in LOG_DIR (build/test-logs), printed when it fails; each
+# part's time is printed as it ends, and the last line names every part that
+# failed.
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -18,8 +24,60 @@ cd "$(dirname "$0")/.."
 
 BUILD_DIR="${BUILD_DIR:-build/test}"
 TSAN_BUILD_DIR="${TSAN_BUILD_DIR:-build/tsan}"
+LOG_DIR="${LOG_DIR:-build/test-logs}"
 JOBS="${JOBS:-$(nproc)}"
+HALF=$((JOBS > 1 ? JOBS / 2 : 1))
+rm -rf "$LOG_DIR"
+mkdir -p "$LOG_DIR"
+LOG_DIR=$(cd "$LOG_DIR" && pwd)
 
+# What runs beside is in this process group: an interrupted run ends it too.
+trap 'trap - INT TERM; kill 0' INT TERM
+
+# beside NAME COMMAND...: runs the command in the background, its output in
+# LOG_DIR/NAME.log, its exit status and seconds in LOG_DIR/NAME.status.
+beside() {
+  name="$1"
+  shift
+  (
+    start=$(date +%s)
+    status=0
+    "$@" >"$LOG_DIR/$name.log" 2>&1 </dev/null || status=$?
+    echo "$status $(($(date +%s) - start))" >"$LOG_DIR/$name.status"
+  ) &
+  eval "pid_$name=$!"
+}
+
+failed=""
+# finish NAME: waits for a part started with beside and says how it ended,
+# with its log when it failed.
+finish() {
+  eval "wait \"\$pid_$1\"" || true
+  status=1
+  seconds="?"
+  read -r status seconds <"$LOG_DIR/$1.status" || true
+  if [ "$status" -eq 0 ]; then
+    echo "== $1: passed (${seconds}s)"
+  else
+    cat "$LOG_DIR/$1.log"
+    echo "== $1: FAILED (exit status $status, ${seconds}s; log in $LOG_DIR/$1.log)"
+    failed="$failed $1"
+  fi
+}
+
+# The threaded suites under ThreadSanitizer: those labelled "threaded" where
+# they are declared (tests/support/ThreadedSuite.h).
+tsan_tree() {
+  cmake -S . -B "$TSAN_BUILD_DIR" -G Ninja \
+    -DCMAKE_BUILD_TYPE=Debug \
+    -DLARKSPAN_TSAN=ON \
+    -DLARKSPAN_WERROR=ON \
+    -DLARKSPAN_BUILD_TESTS=ON &&
+    cmake --build "$TSAN_BUILD_DIR" --parallel "$HALF" --target larkspan_tests &&
+    ctest --test-dir "$TSAN_BUILD_DIR" --output-on-failure --parallel "$JOBS" -L '^threaded$'
+}
+
+start=$(date +%s)
 cmake -S . -B "$BUILD_DIR" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug \
   -DLARKSPAN_SANITIZE=ON \
@@ -28,28 +86,26 @@ cmake -S . -B "$BUILD_DIR" -G Ninja \
   -DLARKSPAN_BUILD_BENCH=ON
 # The benchmarks are built (never run) so that they keep building.
 cmake --build "$BUILD_DIR" --parallel "$JOBS"
-ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$JOBS" ${CTEST_ARGS:-} "$@"
-JOBS="$JOBS" ./scripts/run-tidy.sh "$BUILD_DIR"
+echo "== build: done ($(($(date +%s) - start))s)"
 
-# The test suites whose units run threads of their own or share a
-# connection between threads. Those that start a second copy of the test
-# runner (IOS6RestoreMessagesThreadTwoCopies, ExportSMSThreadKillTest) are
-# not among them: ThreadSanitizer does not follow a threaded process that
-# forks.
-THREADED='^(CursorAheadTest|ParallelSlices|Sqlite3HolderTest|Sqlite3DBTest|Sqlite3ReuseTest'
-THREADED="$THREADED|IOS6MessageDbReadTest|DeviceReadTest|AttachmentReadTest|IOS5MessageDb[A-Za-z]*|MessagesTest"
-THREADED="$THREADED|BackupSMSThreadTest|ExportMessagesDbTest|FingerprintsAhead"
-THREADED="$THREADED|IOS6RestoreMessagesThreadTest|IOS6RestoreMessagesThreadPhoneFiles[A-Za-z]*"
-THREADED="$THREADED|IOS6RestoreMessagesThreadSideFiles|IOS6RestoreMessagesThreadOtherWriters"
-THREADED="$THREADED|BackupFolderUpdateTest|BackupFolderLock"
-THREADED="$THREADED|ExportSMSThreadTest|NotificationThreadTest|DeviceNotificationTest)\\."
-cmake -S . -B "$TSAN_BUILD_DIR" -G Ninja \
-  -DCMAKE_BUILD_TYPE=Debug \
-  -DLARKSPAN_TSAN=ON \
-  -DLARKSPAN_WERROR=ON \
-  -DLARKSPAN_BUILD_TESTS=ON
-cmake --build "$TSAN_BUILD_DIR" --parallel "$JOBS" --target larkspan_tests
-ctest --test-dir "$TSAN_BUILD_DIR" --output-on-failure --parallel "$JOBS" -R "$THREADED"
+beside tidy env JOBS="$JOBS" ./scripts/run-tidy.sh "$BUILD_DIR"
+beside tsan tsan_tree
+beside fuzz env FUZZ_PARALLEL="${FUZZ_PARALLEL:-$JOBS}" JOBS="$HALF" ./fuzz/run.sh "${FUZZ_SECONDS:-20}"
+start=$(date +%s)
+status=0
+ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$JOBS" ${CTEST_ARGS:-} "$@" || status=$?
+if [ "$status" -eq 0 ]; then
+  echo "== tests: passed ($(($(date +%s) - start))s)"
+else
+  echo "== tests: FAILED (exit status $status, $(($(date +%s) - start))s; the failing tests' output is above)"
+  failed="$failed tests"
+fi
 
-FUZZ_PARALLEL="${FUZZ_PARALLEL:-$(( JOBS > 1 ? JOBS / 2 : 1 ))}" JOBS="$JOBS" \
-  ./fuzz/run.sh "${FUZZ_SECONDS:-20}"
+finish tsan
+finish tidy
+finish fuzz
+if [ -n "$failed" ]; then
+  echo "run-tests.sh: FAILED:$failed" >&2
+  exit 1
+fi
+echo "run-tests.sh: every part passed"

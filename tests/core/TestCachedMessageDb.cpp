@@ -13,9 +13,12 @@
 #include "IOS5DbFixture.h"
 #include "IOS6SmsDbFixture.h"
 #include "MsgDataSet.h"
+#include "ThreadedSuite.h"
 
 namespace
 {
+
+LARKSPAN_THREADED_SUITE(CachedMessageDb);
 
 // A phone's sms.db as the cache keeps it, in one of the layouts devices
 // write; the reader chosen must be the one for that layout.

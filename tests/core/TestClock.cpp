@@ -8,9 +8,12 @@
 
 #include "Clock.h"
 #include "TestClock.h"
+#include "ThreadedSuite.h"
 
 namespace
 {
+
+LARKSPAN_THREADED_SUITE(Clock);
 
 TEST(Clock, FollowsTheSystemUnlessATestClockStandsIn)
 {

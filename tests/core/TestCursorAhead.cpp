@@ -9,6 +9,7 @@
 
 #include "CursorAhead.h"
 #include "Sqlite3DB.h"
+#include "ThreadedSuite.h"
 
 // The rows a cursor hands over from a thread of its own are those the cursor
 // gives when stepped in place, value for value, null for null, and its
@@ -68,6 +69,8 @@ protected:
     QTemporaryDir dir;
     Sqlite3DB db;
 };
+
+LARKSPAN_THREADED_SUITE(CursorAheadTest);
 
 TEST_F(CursorAheadTest, RowsAcrossBatchEdgesReadAsTheCursorReadsThem)
 {

@@ -30,6 +30,7 @@
 #include "PlistNode.h"
 #include "RealIOS5Files.h"
 #include "SqlitePageDamage.h"
+#include "ThreadedSuite.h"
 
 namespace
 {
@@ -134,6 +135,8 @@ IOS5DbFixture::IMessage iMessage(qint64 rowid, qint64 date, const QString &handl
 
 // ---------------------------------------------------------------------------
 // Opening
+
+LARKSPAN_THREADED_SUITE(IOS5MessageDbOpen);
 
 TEST(IOS5MessageDbOpen, OpensIOS5FilesAndRefusesWhatIsNoMessageDatabase)
 {
@@ -268,6 +271,8 @@ TEST(IOS5MessageDbOpen, MessageCountCountsEveryRow)
 
 // ---------------------------------------------------------------------------
 // SMS conversations
+
+LARKSPAN_THREADED_SUITE(IOS5MessageDbChats);
 
 TEST(IOS5MessageDbChats, SmsConversationsFromGroupsAndTheirMembers)
 {
@@ -785,6 +790,8 @@ protected:
     Source s;
 };
 
+LARKSPAN_THREADED_SUITE(MessagesTest);
+
 TEST_F(MessagesTest, DirectionDatesConversationAndSenderOfEachRow)
 {
     struct Case
@@ -971,6 +978,8 @@ TEST_F(MessagesTest, AnIMessageStaysInItsIMessageConversation)
     EXPECT_EQ(set.data()->messages.value(70)->chat, set.data()->chats.value(3));
 }
 
+LARKSPAN_THREADED_SUITE(IOS5MessageDbMessages);
+
 TEST(IOS5MessageDbMessages, ANullSetIsRefused)
 {
     Source s;
@@ -1041,6 +1050,8 @@ QString lastComponent(const QString &path)
 }
 
 } // namespace
+
+LARKSPAN_THREADED_SUITE(IOS5MessageDbParts);
 
 // The same MMS, a text part and a picture, as an iOS 5 phone keeps it (parts
 // in msg_pieces, the picture under Library/SMS/Parts) and as an iOS 6 phone
@@ -1374,6 +1385,8 @@ TEST(IOS5MessageDbParts, WithoutAUsablePartsTableTheRowsStandAsTheyAre)
 
 // ---------------------------------------------------------------------------
 // Recycled messages
+
+LARKSPAN_THREADED_SUITE(IOS5MessageDbRecycle);
 
 TEST(IOS5MessageDbRecycle, RecycledMessagesJoinTheConversationsOfTheSameIdentifierAndKind)
 {

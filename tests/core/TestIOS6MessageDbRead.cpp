@@ -20,6 +20,7 @@
 #include "MessageText.h"
 #include "PhoneNumber.h"
 #include "SqlitePageDamage.h"
+#include "ThreadedSuite.h"
 
 namespace
 {
@@ -91,6 +92,8 @@ protected:
     qint64 ann = 0, bob = 0, loner = 0, one = 0, group = 0, empty = 0;
     qint64 m1 = 0, m2 = 0, m3 = 0, event = 0, sharing = 0, fromLoner = 0, unjoined = 0;
 };
+
+LARKSPAN_THREADED_SUITE(DeviceReadTest);
 
 TEST_F(DeviceReadTest, ChatsTakeTheirLastDateFromTheNewestMessage)
 {
@@ -239,6 +242,8 @@ TEST_F(DeviceReadTest, AMessageInTwoConversationsIsOneRecordInBoth)
     EXPECT_EQ(set.data()->chats.value(group)->messages.value(QString::number(m1)), m);
     EXPECT_NE(m->chat, nullptr);
 }
+
+LARKSPAN_THREADED_SUITE(IOS6MessageDbReadTest);
 
 // Enough rows that the conversations' hashes are filled on several threads
 // while the attachments are read: conversations of very different sizes, some
@@ -842,6 +847,8 @@ protected:
     qint64 picture = 0, two = 0, forwarded = 0, plain = 0, hostile = 0, sharing = 0, unjoined = 0;
     QHash<QString, qint64> ids;
 };
+
+LARKSPAN_THREADED_SUITE(AttachmentReadTest);
 
 TEST_F(AttachmentReadTest, MessagesGetTheirAttachmentsWithTheFilesOfTheSourceFolder)
 {

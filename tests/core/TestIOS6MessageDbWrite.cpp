@@ -13,6 +13,7 @@
 #include "IOS6SmsDbFixture.h"
 #include "MessageIdentity.h"
 #include "MsgSetBuilder.h"
+#include "ThreadedSuite.h"
 
 namespace
 {
@@ -67,6 +68,8 @@ protected:
 };
 
 const QList<Kind> kAllKinds = {Kind::Local, Kind::Device, Kind::DeviceLater};
+
+LARKSPAN_THREADED_SUITE(IOS6MessageDbWriteTest);
 
 TEST_F(IOS6MessageDbWriteTest, InsertChatRefusesOtherServicesBeforeWritingAnything)
 {
@@ -549,6 +552,8 @@ protected:
     std::unique_ptr<IOS6MessageDb> db;
     MsgDataSet loaded = MsgDataSet::create();
 };
+
+LARKSPAN_THREADED_SUITE(IOS6MessageDbDeleteTest);
 
 TEST_F(IOS6MessageDbDeleteTest, OneOfSeveralKeepsTheChat)
 {

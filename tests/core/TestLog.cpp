@@ -16,6 +16,7 @@
 #include "FileBytes.h"
 #include "Log.h"
 #include "TestClock.h"
+#include "ThreadedSuite.h"
 
 namespace
 {
@@ -44,6 +45,8 @@ protected:
     QTemporaryDir tmp;
     TestClock clock{utc(2023, 4, 5, 9, 5, 3)};
 };
+
+LARKSPAN_THREADED_SUITE(LogTest);
 
 TEST_F(LogTest, InitLogKeepsTheFilesWithTheGreatestNames)
 {

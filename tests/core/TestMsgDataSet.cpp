@@ -9,6 +9,7 @@
 #include "MessageLists.h"
 #include "MsgDataSet.h"
 #include "MsgSetBuilder.h"
+#include "ThreadedSuite.h"
 
 namespace
 {
@@ -34,6 +35,8 @@ MsgDataSet linkedSet()
     b.attachment(loose, 501, QStringLiteral("y"));
     return b.set();
 }
+
+LARKSPAN_THREADED_SUITE(MsgDataSetTest);
 
 TEST(MsgDataSetTest, NullHandle)
 {

@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "ParallelSlices.h"
+#include "ThreadedSuite.h"
 
 namespace
 {
+
+LARKSPAN_THREADED_SUITE(ParallelSlices);
 
 // Every item is worked on exactly once, in contiguous slices, whatever the
 // count and the smallest slice.

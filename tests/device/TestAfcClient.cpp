@@ -19,6 +19,7 @@
 #include "HouseArrest.h"
 #include "ServicePeer.h"
 #include "ServiceSocket.h"
+#include "ThreadedSuite.h"
 #include "ThrownText.h"
 
 namespace
@@ -83,6 +84,8 @@ protected:
     DeviceReceiver receiver;
     void *phone = nullptr;
 };
+
+LARKSPAN_THREADED_SUITE(AfcClientTest);
 
 TEST_F(AfcClientTest, PathRequestsAnswerTrueOrFalse)
 {

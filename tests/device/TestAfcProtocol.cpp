@@ -13,6 +13,7 @@
 
 #include "AfcProtocol.h"
 #include "ServicePeer.h"
+#include "ThreadedSuite.h"
 #include "ThrownText.h"
 
 namespace
@@ -34,6 +35,8 @@ QByteArray nul(const char *text)
 {
     return QByteArray(text).append('\0');
 }
+
+LARKSPAN_THREADED_SUITE(AfcProtocolTest);
 
 TEST(AfcProtocolTest, ThePacketNumberIsTheSocket)
 {

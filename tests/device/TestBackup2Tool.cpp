@@ -20,6 +20,7 @@
 #include "MbdbFile.h"
 #include "MobileDeviceFramework.h"
 #include "TestClock.h"
+#include "ThreadedSuite.h"
 #include "ToolStandIn.h"
 #include "backup2tool.h"
 
@@ -170,6 +171,8 @@ protected:
     QList<Update> updates;
     std::atomic<int> updateCount{0};
 };
+
+LARKSPAN_THREADED_SUITE_WITHOUT_TSAN(Backup2ToolTest, kWaitsUnseen);
 
 TEST_F(Backup2ToolTest, ABackupWritesAFolderTheBackupReaderOpens)
 {

@@ -9,6 +9,7 @@
 #include "DeviceStackFixture.h"
 #include "LogCapture.h"
 #include "ServicePeer.h"
+#include "ThreadedSuite.h"
 #include "ThrownText.h"
 
 namespace
@@ -32,6 +33,8 @@ QString xmlOf(const CFType &value)
 }
 
 const QString kVersionsOk = QStringLiteral(R"(["DLMessageVersionExchange", "DLVersionsOk"])");
+
+LARKSPAN_THREADED_SUITE(DeviceLinkTest);
 
 TEST_F(DeviceLinkTest, TheHandshakeAnswersAnyFirstMessageUntilTheDeviceIsReady)
 {

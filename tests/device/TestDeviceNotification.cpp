@@ -15,6 +15,7 @@
 #include "DeviceStackFixture.h"
 #include "Lockdown.h"
 #include "MobileDeviceFramework.h"
+#include "ThreadedSuite.h"
 #include "device_notification_target.h"
 
 namespace
@@ -24,6 +25,8 @@ QJsonObject absentPhone(const char *udid)
 {
     return QJsonObject{{"udid", udid}, {"attached", false}};
 }
+
+LARKSPAN_THREADED_SUITE(DeviceNotificationTest);
 
 TEST(DeviceNotificationTest, ArrivalsAndRemovalsReachTheReceiverOnItsThread)
 {

@@ -14,6 +14,7 @@
 #include "DeviceStackFixture.h"
 #include "FileRelay.h"
 #include "ServiceSocket.h"
+#include "ThreadedSuite.h"
 
 namespace
 {
@@ -131,6 +132,8 @@ protected:
     void *noStatus = nullptr;
     void *denied = nullptr;
 };
+
+LARKSPAN_THREADED_SUITE(FileRelayTest);
 
 TEST_F(FileRelayTest, TheArchiveFollowsAnAcknowledgedRequest)
 {

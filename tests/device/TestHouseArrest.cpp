@@ -8,12 +8,15 @@
 #include "DeviceStackFixture.h"
 #include "HouseArrest.h"
 #include "ServicePeer.h"
+#include "ThreadedSuite.h"
 #include "ThrownText.h"
 
 namespace
 {
 
 using Step = ServicePeer::Step;
+
+LARKSPAN_THREADED_SUITE(HouseArrestTest);
 
 TEST(HouseArrestTest, TheContainerIsVendedUnlessTheDeviceSaysError)
 {

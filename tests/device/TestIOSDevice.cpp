@@ -262,6 +262,7 @@ TEST(IOSDeviceTest, TheFolderIsReturnedEvenWhenItCannotBeCreated)
 
 #include "DeviceStackFixture.h"
 #include "MessageBoxAnswerer.h"
+#include "ThreadedSuite.h"
 
 namespace
 {
@@ -314,6 +315,8 @@ protected:
     DeviceReceiver receiver;
     QHash<QString, void *> handles;
 };
+
+LARKSPAN_THREADED_SUITE(IOSDeviceBackupSettingsTest);
 
 TEST_F(IOSDeviceBackupSettingsTest, ASettingThatIsOnAndAskedForIsWarnedOf)
 {

@@ -12,6 +12,7 @@
 #include "DeviceStackFixture.h"
 #include "Lockdown.h"
 #include "MobileDeviceFramework.h"
+#include "ThreadedSuite.h"
 
 namespace
 {
@@ -136,6 +137,8 @@ const QStringList kClose = {QStringLiteral("StopSession")};
 // A pairing: the phone's key and address, then the request.
 const QStringList kPair = {QStringLiteral("GetValue - DevicePublicKey"), QStringLiteral("GetValue - WiFiAddress"),
                            QStringLiteral("Pair")};
+
+LARKSPAN_THREADED_SUITE(LockdownTest);
 
 TEST_F(LockdownTest, ValuesAreReadInOneSessionInKeyOrder)
 {

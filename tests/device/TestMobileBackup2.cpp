@@ -14,6 +14,7 @@
 #include "MobileBackup2.h"
 #include "ServicePeer.h"
 #include "ServiceSocket.h"
+#include "ThreadedSuite.h"
 #include "ThrownText.h"
 
 namespace
@@ -52,6 +53,8 @@ CFType response(std::initializer_list<std::pair<QString, CFType>> extra)
     dict.set(cfStr("MessageName"), cfStr("Response"));
     return dict;
 }
+
+LARKSPAN_THREADED_SUITE(MobileBackup2Test);
 
 TEST_F(MobileBackup2Test, TheVersionExchangeOffersTheVersionsAndReadsTheChoice)
 {
@@ -379,6 +382,8 @@ TEST_F(MobileBackup2Test, AnyDeviceLinkMessageCanBeReceived)
               "Did not receive a DL* message as expected.");
     EXPECT_EQ(name, "DLMessageUploadFiles");
 }
+
+LARKSPAN_THREADED_SUITE(MobileBackup2DeviceTest);
 
 TEST(MobileBackup2DeviceTest, TheServiceStartsWithTheHandshake)
 {

@@ -12,6 +12,7 @@
 #include "MobileSync.h"
 #include "ServicePeer.h"
 #include "ServiceSocket.h"
+#include "ThreadedSuite.h"
 #include "ThrownText.h"
 
 namespace
@@ -33,6 +34,8 @@ protected:
         ASSERT_TRUE(loadDeviceStack(&error)) << error.toStdString();
     }
 };
+
+LARKSPAN_THREADED_SUITE(MobileSyncTest);
 
 TEST_F(MobileSyncTest, TheRecordDownloadAcknowledgesEveryBatch)
 {
@@ -251,6 +254,8 @@ protected:
     void *phone = nullptr;
     void *refusing = nullptr;
 };
+
+LARKSPAN_THREADED_SUITE(MobileSyncDeviceTest);
 
 TEST_F(MobileSyncDeviceTest, ASessionStartsAfterTheHandshake)
 {

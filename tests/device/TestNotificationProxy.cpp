@@ -9,6 +9,7 @@
 #include "LogCapture.h"
 #include "NotificationProxy.h"
 #include "ServicePeer.h"
+#include "ThreadedSuite.h"
 #include "ThrownText.h"
 
 namespace
@@ -25,6 +26,8 @@ protected:
         ASSERT_TRUE(loadDeviceStack(&error)) << error.toStdString();
     }
 };
+
+LARKSPAN_THREADED_SUITE(NotificationProxyTest);
 
 TEST_F(NotificationProxyTest, ObservingSendsOneRequestPerName)
 {

@@ -19,6 +19,7 @@
 #include "ServicePeer.h"
 #include "ServiceSocket.h"
 #include "ThreadHandOff.h"
+#include "ThreadedSuite.h"
 #include "ThrownText.h"
 #include "mobiledevice_notification_thread.h"
 
@@ -142,6 +143,8 @@ protected:
     void *phone = nullptr;
     void *refusing = nullptr;
 };
+
+LARKSPAN_THREADED_SUITE(NotificationThreadTest);
 
 TEST_F(NotificationThreadTest, RelayedNotificationsAreAnnouncedOneASecond)
 {

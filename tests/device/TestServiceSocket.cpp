@@ -15,6 +15,7 @@
 #include "CFType.h"
 #include "DeviceStackFixture.h"
 #include "ServiceSocket.h"
+#include "ThreadedSuite.h"
 
 namespace
 {
@@ -81,6 +82,8 @@ CFType request(const QString &text)
     dict.set(CFType::fromString(QStringLiteral("Request")), CFType::fromString(text));
     return dict;
 }
+
+LARKSPAN_THREADED_SUITE(ServiceSocketTest);
 
 TEST_F(ServiceSocketTest, MessagesRoundTripInBothFormats)
 {

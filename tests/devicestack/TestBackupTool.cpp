@@ -18,6 +18,7 @@
 #include "DeviceStackFixture.h"
 #include "MobileDeviceFramework.h"
 #include "SampleBackups.h"
+#include "ThreadedSuite.h"
 #include "ThrownText.h"
 #include "backup2tool.h"
 
@@ -104,6 +105,8 @@ bool saysError(const ToolRun &r)
 }
 
 } // namespace
+
+LARKSPAN_THREADED_SUITE_WITHOUT_TSAN(BackupToolTest, kRunsTheFakePhone);
 
 TEST_F(BackupToolTest, TheRunnersTwoFormsBecomeIdevicebackup2sCommands)
 {

@@ -23,6 +23,7 @@
 #include "MessageBoxAnswerer.h"
 #include "OpenMainWindow.h"
 #include "SampleBackups.h"
+#include "ThreadedSuite.h"
 #include "_ChatSessionItemNode.h"
 #include "_IOSDeviceItemNode.h"
 #include "_RootDeviceItemNode.h"
@@ -64,6 +65,8 @@ protected:
 };
 
 } // namespace
+
+LARKSPAN_THREADED_SUITE_WITHOUT_TSAN(FakePhoneRoadTest, kRunsTheFakePhone);
 
 TEST_F(FakePhoneRoadTest, APluggedPhoneShowsItsConversationsAndGoesWhenUnplugged)
 {

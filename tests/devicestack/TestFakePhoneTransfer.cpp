@@ -37,6 +37,7 @@
 #include "SampleBackups.h"
 #include "SampleLocalDb.h"
 #include "ServiceUrlScope.h"
+#include "ThreadedSuite.h"
 #include "_IOSDeviceItemNode.h"
 #include "_LocalDBItemNode.h"
 #include "_RootDeviceItemNode.h"
@@ -188,6 +189,8 @@ protected:
 class FakePhoneTransferKindTest : public FakePhoneTransferTest, public ::testing::WithParamInterface<PhoneKind>
 {};
 
+LARKSPAN_THREADED_SUITE_WITHOUT_TSAN(FakePhoneTransferKindTest, kRunsTheFakePhone);
+
 TEST_P(FakePhoneTransferKindTest, MessagesReachThePhoneThroughItsBackupRestoreAndRestart)
 {
     const PhoneKind &kind = GetParam();
@@ -251,6 +254,8 @@ void PrintTo(const FailureCase &c, std::ostream *os)
 class FakePhoneTransferFailureTest : public FakePhoneTransferTest, public ::testing::WithParamInterface<FailureCase>
 {};
 
+LARKSPAN_THREADED_SUITE_WITHOUT_TSAN(FakePhoneTransferFailureTest, kRunsTheFakePhone);
+
 TEST_P(FakePhoneTransferFailureTest, ARestoreThatDoesNotHappenEndsInAnErrorNamingThePhone)
 {
     start(kIOS6, GetParam().change);
@@ -301,6 +306,8 @@ void PrintTo(const UnrestartedCase &c, std::ostream *os)
 class FakePhoneTransferUnrestartedTest : public FakePhoneTransferTest,
                                          public ::testing::WithParamInterface<UnrestartedCase>
 {};
+
+LARKSPAN_THREADED_SUITE_WITHOUT_TSAN(FakePhoneTransferUnrestartedTest, kRunsTheFakePhone);
 
 TEST_P(FakePhoneTransferUnrestartedTest, ARestoreWithoutTheRestartEndsTellingToRestartThePhoneByHand)
 {

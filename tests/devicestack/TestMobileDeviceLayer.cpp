@@ -23,6 +23,7 @@
 #include "MobileDeviceFramework.h"
 #include "PairingRecord.h"
 #include "PhoneConnection.h"
+#include "ThreadedSuite.h"
 #include "ThrownText.h"
 #include "device_notification_target.h"
 
@@ -120,6 +121,8 @@ QString identifierOf(void *handle)
 
 } // namespace
 
+LARKSPAN_THREADED_SUITE_WITHOUT_TSAN(MobileDeviceLayer, kRunsTheFakePhone);
+
 TEST(MobileDeviceLayer, APhoneArrivesGivesItsValuesAndLeaves)
 {
     FakePhoneSetup fake;
@@ -142,6 +145,8 @@ TEST(MobileDeviceLayer, APhoneArrivesGivesItsValuesAndLeaves)
     EXPECT_FALSE(receiver.events().at(1).arrived);
     EXPECT_EQ(receiver.events().at(1).device, handles.first());
 }
+
+LARKSPAN_THREADED_SUITE_WITHOUT_TSAN(MobileDeviceLayerTest, kRunsTheFakePhone);
 
 TEST_F(MobileDeviceLayerTest, SessionsAreTlsWithOrWithoutSecureRenegotiationAsThePhonesSystemSpeaks)
 {

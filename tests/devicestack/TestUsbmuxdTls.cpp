@@ -25,6 +25,7 @@
 #include "CaseName.h"
 #include "DeviceStackFixture.h"
 #include "FileBytes.h"
+#include "ThreadedSuite.h"
 
 namespace
 {
@@ -299,6 +300,8 @@ class UsbmuxdPreflightTest : public ::testing::TestWithParam<PreflightCase>
 {};
 
 } // namespace
+
+LARKSPAN_THREADED_SUITE_WITHOUT_TSAN(UsbmuxdPreflightTest, kRunsTheFakePhone);
 
 TEST_P(UsbmuxdPreflightTest, APhoneIsAnnouncedOnlyWhenItsSessionCanBeHad)
 {

@@ -19,6 +19,7 @@
 
 #include "DeviceStackFixture.h"
 #include "MobileDeviceFramework.h"
+#include "ThreadedSuite.h"
 
 namespace
 {
@@ -41,6 +42,8 @@ QString programLogs()
 }
 
 } // namespace
+
+LARKSPAN_THREADED_SUITE_WITHOUT_TSAN(InstalledProgramTest, kRunsTheFakePhone);
 
 TEST(InstalledProgramTest, StartedFromTheInstallItLoadsItsDeviceSupportAndSeesAPhone)
 {

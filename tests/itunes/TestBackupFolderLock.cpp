@@ -10,11 +10,14 @@
 #include "BackupFolderLock.h"
 #include "FolderSnapshot.h"
 #include "LockHolder.h"
+#include "ThreadedSuite.h"
 
 namespace
 {
 
 using Result = BackupFolderLock::Result;
+
+LARKSPAN_THREADED_SUITE(BackupFolderLock);
 
 TEST(BackupFolderLock, AnotherCopyFindsItBusyUntilTheHolderIsGone)
 {

@@ -30,6 +30,7 @@
 #include "PrivateModes.h"
 #include "RandomBytes.h"
 #include "RecordingProgress.h"
+#include "ThreadedSuite.h"
 
 namespace
 {
@@ -247,6 +248,8 @@ protected:
 
 } // namespace
 
+LARKSPAN_THREADED_SUITE(CacheThreadTest);
+
 TEST_F(CacheThreadTest, TheFirstConstructorNamesTheCacheAfterTheBackupAndCreatesNothing)
 {
     writeBackup(m_sample.files());
@@ -297,6 +300,8 @@ class CacheThreadKindTest : public CacheThreadTest, public ::testing::WithParamI
 {};
 
 } // namespace
+
+LARKSPAN_THREADED_SUITE(CacheThreadKindTest);
 
 TEST_P(CacheThreadKindTest, CopiesTheMessageAndAddressBookFoldersByteExact)
 {
@@ -375,6 +380,8 @@ class CacheThreadRecopyTest : public CacheThreadTest, public ::testing::WithPara
 {};
 
 } // namespace
+
+LARKSPAN_THREADED_SUITE(CacheThreadRecopyTest);
 
 TEST_P(CacheThreadRecopyTest, OnlyTheChangedOrMissingCopyIsWrittenAgain)
 {
@@ -611,6 +618,8 @@ const G::File kAbDb = G::file("HomeDomain", "Library/AddressBook/AddressBook.sql
 
 } // namespace
 
+LARKSPAN_THREADED_SUITE(CacheThreadNoDatabaseTest);
+
 TEST_P(CacheThreadNoDatabaseTest, PostsItsMessageAndLeavesNothingBehind)
 {
     G::write(backupFolder(), GetParam().files, m_options);
@@ -662,6 +671,8 @@ class CacheThreadCancelTest : public CacheThreadTest, public ::testing::WithPara
 {};
 
 } // namespace
+
+LARKSPAN_THREADED_SUITE(CacheThreadCancelTest);
 
 TEST_P(CacheThreadCancelTest, LeavesNoCacheAndPostsNothing)
 {
@@ -755,6 +766,8 @@ class CacheThreadErrorTest : public CacheThreadTest, public ::testing::WithParam
 const QString kImagePath = QStringLiteral("Library/SMS/Attachments/0a/IMG_0001.JPG");
 
 } // namespace
+
+LARKSPAN_THREADED_SUITE(CacheThreadErrorTest);
 
 TEST_P(CacheThreadErrorTest, RemovesTheCacheWithEveryRowAndPostsTheError)
 {
@@ -874,6 +887,8 @@ class CacheThreadHostileNameTest : public CacheThreadTest, public ::testing::Wit
 {};
 
 } // namespace
+
+LARKSPAN_THREADED_SUITE(CacheThreadHostileNameTest);
 
 // However the tree came to hold it, a node whose name is no plain file name
 // writes nothing, inside or outside the cache.

@@ -19,6 +19,7 @@
 #include "EnglishTexts.h"
 #include "MessageBoxAnswerer.h"
 #include "PasscodeDlg.h"
+#include "ThreadedSuite.h"
 
 namespace
 {
@@ -67,6 +68,8 @@ protected:
 
 } // namespace
 
+LARKSPAN_THREADED_SUITE(PasscodeDlgTest);
+
 TEST_F(PasscodeDlgTest, FormIsFramelessStyledAndTranslated)
 {
     writeBackup();
@@ -101,6 +104,8 @@ class PasscodeDlgAttemptTest : public PasscodeDlgTest, public ::testing::WithPar
 {};
 
 } // namespace
+
+LARKSPAN_THREADED_SUITE(PasscodeDlgAttemptTest);
 
 TEST_P(PasscodeDlgAttemptTest, AcceptsOnlyOnceAPasswordUnlockedTheBackup)
 {

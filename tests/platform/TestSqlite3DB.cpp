@@ -11,6 +11,7 @@
 
 #include "Sqlite3DB.h"
 #include "SqliteQtVersion.h"
+#include "ThreadedSuite.h"
 
 namespace
 {
@@ -43,6 +44,8 @@ TEST(SqliteQtVersion, IsFive)
 {
     EXPECT_EQ(sqlite_qt_version(), 5);
 }
+
+LARKSPAN_THREADED_SUITE(Sqlite3DBTest);
 
 TEST_F(Sqlite3DBTest, OpenFlags)
 {

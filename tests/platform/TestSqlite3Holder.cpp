@@ -9,6 +9,7 @@
 
 #include "Sqlite3DB.h"
 #include "Sqlite3Holder.h"
+#include "ThreadedSuite.h"
 
 // Which thread may use a connection: the one that holds it; another takes it
 // over only at rest, or borrows it while it is lent. A call from any other
@@ -44,6 +45,8 @@ protected:
     QTemporaryDir dir;
     Sqlite3DB db;
 };
+
+LARKSPAN_THREADED_SUITE(Sqlite3HolderTest);
 
 TEST_F(Sqlite3HolderTest, AConnectionAtRestIsTakenOverAndBack)
 {

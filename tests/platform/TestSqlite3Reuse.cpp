@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "Sqlite3DB.h"
+#include "ThreadedSuite.h"
 
 // What is kept from one call to the next (texts of statements, prepared
 // statements, places of column names) must never stand in for something
@@ -33,6 +34,8 @@ protected:
     QTemporaryDir dir;
     Sqlite3DB db;
 };
+
+LARKSPAN_THREADED_SUITE(Sqlite3ReuseTest);
 
 TEST_F(Sqlite3ReuseTest, ColumnsByPlaceReadAsByName)
 {

@@ -23,6 +23,7 @@
 #include "PrivateModes.h"
 #include "RecordingProgress.h"
 #include "SampleConversations.h"
+#include "ThreadedSuite.h"
 
 namespace
 {
@@ -50,6 +51,8 @@ protected:
     EnglishTexts english;
     bool committed = false;
 };
+
+LARKSPAN_THREADED_SUITE(BackupSMSThreadTest);
 
 TEST_F(BackupSMSThreadTest, WritesOldestFirstInOneRunAndReportsTheCount)
 {

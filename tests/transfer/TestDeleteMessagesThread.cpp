@@ -15,6 +15,7 @@
 #include "MsgSetBuilder.h"
 #include "RecordingProgress.h"
 #include "SampleConversations.h"
+#include "ThreadedSuite.h"
 
 namespace
 {
@@ -64,6 +65,8 @@ protected:
     MsgDataSet loaded = MsgDataSet::create();
     bool committed = false;
 };
+
+LARKSPAN_THREADED_SUITE(DeleteMessagesThreadTest);
 
 TEST_F(DeleteMessagesThreadTest, DeletingAWholeConversationRemovesItAndItsJoins)
 {

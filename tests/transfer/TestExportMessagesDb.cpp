@@ -15,6 +15,7 @@
 #include "MsgSetBuilder.h"
 #include "SampleConversations.h"
 #include "Sqlite3DB.h"
+#include "ThreadedSuite.h"
 
 namespace
 {
@@ -79,6 +80,8 @@ QList<_MsgMessage *> eachTwice(MsgSetBuilder &b, int count)
     }
     return twice;
 }
+
+LARKSPAN_THREADED_SUITE(ExportMessagesDbTest);
 
 // A backup of messages stored already writes nothing: not even a join row
 // replaced by its equal, which would rewrite the file's pages every time.

@@ -12,6 +12,7 @@
 #include "ExportSMSPdf.h"
 #include "MsgSetBuilder.h"
 #include "PdfPages.h"
+#include "ThreadedSuite.h"
 #include "ThrownText.h"
 #include "WrappedText.h"
 
@@ -31,6 +32,8 @@ void exportPdf(const QString &path, const QList<const _MsgMessage *> &messages)
         pdf.write(m);
     pdf.end();
 }
+
+LARKSPAN_THREADED_SUITE(ExportSMSPdfTest);
 
 TEST(ExportSMSPdfTest, EmptyExportIsOneA4Page)
 {

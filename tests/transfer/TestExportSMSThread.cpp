@@ -19,6 +19,7 @@
 #include "MsgSetBuilder.h"
 #include "RecordingProgress.h"
 #include "SecondProcess.h"
+#include "ThreadedSuite.h"
 
 namespace
 {
@@ -112,6 +113,8 @@ struct ThreeChats
                     b.message(nullptr, 102, 100, "lost"), b.message(ann, 103, 50, "ann early", annHandle)};
     }
 };
+
+LARKSPAN_THREADED_SUITE(ExportSMSThreadTest);
 
 TEST_F(ExportSMSThreadTest, FormatCodes)
 {
@@ -878,6 +881,8 @@ struct SixChats
     }
 };
 
+LARKSPAN_THREADED_SUITE_WITHOUT_TSAN(ExportSMSThreadChild, kIsTheSecondRunner);
+
 // Not a test of its own: the body of the second process.
 TEST(ExportSMSThreadChild, ExportAsTold)
 {
@@ -899,9 +904,10 @@ TEST(ExportSMSThreadChild, ExportAsTold)
     progress.runWorker(thread);
 }
 
-// Runs a second process: not among the suites run under ThreadSanitizer.
 class ExportSMSThreadKillTest : public ExportSMSThreadTest
 {};
+
+LARKSPAN_THREADED_SUITE_WITHOUT_TSAN(ExportSMSThreadKillTest, kStartsASecondRunner);
 
 // The next export of the same file or folder leaves exactly what an export
 // that was never cut short leaves: the killed one's part files are gone, and

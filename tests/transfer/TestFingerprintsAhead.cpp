@@ -7,6 +7,7 @@
 
 #include "FingerprintsAhead.h"
 #include "MessageIdentity.h"
+#include "ThreadedSuite.h"
 #include "_MsgHandle.h"
 
 namespace
@@ -34,6 +35,8 @@ struct Messages
         }
     }
 };
+
+LARKSPAN_THREADED_SUITE(FingerprintsAhead);
 
 // Lists on either side of the size from which the digests are taken on
 // several threads.

@@ -31,6 +31,7 @@
 #include "SampleConversations.h"
 #include "Sqlite3DB.h"
 #include "TestClock.h"
+#include "ThreadedSuite.h"
 
 namespace
 {
@@ -189,6 +190,8 @@ protected:
     EnglishTexts english;
     TestClock clock{kNow};
 };
+
+LARKSPAN_THREADED_SUITE(IOS6RestoreMessagesThreadTest);
 
 TEST_F(IOS6RestoreMessagesThreadTest, MergesTheChosenMessagesInDateOrderWithTheBackupsOwn)
 {

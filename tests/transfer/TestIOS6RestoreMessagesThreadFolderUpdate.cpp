@@ -26,6 +26,7 @@
 #include "MbdbJournal.h"
 #include "PrivateFiles.h"
 #include "StoredFileState.h"
+#include "ThreadedSuite.h"
 
 namespace
 {
@@ -91,6 +92,8 @@ protected:
     QTemporaryDir dir;
     QDir folder;
 };
+
+LARKSPAN_THREADED_SUITE(BackupFolderUpdateTest);
 
 TEST_F(BackupFolderUpdateTest, CommitPlacesEverythingAndKeepsWhatItReplaced)
 {

@@ -33,6 +33,7 @@
 #include "PhoneSmsDbFiles.h"
 #include "RecordingProgress.h"
 #include "SecondProcess.h"
+#include "ThreadedSuite.h"
 
 namespace
 {
@@ -151,6 +152,8 @@ void landAtStep()
     land(g_newer, g_folder);
     g_landed = true;
 }
+
+LARKSPAN_THREADED_SUITE(IOS6RestoreMessagesThreadOtherWriters);
 
 TEST_F(IOS6RestoreMessagesThreadOtherWriters, ANewBackupLandingAtAnyStepOfTheMergeIsNeverOverwritten)
 {
@@ -290,6 +293,8 @@ void childStep()
         QThread::msleep(10);
 }
 
+LARKSPAN_THREADED_SUITE_WITHOUT_TSAN(IOS6RestoreMessagesThreadChild, kIsTheSecondRunner);
+
 // Not a test of its own: the body of the second process.
 TEST(IOS6RestoreMessagesThreadChild, MergeAsTold)
 {
@@ -350,6 +355,8 @@ protected:
 
     static QString resultOf(const ChildJob &j) { return QString::fromUtf8(readWholeFile(j.result)); }
 };
+
+LARKSPAN_THREADED_SUITE_WITHOUT_TSAN(IOS6RestoreMessagesThreadTwoCopies, kStartsASecondRunner);
 
 // Two copies merge into one backup at once: the second waits for the first
 // and merges into what the first wrote, so the backup holds the messages of

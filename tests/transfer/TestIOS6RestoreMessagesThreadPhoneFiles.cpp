@@ -18,6 +18,7 @@
 #include "PhoneDbTables.h"
 #include "RecordingProgress.h"
 #include "SampleBackups.h"
+#include "ThreadedSuite.h"
 
 namespace
 {
@@ -73,6 +74,8 @@ QStringList cacheColumns(const QString &path, const QStringList &guids)
                                     "'none') from message where guid in ('%1') order by guid")
                          .arg(guids.join(QStringLiteral("','"))));
 }
+
+LARKSPAN_THREADED_SUITE(IOS6RestoreMessagesThreadPhoneFiles);
 
 TEST(IOS6RestoreMessagesThreadPhoneFiles, AMergeIntoAPhonesFileChangesNothingButItsMessages)
 {

@@ -30,6 +30,7 @@
 #include "RecordingProgress.h"
 #include "Sqlite3DB.h"
 #include "SqlitePageDamage.h"
+#include "ThreadedSuite.h"
 
 namespace
 {
@@ -133,6 +134,8 @@ protected:
     EnglishTexts english;
     int reads = 0;
 };
+
+LARKSPAN_THREADED_SUITE(IOS6RestoreMessagesThreadSideFiles);
 
 // A phone in log mode: 50 messages in its sms.db and 30 more in the log
 // beside it, the log (and its index) stored in the backup and listed in its

@@ -20,6 +20,7 @@
 #include "IOSLoadFileRelayThread.h"
 #include "PrivateModes.h"
 #include "RecordingProgress.h"
+#include "ThreadedSuite.h"
 
 namespace
 {
@@ -98,6 +99,8 @@ protected:
     DeviceReceiver receiver;
     QHash<QString, void *> handles;
 };
+
+LARKSPAN_THREADED_SUITE(IOSLoadFileRelayThreadTest);
 
 TEST_F(IOSLoadFileRelayThreadTest, TheDeviceDatabasesLandInItsCacheFolder)
 {

@@ -32,6 +32,7 @@
 #include "PrivateModes.h"
 #include "RecordingProgress.h"
 #include "TempBackupRoot.h"
+#include "ThreadedSuite.h"
 #include "ToolStandIn.h"
 
 namespace
@@ -114,6 +115,8 @@ protected:
     BackupToolStandIn standIn;
     void *handle = nullptr;
 };
+
+LARKSPAN_THREADED_SUITE_WITHOUT_TSAN(IOSMobileBackupThreadTest, kWaitsUnseen);
 
 TEST_F(IOSMobileBackupThreadTest, ABackupLandsInTheTemporaryRoot)
 {

@@ -25,6 +25,7 @@
 #include "RecordingProgress.h"
 #include "ServiceUrlScope.h"
 #include "StoredFileState.h"
+#include "ThreadedSuite.h"
 #include "ToolStandIn.h"
 #include "backup2tool.h"
 
@@ -98,6 +99,8 @@ protected:
     void *handle = nullptr;
     QTemporaryDir root;
 };
+
+LARKSPAN_THREADED_SUITE_WITHOUT_TSAN(IOSMobileRestoreThreadTest, kWaitsUnseen);
 
 TEST_F(IOSMobileRestoreThreadTest, TheBackupGoesBackToTheDevice)
 {

@@ -21,12 +21,15 @@
 #include "MobileDeviceFramework.h"
 #include "RecordingProgress.h"
 #include "TempBackupRoot.h"
+#include "ThreadedSuite.h"
 #include "ToolStandIn.h"
 
 namespace
 {
 
 const QString kUdid = QStringLiteral("00008020-001C2D3E4F5A6B7C");
+
+LARKSPAN_THREADED_SUITE_WITHOUT_TSAN(IOSMobileToolEnding, kRunsTheFakePhone);
 
 TEST(IOSMobileToolEnding, TheErrorBoxSaysInOneLineWhichProgramDiedAndHow)
 {

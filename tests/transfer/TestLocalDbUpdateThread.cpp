@@ -14,6 +14,7 @@
 #include "OldLocalDbFixture.h"
 #include "RecordingProgress.h"
 #include "Sqlite3DB.h"
+#include "ThreadedSuite.h"
 
 namespace
 {
@@ -49,6 +50,8 @@ protected:
     QDir folder;
     EnglishTexts english;
 };
+
+LARKSPAN_THREADED_SUITE(LocalDbUpdateThreadTest);
 
 TEST_F(LocalDbUpdateThreadTest, AnOldFileBecomesAFolderWithTheConvertedMessages)
 {

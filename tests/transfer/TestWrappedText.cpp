@@ -7,12 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include "ThreadedSuite.h"
 #include "WrappedText.h"
 
 namespace
 {
 
 constexpr int kWidth = 699; // the content width of an A4 page at screen resolution
+
+LARKSPAN_THREADED_SUITE(WrappedTextTest);
 
 TEST(WrappedTextTest, Heights)
 {

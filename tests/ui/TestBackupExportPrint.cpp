@@ -39,6 +39,7 @@
 #include "SaveFileAnswerer.h"
 #include "ServiceUrlScope.h"
 #include "TestClock.h"
+#include "ThreadedSuite.h"
 #include "_ChatSessionItemNode.h"
 #include "_IOSDeviceItemNode.h"
 #include "_LocalDBItemNode.h"
@@ -230,6 +231,8 @@ protected:
     }
 };
 
+LARKSPAN_THREADED_SUITE(DispatchTest);
+
 TEST_P(DispatchTest, Export)
 {
     const QString path = out.filePath("choice.txt");
@@ -318,6 +321,8 @@ protected:
         window->invoke("miBackupAll");
     }
 };
+
+LARKSPAN_THREADED_SUITE(BackupTest);
 
 TEST_F(BackupTest, ANewDatabaseIsCreatedListedReadAgainAndMadeCurrent)
 {
@@ -608,6 +613,8 @@ protected:
     }
 };
 
+LARKSPAN_THREADED_SUITE(ExportTest);
+
 TEST_F(ExportTest, TheSaveDialogProposesADatedNameInTheHomeFolder)
 {
     TestClock clock(QDateTime(QDate(2013, 3, 1), QTime(9, 5, 7)));
@@ -751,6 +758,8 @@ void PrintTo(const EntryCase &c, std::ostream *os)
 
 class EntryTest : public TransferTest, public ::testing::WithParamInterface<EntryCase>
 {};
+
+LARKSPAN_THREADED_SUITE(EntryTest);
 
 TEST_P(EntryTest, RunsItsCommand)
 {

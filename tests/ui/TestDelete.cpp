@@ -24,6 +24,7 @@
 #include "SampleLocalDb.h"
 #include "ServiceUrlScope.h"
 #include "SmsBrowser.h"
+#include "ThreadedSuite.h"
 #include "_ChatSessionItemNode.h"
 #include "_LocalDBItemNode.h"
 #include "_RootDeviceItemNode.h"
@@ -116,6 +117,8 @@ protected:
     ItemModelMain *model = nullptr;
     ItemModelSms *sms = nullptr;
 };
+
+LARKSPAN_THREADED_SUITE(DeleteTest);
 
 TEST_F(DeleteTest, DeletingSelectedRowsOfADatabaseRemovesOnlyThoseAndKeepsTheDatabaseCurrent)
 {
@@ -325,6 +328,8 @@ void PrintTo(const RefusalCase &c, std::ostream *os)
 class RefusedDeleteTest : public DeleteTest, public ::testing::WithParamInterface<RefusalCase>
 {};
 
+LARKSPAN_THREADED_SUITE(RefusedDeleteTest);
+
 TEST_P(RefusedDeleteTest, AnsweringNoChangesNothing)
 {
     const RefusalCase &c = GetParam();
@@ -367,6 +372,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, RefusedDeleteTest,
 
 class CancelledDeleteTest : public DeleteTest, public ::testing::WithParamInterface<RefusalCase>
 {};
+
+LARKSPAN_THREADED_SUITE(CancelledDeleteTest);
 
 TEST_P(CancelledDeleteTest, CancellingTheProgressLeavesFileAndWindowUnchanged)
 {
@@ -432,6 +439,8 @@ void PrintTo(const NowhereCase &c, std::ostream *os)
 
 class DeleteElsewhereTest : public DeleteTest, public ::testing::WithParamInterface<NowhereCase>
 {};
+
+LARKSPAN_THREADED_SUITE(DeleteElsewhereTest);
 
 TEST_P(DeleteElsewhereTest, DeletingIsOnlyForLocalDatabases)
 {

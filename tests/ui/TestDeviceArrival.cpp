@@ -41,6 +41,7 @@
 #include "SampleBackups.h"
 #include "Sqlite3DB.h"
 #include "TempBackupRoot.h"
+#include "ThreadedSuite.h"
 #include "ToolStandIn.h"
 #include "_ChatSessionItemNode.h"
 #include "_IOSDeviceItemNode.h"
@@ -227,6 +228,8 @@ protected:
     MessageBoxAnswerer boxes;
     std::unique_ptr<OpenMainWindow> window;
 };
+
+LARKSPAN_THREADED_SUITE_WITHOUT_TSAN(DeviceArrivalTest, kWaitsUnseen);
 
 TEST_F(DeviceArrivalTest, AnIOS6PhoneArrivesWithItsConversationsAndLeaves)
 {
@@ -679,6 +682,8 @@ public:
     int h1 = 0, h2 = 0, h3 = 0;
     OpenMainWindow window;
 };
+
+LARKSPAN_THREADED_SUITE(DeviceRemovalTest);
 
 TEST_F(DeviceRemovalTest, OnlyTheFirstNodeOfTheHandleGoes)
 {

@@ -24,6 +24,7 @@
 #include "SampleLocalDb.h"
 #include "ServiceUrlScope.h"
 #include "Sqlite3DB.h"
+#include "ThreadedSuite.h"
 #include "_LocalDBItemNode.h"
 
 namespace
@@ -66,6 +67,8 @@ protected:
     ModalDialogDriver driver;
     std::unique_ptr<MainWindowProbe> window;
 };
+
+LARKSPAN_THREADED_SUITE_WITHOUT_TSAN(ExportIntoPhoneBackupTest, kWaitsUnseen);
 
 TEST_F(ExportIntoPhoneBackupTest, AnIOS9PhonesFileGainsTheMessagesAndNothingElse)
 {

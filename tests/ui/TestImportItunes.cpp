@@ -35,6 +35,7 @@
 #include "SampleBackups.h"
 #include "ServiceUrlScope.h"
 #include "Sqlite3DB.h"
+#include "ThreadedSuite.h"
 #include "_LocalDBItemNode.h"
 #include "_RootDeviceItemNode.h"
 #include "_RootLocalDBItemNode.h"
@@ -236,6 +237,8 @@ void PrintTo(const KindCase &c, std::ostream *os)
 class ImportKindTest : public ImportItunesTest, public ::testing::WithParamInterface<KindCase>
 {};
 
+LARKSPAN_THREADED_SUITE(ImportKindTest);
+
 TEST_P(ImportKindTest, IntoANewDatabaseNamedAfterTheDeviceAndASecondImportAddsNothing)
 {
     const KindCase &c = GetParam();
@@ -287,6 +290,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ImportKindTest,
                          ::testing::Values(KindCase{"PlainIOS6", false, false}, KindCase{"EncryptedIOS6", true, false},
                                            KindCase{"PlainIOS5", false, true}),
                          CaseName());
+
+LARKSPAN_THREADED_SUITE(ImportItunesTest);
 
 TEST_F(ImportItunesTest, AWrongPasswordKeepsTheDialogOpenForAnotherTry)
 {

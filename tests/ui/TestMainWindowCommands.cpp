@@ -44,6 +44,7 @@
 #include "SampleLocalDb.h"
 #include "ServiceUrlScope.h"
 #include "SmsBrowser.h"
+#include "ThreadedSuite.h"
 #include "_ChatSessionItemNode.h"
 #include "_IOSDeviceItemNode.h"
 #include "_LocalDBItemNode.h"
@@ -125,6 +126,8 @@ protected:
 };
 
 // --- selection -------------------------------------------------------------------
+
+LARKSPAN_THREADED_SUITE(CommandsTest);
 
 TEST_F(CommandsTest, ALocalDatabaseIsReadWhenFirstSelectedAndShowsAllItsMessages)
 {
@@ -385,6 +388,8 @@ protected:
     QList<_MsgMessage *> all;
 };
 
+LARKSPAN_THREADED_SUITE(SortTest);
+
 TEST_F(SortTest, TheListStartsOldestFirst)
 {
     EXPECT_EQ(sms->messages(), sorted(Qt::AscendingOrder));
@@ -406,6 +411,8 @@ void PrintTo(const ClickCase &c, std::ostream *os)
 
 class HeaderClickTest : public SortTest, public ::testing::WithParamInterface<ClickCase>
 {};
+
+LARKSPAN_THREADED_SUITE(HeaderClickTest);
 
 TEST_P(HeaderClickTest, OnlyTheDateColumnSortsAndTheListStaysInOrder)
 {
@@ -567,6 +574,8 @@ protected:
     AbsNode *device = nullptr;
     QStringList names;
 };
+
+LARKSPAN_THREADED_SUITE(ContactSearchTest);
 
 TEST_F(ContactSearchTest, FromTheSourceTheFirstMatchingConversationWins)
 {

@@ -14,6 +14,7 @@
 #include "OpenMainWindow.h"
 #include "SampleLocalDb.h"
 #include "ServiceUrlScope.h"
+#include "ThreadedSuite.h"
 #include "_ChatSessionItemNode.h"
 #include "_IOSDeviceItemNode.h"
 #include "_LocalDBItemNode.h"
@@ -83,6 +84,8 @@ protected:
     std::unique_ptr<OpenMainWindow> window;
     ItemModelMain *model = nullptr;
 };
+
+LARKSPAN_THREADED_SUITE(MenusTest);
 
 TEST_F(MenusTest, TheMenuBarHoldsFileToolsAndHelpInOrder)
 {
@@ -223,6 +226,8 @@ protected:
     }
 };
 
+LARKSPAN_THREADED_SUITE(ActionEnablingTest);
+
 TEST_P(ActionEnablingTest, TheSixActionsFollowTheCurrentSource)
 {
     const EnablingCase &c = GetParam();
@@ -333,6 +338,8 @@ QStringList expectedMenu(const MenuCase &c)
 
 class ContextMenuCaseTest : public MenusTest, public ::testing::WithParamInterface<MenuCase>
 {};
+
+LARKSPAN_THREADED_SUITE(ContextMenuCaseTest);
 
 TEST_P(ContextMenuCaseTest, EntriesFollowTheCurrentNode)
 {

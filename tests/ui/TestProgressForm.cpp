@@ -22,6 +22,7 @@
 #include "MessageBoxAnswerer.h"
 #include "ProgressForm.h"
 #include "RecordingProgress.h"
+#include "ThreadedSuite.h"
 
 namespace
 {
@@ -100,6 +101,8 @@ public:
     LocalService() { qputenv("LARKSPAN_SERVICE_URL", server.baseUrl().toString().toUtf8()); }
     HttpCaptureServer server;
 };
+
+LARKSPAN_THREADED_SUITE(ProgressFormTest);
 
 TEST(ProgressFormTest, TitleLookAndDrag)
 {
@@ -249,6 +252,8 @@ void PrintTo(const RunCase &c, std::ostream *os)
 
 class ProgressFormRunTest : public ::testing::TestWithParam<RunCase>
 {};
+
+LARKSPAN_THREADED_SUITE(ProgressFormRunTest);
 
 TEST_P(ProgressFormRunTest, WorkerEndsTheModalRun)
 {
@@ -434,6 +439,8 @@ void PrintTo(const CloseCase &c, std::ostream *os)
 class CloseWithCancelTest : public ::testing::TestWithParam<CloseCase>
 {};
 
+LARKSPAN_THREADED_SUITE(CloseWithCancelTest);
+
 // Where the user may cancel, closing the window is a cancel: the worker is
 // told and stops, and the run ends with 0.
 TEST_P(CloseWithCancelTest, ClosingTheWindowEndsItLikeCancel)
@@ -525,6 +532,8 @@ void PrintTo(const StandInCase &c, std::ostream *os)
 
 class RecordingProgressTest : public ::testing::TestWithParam<StandInCase>
 {};
+
+LARKSPAN_THREADED_SUITE(RecordingProgressTest);
 
 TEST_P(RecordingProgressTest, RecordsTheWorkersPosts)
 {

@@ -33,6 +33,7 @@
 #include "ServiceUrlScope.h"
 #include "Startup.h"
 #include "TempBackupRoot.h"
+#include "ThreadedSuite.h"
 
 // Each test runs the whole start-up in a process of its own (the log and the
 // device framework are set up once per process).
@@ -115,6 +116,8 @@ TEST_P(WrongWrapperTest, EndsWithOneBeforeAnythingIsCreated)
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, WrongWrapperTest, ::testing::Values(0, 4, 6, -5));
+
+LARKSPAN_THREADED_SUITE(StartupTest);
 
 TEST_F(StartupTest, ShowsTheWindowThenWarnsThatTheFrameworkIsMissing)
 {

@@ -40,6 +40,7 @@
 #include "SampleBackups.h"
 #include "SampleLocalDb.h"
 #include "ServiceUrlScope.h"
+#include "ThreadedSuite.h"
 #include "_ChatSessionItemNode.h"
 #include "_IOSDeviceItemNode.h"
 #include "_LocalDBItemNode.h"
@@ -242,6 +243,8 @@ protected:
 
 // --- to another phone ----------------------------------------------------------------
 
+LARKSPAN_THREADED_SUITE_WITHOUT_TSAN(TransferToPhoneTest, kWaitsUnseen);
+
 TEST_F(TransferToPhoneTest, APhonesMessagesReachAnotherPhoneThroughItsRestoredBackup)
 {
     Phone source = phone(QStringLiteral("src"));
@@ -367,6 +370,8 @@ void PrintTo(const LeavingCase &c, std::ostream *os)
 class TransferLeavingTest : public TransferToPhoneTest, public ::testing::WithParamInterface<LeavingCase>
 {};
 
+LARKSPAN_THREADED_SUITE_WITHOUT_TSAN(TransferLeavingTest, kWaitsUnseen);
+
 TEST_P(TransferLeavingTest, APhoneThatLeavesEndsTheTransferWithAnErrorNamingIt)
 {
     const LeavingCase &c = GetParam();
@@ -454,6 +459,8 @@ void PrintTo(const TargetsCase &c, std::ostream *os)
 class TransferTargetsTest : public TransferToPhoneTest, public ::testing::WithParamInterface<TargetsCase>
 {};
 
+LARKSPAN_THREADED_SUITE(TransferTargetsTest);
+
 TEST_P(TransferTargetsTest, EveryOtherPhoneIsOfferedAndClosingTheChoiceEndsIt)
 {
     const TargetsCase &c = GetParam();
@@ -536,6 +543,8 @@ Phone target(const char *productType, bool ios5 = false, bool cloud = false)
 
 class TransferRefusalTest : public TransferToPhoneTest, public ::testing::WithParamInterface<RefusalCase>
 {};
+
+LARKSPAN_THREADED_SUITE(TransferRefusalTest);
 
 TEST_P(TransferRefusalTest, EndsBeforeTheTargetIsBackedUp)
 {
@@ -698,6 +707,8 @@ void PrintTo(const FamilyCase &c, std::ostream *os)
 
 class ExportFamilyTest : public TransferToPhoneTest, public ::testing::WithParamInterface<FamilyCase>
 {};
+
+LARKSPAN_THREADED_SUITE(ExportFamilyTest);
 
 TEST_P(ExportFamilyTest, TakesTheSelectedRowsElseTheConversationElseTheDatabase)
 {

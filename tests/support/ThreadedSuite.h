@@ -1,0 +1,51 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <iosfwd>
+
+// A test suite whose tests start threads says so where it is written:
+//
+//   LARKSPAN_THREADED_SUITE(CursorAheadTest);
+//
+// Its tests get the ctest label "threaded", which the test command runs once
+// more in the ThreadSanitizer build. A suite whose threads that build cannot
+// follow is declared with the reason instead, and gets the label
+// "threaded-without-tsan":
+//
+//   LARKSPAN_THREADED_SUITE_WITHOUT_TSAN(ExportSMSThreadKillTest, kStartsASecondRunner);
+//
+// The runner fails a test that starts a thread while it runs (ours, or one a
+// library starts for us; not Qt's own helpers, see ThreadedSuite.cpp) when
+// its suite is declared neither way, and `larkspan_tests
+// --larkspan_suite_labels` lists the declarations for ctest
+// (tests/suite_labels.cmake), failing on one that names no suite.
+// The name given is the suite's own; a parameterised suite's instances
+// ("Prefix/Suite") and a typed suite's ("Suite/0") are meant as well.
+
+#define LARKSPAN_THREADED_SUITE(suite)                                                                                 \
+    [[maybe_unused]] static const bool larkspanThreadedSuite_##suite = declareThreadedSuite(#suite, nullptr)
+#define LARKSPAN_THREADED_SUITE_WITHOUT_TSAN(suite, why)                                                               \
+    [[maybe_unused]] static const bool larkspanThreadedSuite_##suite = declareThreadedSuite(#suite, why)
+
+// Why a threaded suite stays out of the ThreadSanitizer run.
+inline constexpr const char *kStartsASecondRunner =
+    "starts a second copy of the runner, and ThreadSanitizer does not follow a threaded process that forks";
+inline constexpr const char *kIsTheSecondRunner = "the second copy of the runner that another test starts";
+inline constexpr const char *kRunsTheFakePhone =
+    "runs the shipped device layer against the fake phone: libusbmuxd calls back into the layer holding a lock of "
+    "its own (reported as a lock-order inversion), and processes are forked while the fake phone's threads run";
+
+inline constexpr const char *kWaitsUnseen =
+    "waits for its worker thread's end through Qt's own locks, which ThreadSanitizer cannot see in the system's "
+    "Qt, without announcing the hand-over (core/ThreadHandOff.h)";
+
+// Records a declaration (for the macros above); withoutTsanBecause is null
+// for a suite that runs under ThreadSanitizer.
+bool declareThreadedSuite(const char *suite, const char *withoutTsanBecause);
+
+// Writes one line "<suite> <label>" for each declaration; false (with the
+// reason on stderr) when a declaration names no registered suite.
+bool printSuiteLabels(std::ostream &out);
+
+// Makes every test that starts a thread fail unless its suite is declared.
+void checkThreadedSuites();
