@@ -7,6 +7,7 @@
 #include "IOS6SmsDbFixture.h"
 #include "ITunesReadSMSThread.h"
 #include "RecordingProgress.h"
+#include "ThreadedSuite.h"
 
 namespace
 {
@@ -29,6 +30,8 @@ void writeCachedSmsDb(const QDir &cache, int messages)
 // Cancel pressed while the engine is inside one query of the file (a file
 // may hold a query that takes hours): the engine asks the dialog between its
 // steps, the read stops there, and nothing read is kept.
+LARKSPAN_THREADED_SUITE(ITunesReadSMSThread);
+
 TEST(ITunesReadSMSThread, ACancelStopsTheReadInsideAQueryAndKeepsNothing)
 {
     QTemporaryDir dir;
