@@ -15,14 +15,20 @@ DeviceRegistry &DeviceRegistry::instance()
 
 int DeviceRegistry::subscribe(DeviceNotificationCallback callback, void *context)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_watching) {
-        const idevice_error_t result = idevice_event_subscribe(&DeviceRegistry::onEvent, this);
-        if (result != IDEVICE_E_SUCCESS)
-            return int(result);
-        m_watching = true;
-        std::thread(&DeviceRegistry::deliver, this).detach();
+    {
+        // The watch starts without m_mutex held: libusbmuxd calls onEvent,
+        // which takes m_mutex, while it holds a lock of its own that
+        // starting the watch takes too.
+        std::lock_guard<std::mutex> once(m_watchMutex);
+        if (!m_watching) {
+            const idevice_error_t result = idevice_event_subscribe(&DeviceRegistry::onEvent, this);
+            if (result != IDEVICE_E_SUCCESS)
+                return int(result);
+            m_watching = true;
+            std::thread(&DeviceRegistry::deliver, this).detach();
+        }
     }
+    std::lock_guard<std::mutex> lock(m_mutex);
     const Subscriber subscriber{callback, context};
     m_subscribers.push_back(subscriber);
     for (const auto &device : m_devices) {

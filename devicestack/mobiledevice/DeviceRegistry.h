@@ -56,10 +56,11 @@ private:
     void tellLocked(UsbDevice *device, unsigned int message);
     void deliver();
 
+    std::mutex m_watchMutex; // guards m_watching; taken before m_mutex
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::list<std::unique_ptr<UsbDevice>> m_devices; // never shrinks
     std::vector<Subscriber> m_subscribers;
     std::deque<Notice> m_notices;
-    bool m_watching = false;
+    bool m_watching = false; // under m_watchMutex
 };

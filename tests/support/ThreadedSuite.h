@@ -32,8 +32,8 @@ inline constexpr const char *kStartsASecondRunner =
     "starts a second copy of the runner, and ThreadSanitizer does not follow a threaded process that forks";
 inline constexpr const char *kIsTheSecondRunner = "the second copy of the runner that another test starts";
 inline constexpr const char *kRunsTheFakePhone =
-    "runs the shipped device layer against the fake phone: libusbmuxd calls back into the layer holding a lock of "
-    "its own (reported as a lock-order inversion), and processes are forked while the fake phone's threads run";
+    "runs the shipped device layer against the fake phone, and processes are forked while the fake phone's threads "
+    "run, which ThreadSanitizer does not follow";
 
 inline constexpr const char *kWaitsUnseen =
     "waits for its worker thread's end through Qt's own locks, which ThreadSanitizer cannot see in the system's "
