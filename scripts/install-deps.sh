@@ -18,7 +18,7 @@ PACKAGES="
   libimobiledevice-dev libusbmuxd-dev libimobiledevice-utils usbmuxd libssl-dev
   libgnutls28-dev
   libgtest-dev libgmock-dev
-  clang libclang-rt-14-dev llvm clang-format clang-tidy
+  clang libclang-rt-14-dev llvm clang-format clang-tidy-22
   xvfb xauth
   desktop-file-utils appstream
   fonts-dejavu-core

@@ -60,7 +60,7 @@ void BackupSMSThread::run()
             if (i + kPrefetch < total) {
                 if (const _MsgMessage *coming = m_messages.at(i + kPrefetch)) {
                     __builtin_prefetch(&coming->item_type);
-                    __builtin_prefetch(&coming->chat);
+                    __builtin_prefetch(static_cast<const void *>(&coming->chat));
                 }
             }
             if (ProgressForm::isCancelled(m_form))

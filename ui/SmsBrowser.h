@@ -27,7 +27,9 @@ public:
 
     void setMessages(const QList<_MsgMessage *> &messages);
     const QList<_MsgMessage *> &messages() const { return m_messages; }
-    void clear();
+    // Not QTextEdit's clear(), which would keep the messages: every caller
+    // holds an SmsBrowser.
+    void clear(); // NOLINT(bugprone-derived-method-shadowing-base-method)
 
     int pageCount() const { return m_pageCount; }
     int currentPage() const { return m_currentPage; }

@@ -144,7 +144,10 @@ void UpdateChecker::send(QNetworkAccessManager &client, const QString &pathAndQu
 void UpdateChecker::replyHandled(QNetworkReply *reply)
 {
     reply->deleteLater();
-    if (m_pending > 0 && --m_pending == 0)
+    if (m_pending == 0)
+        return;
+    --m_pending;
+    if (m_pending == 0)
         emit repliesHandled();
 }
 

@@ -7,6 +7,7 @@
 
 #include <QtGlobal>
 
+#include <charconv>
 #include <cstdlib>
 #include <utility>
 
@@ -138,7 +139,13 @@ bool UsbDevice::wantsPairValidation()
         std::free(value);
     }
     plist_free(version);
-    return std::atoi(text.c_str()) < 7;
+    // "5.1.1": the major version; a version that does not read as one is
+    // taken for an old phone, as a missing one is.
+    int major = 0;
+    const char *end = text.data() + text.size();
+    if (std::from_chars(text.data(), end, major).ec != std::errc())
+        return true;
+    return major < 7;
 }
 
 int UsbDevice::validatePairing()

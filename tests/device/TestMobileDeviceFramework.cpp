@@ -233,7 +233,7 @@ TEST_F(MobileDeviceFrameworkTest, ResolvedAddressesAreTheFunctionsAndObjects)
     EXPECT_NE(*trueValue, *falseValue);
     EXPECT_EQ(typeOf(*trueValue), booleanType());
     EXPECT_EQ(typeOf(*falseValue), booleanType());
-    EXPECT_NE(typeOf(trueValue), booleanType());
+    EXPECT_NE(typeOf(static_cast<const void *>(trueValue)), booleanType());
 }
 
 // --- install folders --------------------------------------------------------

@@ -59,7 +59,7 @@ public:
     // password cannot give.
     struct KeyClass
     {
-        int number;
+        int number = 0;
         quint32 wrap = 2;
     };
 

@@ -1021,8 +1021,7 @@ TEST_F(IOS6RestoreMessagesThreadTest, TenThousandMessagesMergeIntoTenThousand)
     clock.start();
     const Outcome o = merge(*fx, chosen.list);
     const qint64 ms = clock.elapsed();
-    std::cout << "[ MEASURED ] merge of " << count << " chosen into " << count << " backup messages: " << ms << " ms"
-              << std::endl;
+    std::cout << "[ MEASURED ] merge of " << count << " chosen into " << count << " backup messages: " << ms << " ms\n";
     RecordProperty("merge_ms", int(ms));
     ASSERT_EQ(o.result, 1) << o.error.toStdString();
     EXPECT_EQ(o.merged, count);
