@@ -21,6 +21,7 @@ namespace
 struct Declaration
 {
     std::string suite;
+    std::string file;
     const char *withoutTsanBecause;
 };
 
@@ -122,9 +123,9 @@ extern "C" int pthread_create(pthread_t *thread, const pthread_attr_t *attr, voi
 }
 #endif
 
-bool declareThreadedSuite(const char *suite, const char *withoutTsanBecause)
+bool declareThreadedSuite(const char *suite, const char *file, const char *withoutTsanBecause)
 {
-    declarations().push_back({suite, withoutTsanBecause});
+    declarations().push_back({suite, file, withoutTsanBecause});
     return true;
 }
 
@@ -134,8 +135,21 @@ bool printSuiteLabels(std::ostream &out)
     bool allFound = true;
     for (const Declaration &d : declarations()) {
         bool found = false;
-        for (int i = 0; i < tests.total_test_suite_count() && !found; ++i)
-            found = names(tests.GetTestSuite(i)->name(), d.suite);
+        for (int i = 0; i < tests.total_test_suite_count(); ++i) {
+            const ::testing::TestSuite &suite = *tests.GetTestSuite(i);
+            if (!names(suite.name(), d.suite))
+                continue;
+            found = true;
+            for (int j = 0; j < suite.total_test_count() && !d.withoutTsanBecause; ++j) {
+                const ::testing::TestInfo &test = *suite.GetTestInfo(j);
+                if (d.file != test.file()) {
+                    std::cerr << "the threaded suite " << d.suite << " is declared in " << d.file << ", but its test "
+                              << test.name() << " is in " << test.file()
+                              << ": the ThreadSanitizer build takes only the files that declare such suites\n";
+                    allFound = false;
+                }
+            }
+        }
         if (!found) {
             std::cerr << "a threaded suite is declared that has no tests: " << d.suite << "\n";
             allFound = false;

@@ -21,11 +21,14 @@
 // (tests/suite_labels.cmake), failing on one that names no suite.
 // The name given is the suite's own; a parameterised suite's instances
 // ("Prefix/Suite") and a typed suite's ("Suite/0") are meant as well.
+// Every test of a suite declared for ThreadSanitizer is in the file that
+// declares it: that build takes only those files (tests/CMakeLists.txt), and
+// the listing fails on a test elsewhere.
 
 #define LARKSPAN_THREADED_SUITE(suite)                                                                                 \
-    [[maybe_unused]] static const bool larkspanThreadedSuite_##suite = declareThreadedSuite(#suite, nullptr)
+    [[maybe_unused]] static const bool larkspanThreadedSuite_##suite = declareThreadedSuite(#suite, __FILE__, nullptr)
 #define LARKSPAN_THREADED_SUITE_WITHOUT_TSAN(suite, why)                                                               \
-    [[maybe_unused]] static const bool larkspanThreadedSuite_##suite = declareThreadedSuite(#suite, why)
+    [[maybe_unused]] static const bool larkspanThreadedSuite_##suite = declareThreadedSuite(#suite, __FILE__, why)
 
 // Why a threaded suite stays out of the ThreadSanitizer run.
 inline constexpr const char *kStartsASecondRunner =
@@ -39,12 +42,13 @@ inline constexpr const char *kWaitsUnseen =
     "waits for its worker thread's end through Qt's own locks, which ThreadSanitizer cannot see in the system's "
     "Qt, without announcing the hand-over (core/ThreadHandOff.h)";
 
-// Records a declaration (for the macros above); withoutTsanBecause is null
-// for a suite that runs under ThreadSanitizer.
-bool declareThreadedSuite(const char *suite, const char *withoutTsanBecause);
+// Records a declaration (for the macros above) made in file; withoutTsanBecause
+// is null for a suite that runs under ThreadSanitizer.
+bool declareThreadedSuite(const char *suite, const char *file, const char *withoutTsanBecause);
 
 // Writes one line "<suite> <label>" for each declaration; false (with the
-// reason on stderr) when a declaration names no registered suite.
+// reason on stderr) when a declaration names no registered suite, or when a
+// suite declared for ThreadSanitizer has a test in another file.
 bool printSuiteLabels(std::ostream &out);
 
 // Makes every test that starts a thread fail unless its suite is declared.
