@@ -11,14 +11,16 @@
 # (fuzz/run.sh, FUZZ_SECONDS each, 20 by default); a crash, a sanitizer
 # report, a time-out or running out of memory fails it.
 #
-# Once the AddressSanitizer tree is built, its tests run while clang-tidy
-# reads it and the ThreadSanitizer tree and the harnesses are built (each
-# build with half of JOBS) and run beside them. What runs beside writes to a
-# log of its own in LOG_DIR (build/test-logs), printed when it fails; each
-# part's time is printed as it ends, and the last line names every part that
+# The ThreadSanitizer tree and the harnesses are built (each with half of
+# JOBS) and run beside the AddressSanitizer tree's build; once that is built,
+# its tests run while clang-tidy reads it. What runs beside writes to a log
+# of its own in LOG_DIR (build/test-logs), printed when it fails; each part's
+# time is printed as it ends, and the last line names every part that
 # failed. From a fresh clone on 8 idle cores, one part after another took
-# 866 s, side by side 797 s to 820 s: the parts together are about 6,000
-# CPU-seconds, so 8 cores cannot do them in much less.
+# 866 s; side by side, with the parts then about 6,000 CPU-seconds, 797 s to
+# 836 s; 569 s once they were about 4,400 (clang-tidy 22, the runner linked
+# at a fixed address, the ThreadSanitizer runner built of the threaded files
+# alone, its build beside the first): 8 cores busy 97% of the time.
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -79,32 +81,40 @@ tsan_tree() {
     ctest --test-dir "$TSAN_BUILD_DIR" --output-on-failure --parallel "$JOBS" -L '^threaded$'
 }
 
+beside tsan tsan_tree
+beside fuzz env FUZZ_PARALLEL="${FUZZ_PARALLEL:-$JOBS}" JOBS="$HALF" ./fuzz/run.sh "${FUZZ_SECONDS:-20}"
+
 start=$(date +%s)
+status=0
 cmake -S . -B "$BUILD_DIR" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug \
   -DLARKSPAN_SANITIZE=ON \
   -DLARKSPAN_WERROR=ON \
   -DLARKSPAN_BUILD_TESTS=ON \
-  -DLARKSPAN_BUILD_BENCH=ON
+  -DLARKSPAN_BUILD_BENCH=ON || status=$?
 # The benchmarks are built (never run) so that they keep building.
-cmake --build "$BUILD_DIR" --parallel "$JOBS"
-echo "== build: done ($(($(date +%s) - start))s)"
-
-beside tidy env JOBS="$JOBS" ./scripts/run-tidy.sh "$BUILD_DIR"
-beside tsan tsan_tree
-beside fuzz env FUZZ_PARALLEL="${FUZZ_PARALLEL:-$JOBS}" JOBS="$HALF" ./fuzz/run.sh "${FUZZ_SECONDS:-20}"
-start=$(date +%s)
-status=0
-ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$JOBS" ${CTEST_ARGS:-} "$@" || status=$?
 if [ "$status" -eq 0 ]; then
-  echo "== tests: passed ($(($(date +%s) - start))s)"
+  cmake --build "$BUILD_DIR" --parallel "$JOBS" || status=$?
+fi
+if [ "$status" -eq 0 ]; then
+  echo "== build: done ($(($(date +%s) - start))s)"
+  beside tidy env JOBS="$JOBS" ./scripts/run-tidy.sh "$BUILD_DIR"
+  start=$(date +%s)
+  ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$JOBS" ${CTEST_ARGS:-} "$@" || status=$?
+  if [ "$status" -eq 0 ]; then
+    echo "== tests: passed ($(($(date +%s) - start))s)"
+  else
+    echo "== tests: FAILED (exit status $status, $(($(date +%s) - start))s; the failing tests' output is above)"
+    failed="$failed tests"
+  fi
+  finish tidy
 else
-  echo "== tests: FAILED (exit status $status, $(($(date +%s) - start))s; the failing tests' output is above)"
-  failed="$failed tests"
+  # What runs beside is left to end, and says how it ended.
+  echo "== build: FAILED (exit status $status, $(($(date +%s) - start))s; its output is above)"
+  failed="$failed build"
 fi
 
 finish tsan
-finish tidy
 finish fuzz
 if [ -n "$failed" ]; then
   echo "run-tests.sh: FAILED:$failed" >&2
