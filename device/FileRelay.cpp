@@ -16,7 +16,7 @@ constexpr int kAnswerTimeoutMs = 3600000;
 
 } // namespace
 
-void file_relay_start(void *device, int *socketOut)
+void file_relay_start(DeviceHandle device, int *socketOut)
 {
     mobiledevice_start_service(device, kFileRelayService, socketOut);
 }

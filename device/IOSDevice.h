@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+#include "DeviceHandle.h"
+
 // One connected device: what lockdown said about it when it arrived, the
 // device library's handle for it and the folder that keeps the data copied
 // from it. A plain value: copies are independent (the texts are shared until
@@ -49,5 +51,5 @@ public:
     QString mobileSubscriberCountryCode; // lockdown "MobileSubscriberCountryCode", may be empty
     QString productVersion;              // lockdown "ProductVersion", such as "6.1.3"
     QString productType;                 // lockdown "ProductType"
-    void *handle = nullptr;              // the device library's handle; null when none
+    DeviceHandle handle;                 // the device library's handle; null when none
 };

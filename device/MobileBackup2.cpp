@@ -34,7 +34,7 @@ int errorCodeOf(const CFType &response)
 
 } // namespace
 
-void mobiledevice_backup2_start(void *device, int *socket)
+void mobiledevice_backup2_start(DeviceHandle device, int *socket)
 {
     mobiledevice_start_service(device, kMobileBackup2Service, socket);
     dl_version_exchange(*socket);

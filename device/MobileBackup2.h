@@ -5,6 +5,7 @@
 #include <QtGlobal>
 
 #include "CFType.h"
+#include "DeviceHandle.h"
 
 // A client of the device's backup service. Its messages are DeviceLink
 // process messages whose dictionary names itself under "MessageName". The
@@ -17,7 +18,7 @@ inline constexpr char kMobileBackup2Service[] = "com.apple.mobilebackup2";
 // Starts the service and runs the DeviceLink handshake. The socket is stored
 // before the handshake, so after a failed handshake the caller still holds it
 // and closes it.
-void mobiledevice_backup2_start(void *device, int *socket);
+void mobiledevice_backup2_start(DeviceHandle device, int *socket);
 
 // Offers the protocol versions (count values of versions, none for a count
 // of 0 or less) and returns the one the device chose (0.0 when it names

@@ -4,8 +4,8 @@
 // The calling interface of the device library as this program uses it. The
 // library is never linked: each function is looked up by name when it is
 // called (amd_resolve). A device is an opaque handle that the library hands
-// to the notification callback; this program never looks inside it. Error
-// codes are int, 0 meaning success.
+// to the notification callback; this program never looks inside it
+// (DeviceHandle). Error codes are int, 0 meaning success.
 
 #include "CoreFoundationCalls.h"
 

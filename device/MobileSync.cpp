@@ -61,7 +61,7 @@ CFType exchange(int socket, const CFType &request, const char *sentName, const c
 
 } // namespace
 
-void mobiledevice_sync_start(void *device, const mobiledevice_sync_anchors &anchors, int *socket, bool ping)
+void mobiledevice_sync_start(DeviceHandle device, const mobiledevice_sync_anchors &anchors, int *socket, bool ping)
 {
     mobiledevice_start_service(device, kMobileSyncService, socket);
     dl_version_exchange(*socket);
@@ -123,7 +123,7 @@ void mobiledevice_sync_finish(int socket, const QString &dataClass)
     mobiledevice_recmsg(socket, request, kFinishTimeoutMs);
 }
 
-int mobiledevice_sync_set_tethered(void *device, const QString &key, bool disable)
+int mobiledevice_sync_set_tethered(DeviceHandle device, const QString &key, bool disable)
 {
     CFType value = CFType::makeDictionary();
     value.set(str(QStringLiteral("DisableTethered")), CFType::fromBool(disable));

@@ -42,7 +42,7 @@ bool is(const QString &received, const char *name)
 
 } // namespace
 
-void notification_proxy_start(void *device, int *socketOut)
+void notification_proxy_start(DeviceHandle device, int *socketOut)
 {
     mobiledevice_start_service(device, kNotificationProxyService, socketOut);
 }

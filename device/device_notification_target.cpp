@@ -17,7 +17,7 @@ class device_notification_relay : public QObject
 {
     Q_OBJECT
 public:
-    Q_INVOKABLE void deliver(void *target, int message, void *device) const;
+    Q_INVOKABLE void deliver(void *target, int message, DeviceHandle device) const;
 };
 
 device_notification_target::device_notification_target(QObject *r, const char *arrived, const char *left)
@@ -25,6 +25,7 @@ device_notification_target::device_notification_target(QObject *r, const char *a
     , arrivedSlot(arrived)
     , leftSlot(left)
 {
+    registerDeviceHandleType();
     if (!r)
         return;
     relay = std::make_shared<device_notification_relay>();
@@ -49,17 +50,17 @@ int mobiledevice_subscribe(device_notification_target *target)
     return subscribe(device_notification_callback, 0, 0, target, &notification);
 }
 
-void device_notification_relay::deliver(void *context, int message, void *device) const
+void device_notification_relay::deliver(void *context, int message, DeviceHandle device) const
 {
     // Posted by the library's thread through Qt's event queue.
     acceptHandOff(this);
     const auto *target = static_cast<const device_notification_target *>(context);
     const bool arrived = message == int(kDeviceArrived);
     // The log tells whether a phone was seen at all, whatever came of it.
-    qDebug("device %p %s", device, arrived ? "arrived" : "left");
+    qDebug("device %p %s", device.libraryRef(), arrived ? "arrived" : "left");
     const char *slot = arrived ? target->arrivedSlot : target->leftSlot;
     if (QObject *receiver = target->receiver.data())
-        QMetaObject::invokeMethod(receiver, slot, Qt::DirectConnection, Q_ARG(void *, device));
+        QMetaObject::invokeMethod(receiver, slot, Qt::DirectConnection, Q_ARG(DeviceHandle, device));
 }
 
 void device_notification_callback(const DeviceNotificationInfo *info, void *context)
@@ -81,7 +82,7 @@ void device_notification_callback(const DeviceNotificationInfo *info, void *cont
         QThread::currentThread() == relay->thread() ? Qt::DirectConnection : Qt::QueuedConnection;
     announceHandOff(relay);
     QMetaObject::invokeMethod(relay, "deliver", type, Q_ARG(void *, const_cast<device_notification_target *>(target)),
-                              Q_ARG(int, int(info->message)), Q_ARG(void *, info->device));
+                              Q_ARG(int, int(info->message)), Q_ARG(DeviceHandle, DeviceHandle(info->device)));
 }
 
 #include "device_notification_target.moc"

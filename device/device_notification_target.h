@@ -6,13 +6,14 @@
 
 #include <memory>
 
+#include "DeviceHandle.h"
 #include "MobileDeviceCalls.h"
 
 class device_notification_relay;
 
 // Whom the device library's notifications reach: the slots named here are
-// invoked on the receiver by name, with the device handle as their one
-// "void*" argument, for a device that arrived (message 1) and one that left
+// invoked on the receiver by name, with the device's DeviceHandle as their
+// one argument, for a device that arrived (message 1) and one that left
 // (message 2). The invocation is queued into the receiver's thread when the
 // library calls from a thread of its own. The record must live as long as the
 // subscription, which is for the rest of the process.

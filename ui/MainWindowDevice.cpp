@@ -119,13 +119,13 @@ void MainWindow::subscribeToDevices()
     }
 }
 
-void MainWindow::iosDeviceConnected(void *p)
+void MainWindow::iosDeviceConnected(DeviceHandle p)
 {
-    if (!p)
+    if (p.isNull())
         return;
     // A device that arrives while another is being loaded waits its turn:
     // its boxes and dialogs would otherwise run inside the other's.
-    if (m_arrivingDevice) {
+    if (!m_arrivingDevice.isNull()) {
         if (p != m_arrivingDevice && !m_waitingDevices.contains(p))
             m_waitingDevices.append(p);
         return;
@@ -133,17 +133,17 @@ void MainWindow::iosDeviceConnected(void *p)
     m_arrivingDevice = p;
     m_arrivingDeviceLeft = false;
     loadArrivedDevice(p);
-    m_arrivingDevice = nullptr;
+    m_arrivingDevice = DeviceHandle();
     m_arrivingDeviceLeft = false;
 
     if (!m_waitingDevices.isEmpty()) {
-        void *next = m_waitingDevices.takeFirst();
+        const DeviceHandle next = m_waitingDevices.takeFirst();
         QMetaObject::invokeMethod(
             this, [this, next]() { iosDeviceConnected(next); }, Qt::QueuedConnection);
     }
 }
 
-void MainWindow::loadArrivedDevice(void *p)
+void MainWindow::loadArrivedDevice(DeviceHandle p)
 {
     try {
         showInformation(tr("<p><b>Notes:</b> If your iPhone is protected with a passcode, please enter your passcode "
@@ -247,10 +247,10 @@ void MainWindow::addArrivedDevice(const IOSDevice &device)
     selectNode(node);
 }
 
-void MainWindow::iosDeviceDisconnected(void *p)
+void MainWindow::iosDeviceDisconnected(DeviceHandle p)
 {
     // Stored devices have no handle: a null one is nobody's.
-    if (!p)
+    if (p.isNull())
         return;
     m_waitingDevices.removeAll(p);
     if (p == m_arrivingDevice)
@@ -324,7 +324,7 @@ void MainWindow::restoreMessagesToDevice(const QList<_MsgMessage *> &messages)
     m_transferDevice = device.handle;
     m_transferDeviceLeft = false;
     const auto stopWatching = qScopeGuard([this] {
-        m_transferDevice = nullptr;
+        m_transferDevice = DeviceHandle();
         m_transferDeviceLeft = false;
     });
     if (!device.checkBackupSettings(true, true))
@@ -481,7 +481,7 @@ bool MainWindow::mergeIntoBackup(const QString &country, const QList<_MsgMessage
     return true;
 }
 
-bool MainWindow::runDeviceStage(ProgressForm &form, QThread &worker, void *device)
+bool MainWindow::runDeviceStage(ProgressForm &form, QThread &worker, DeviceHandle device)
 {
     m_deviceStages.append(qMakePair(device, QPointer<ProgressForm>(&form)));
     const bool done = runWorkerStage(form, worker);
@@ -497,7 +497,7 @@ bool MainWindow::transferTargetStayed(const IOSDevice &device)
                  "transfer again.")
                   .arg(htmlEscape(device.deviceName)));
     // Said once; the road ends here.
-    m_transferDevice = nullptr;
+    m_transferDevice = DeviceHandle();
     m_transferDeviceLeft = false;
     return false;
 }

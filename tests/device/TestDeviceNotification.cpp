@@ -60,10 +60,10 @@ TEST(DeviceNotificationTest, ArrivalsAndRemovalsReachTheReceiverOnItsThread)
         SCOPED_TRACE(i);
         EXPECT_EQ(events[i].arrived, arrivals[i]);
         EXPECT_EQ(events[i].thread, QCoreApplication::instance()->thread());
-        EXPECT_NE(events[i].device, nullptr);
+        EXPECT_FALSE(events[i].device.isNull());
     }
-    void *a = events[0].device;
-    void *b = events[1].device;
+    const DeviceHandle a = events[0].device;
+    const DeviceHandle b = events[1].device;
     EXPECT_NE(a, b);
     EXPECT_EQ(events[2].device, a);
     EXPECT_EQ(events[3].device, b);
@@ -91,7 +91,7 @@ TEST(DeviceNotificationTest, OnlyTheCodesOfArrivalAndRemovalInvokeASlot)
         ASSERT_EQ(receiver.events().size(), before + c.calls);
         if (c.calls) {
             EXPECT_EQ(receiver.events().last().arrived, c.arrived);
-            EXPECT_EQ(receiver.events().last().device, &device);
+            EXPECT_EQ(receiver.events().last().device, DeviceHandle(&device));
         }
     }
 }

@@ -90,7 +90,7 @@ protected:
         fake.writeFile(QStringLiteral("relay-data/var/mobile/Library/AddressBook/AddressBook.sqlitedb"), addressBook);
         ASSERT_TRUE(
             QFile::link(QStringLiteral("/etc/passwd"), fake.path(QStringLiteral("relay-data/var/mobile/link"))));
-        const QList<void *> arrived = startFakePhones(
+        const QList<DeviceHandle> arrived = startFakePhones(
             fake,
             QJsonArray{relayDevice("relay"), relayDevice("lower", {{"Status", "acknowledged"}}),
                        relayDevice("nostatus", {{"Result", "Busy"}}), relayDevice("denied", {{"Status", "Denied"}})},
@@ -102,7 +102,7 @@ protected:
         denied = arrived[3];
     }
 
-    int start(void *device)
+    int start(DeviceHandle device)
     {
         int socket = -1;
         file_relay_start(device, &socket);
@@ -110,7 +110,7 @@ protected:
         return socket;
     }
 
-    QString requestError(void *device, const QStringList &sources)
+    QString requestError(DeviceHandle device, const QStringList &sources)
     {
         const int socket = start(device);
         QString error = QStringLiteral("(no error)");
@@ -127,17 +127,17 @@ protected:
     const QByteArray addressBook = QByteArray(70000, 'a');
     FakePhoneSetup fake;
     DeviceReceiver receiver;
-    void *relay = nullptr;
-    void *lower = nullptr;
-    void *noStatus = nullptr;
-    void *denied = nullptr;
+    DeviceHandle relay;
+    DeviceHandle lower;
+    DeviceHandle noStatus;
+    DeviceHandle denied;
 };
 
 LARKSPAN_THREADED_SUITE(FileRelayTest);
 
 TEST_F(FileRelayTest, TheArchiveFollowsAnAcknowledgedRequest)
 {
-    for (void *device : {relay, lower}) {
+    for (DeviceHandle device : {relay, lower}) {
         const int socket = start(device);
         ASSERT_NO_THROW(file_relay_request(socket, {QStringLiteral("UserDatabases")}));
         const QList<Entry> entries = entriesOf(readStream(socket));
@@ -170,7 +170,7 @@ TEST_F(FileRelayTest, AnAnswerThatDoesNotAcknowledgeFailsWithTheWholeAnswer)
     const struct
     {
         const char *name;
-        void *device;
+        DeviceHandle device;
         QStringList sources;
         QJsonObject answer;
     } cases[] = {

@@ -27,7 +27,7 @@ IOSDevice sampleDevice()
     d.mobileSubscriberCountryCode = QStringLiteral("262");
     d.productVersion = QStringLiteral("6.1.3");
     d.productType = QStringLiteral("iPhone5,2");
-    d.handle = reinterpret_cast<void *>(0x1234);
+    d.handle = DeviceHandle(reinterpret_cast<void *>(0x1234));
     return d;
 }
 
@@ -49,7 +49,7 @@ TEST(IOSDeviceTest, ANewRecordHoldsNothing)
     EXPECT_TRUE(d.mobileSubscriberCountryCode.isNull());
     EXPECT_TRUE(d.productVersion.isNull());
     EXPECT_TRUE(d.productType.isNull());
-    EXPECT_EQ(d.handle, nullptr);
+    EXPECT_TRUE(d.handle.isNull());
     EXPECT_TRUE(d.versionNumbers().isEmpty());
 }
 
@@ -72,7 +72,7 @@ TEST(IOSDeviceTest, CopiesAreIndependent)
         d->mobileSubscriberCountryCode.clear();
         d->productVersion[0] = QLatin1Char('7');
         d->productType = QString();
-        d->handle = nullptr;
+        d->handle = DeviceHandle();
     }
 
     const IOSDevice expected = sampleDevice();
@@ -294,17 +294,17 @@ class IOSDeviceBackupSettingsTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        const QList<void *> arrived = startFakePhones(fake,
-                                                      QJsonArray{
-                                                          settingsDevice("both", true, true),
-                                                          settingsDevice("cloud", true, false),
-                                                          settingsDevice("encrypt", false, true),
-                                                          settingsDevice("none", false, false),
-                                                          settingsDevice("nodomain", QJsonValue(), QJsonValue()),
-                                                          settingsDevice("broken", true, true, "refuse"),
-                                                          settingsDevice("numbers", 1, 1),
-                                                      },
-                                                      receiver);
+        const QList<DeviceHandle> arrived = startFakePhones(fake,
+                                                            QJsonArray{
+                                                                settingsDevice("both", true, true),
+                                                                settingsDevice("cloud", true, false),
+                                                                settingsDevice("encrypt", false, true),
+                                                                settingsDevice("none", false, false),
+                                                                settingsDevice("nodomain", QJsonValue(), QJsonValue()),
+                                                                settingsDevice("broken", true, true, "refuse"),
+                                                                settingsDevice("numbers", 1, 1),
+                                                            },
+                                                            receiver);
         ASSERT_EQ(arrived.size(), 7);
         const char *ids[] = {"both", "cloud", "encrypt", "none", "nodomain", "broken", "numbers"};
         for (int i = 0; i < 7; ++i)
@@ -313,7 +313,7 @@ protected:
 
     FakePhoneSetup fake;
     DeviceReceiver receiver;
-    QHash<QString, void *> handles;
+    QHash<QString, DeviceHandle> handles;
 };
 
 LARKSPAN_THREADED_SUITE(IOSDeviceBackupSettingsTest);

@@ -83,7 +83,7 @@ class LockdownTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        const QList<void *> handles =
+        const QList<DeviceHandle> handles =
             startFakePhones(fake,
                             QJsonArray{
                                 device(Ok),
@@ -123,7 +123,7 @@ protected:
 
     FakePhoneSetup fake;
     DeviceReceiver receiver;
-    void *handles[DeviceCount] = {};
+    DeviceHandle handles[DeviceCount];
     int seen[DeviceCount] = {};
 };
 
@@ -216,16 +216,17 @@ TEST_F(LockdownTest, SessionFailuresNameTheCallAndCode)
     const struct
     {
         const char *name;
-        std::function<void(void *)> run;
+        std::function<void(DeviceHandle)> run;
     } operations[] = {
-        {"copy values", [](void *d) { mobiledevice_copy_values(d, {QStringLiteral("DeviceName")}, QString()); }},
-        {"set value", [](void *d) { mobiledevice_set_value(d, QString(), QStringLiteral("k"), CFType::fromInt32(1)); }},
+        {"copy values", [](DeviceHandle d) { mobiledevice_copy_values(d, {QStringLiteral("DeviceName")}, QString()); }},
+        {"set value",
+         [](DeviceHandle d) { mobiledevice_set_value(d, QString(), QStringLiteral("k"), CFType::fromInt32(1)); }},
         {"start service",
-         [](void *d) {
+         [](DeviceHandle d) {
              int socket = -1;
              mobiledevice_start_service(d, kFileRelay, &socket);
          }},
-        {"device identifier", [](void *d) { mobiledevice_copy_device_identifier(d); }},
+        {"device identifier", [](DeviceHandle d) { mobiledevice_copy_device_identifier(d); }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(kIds[c.device]);
@@ -316,15 +317,15 @@ TEST(LockdownWithoutFrameworkTest, EveryRequestFailsWithAClearMessage)
     ASSERT_FALSE(mobiledevice_frameworks_loaded());
     const QString expected = QStringLiteral("The device framework is not loaded.");
     QString error;
-    EXPECT_EQ(mobiledevice_connect(nullptr, error), -1);
+    EXPECT_EQ(mobiledevice_connect(DeviceHandle(), error), -1);
     EXPECT_EQ(error, expected);
     try {
-        mobiledevice_copy_values(nullptr, {QStringLiteral("DeviceName")}, QString());
+        mobiledevice_copy_values(DeviceHandle(), {QStringLiteral("DeviceName")}, QString());
         ADD_FAILURE() << "no error";
     } catch (const std::runtime_error &e) {
         EXPECT_EQ(QString::fromUtf8(e.what()), expected);
     }
-    mobiledevice_disconnect(nullptr); // nothing to call, nothing happens
+    mobiledevice_disconnect(DeviceHandle()); // nothing to call, nothing happens
 }
 
 } // namespace

@@ -56,7 +56,7 @@ const QStringList kArrivalKeys{QStringLiteral("UniqueDeviceID"), QStringLiteral(
 class MobileDeviceLayerTest : public ::testing::Test
 {
 protected:
-    QList<void *> start(const QJsonArray &phones, int arrivals)
+    QList<DeviceHandle> start(const QJsonArray &phones, int arrivals)
     {
         QString error;
         EXPECT_TRUE(fake.start(QJsonObject{{"devices", phones}}, &error)) << error.toStdString();
@@ -113,9 +113,11 @@ QString qtHandshakeWithLegacyServer()
 }
 
 // The handle's phone, asked of the library alone (no session).
-QString identifierOf(void *handle)
+QString identifierOf(DeviceHandle handle)
 {
-    return CFType(reinterpret_cast<CFTypeRef (*)(void *)>(amd_resolve("AMDeviceCopyDeviceIdentifier"))(handle), true)
+    return CFType(reinterpret_cast<CFTypeRef (*)(void *)>(amd_resolve("AMDeviceCopyDeviceIdentifier"))(
+                      handle.libraryRef()),
+                  true)
         .stringValue();
 }
 
@@ -131,7 +133,7 @@ TEST(MobileDeviceLayer, APhoneArrivesGivesItsValuesAndLeaves)
     ASSERT_TRUE(loadDeviceStack(&error)) << error.toStdString();
 
     DeviceReceiver receiver;
-    const QList<void *> handles = subscribeAndWait(receiver, 1);
+    const QList<DeviceHandle> handles = subscribeAndWait(receiver, 1);
     ASSERT_EQ(handles.size(), 1);
 
     const QList<CFType> values = mobiledevice_copy_values(handles.first(), kArrivalKeys, QString());
@@ -165,9 +167,9 @@ TEST_F(MobileDeviceLayerTest, SessionsAreTlsWithOrWithoutSecureRenegotiationAsTh
     QJsonArray phones;
     for (const auto &c : cases)
         phones.append(phone(QLatin1String(c.udid), QLatin1String(c.version), QLatin1String(c.build)));
-    const QList<void *> handles = start(phones, int(std::size(cases)));
+    const QList<DeviceHandle> handles = start(phones, int(std::size(cases)));
     ASSERT_EQ(handles.size(), int(std::size(cases)));
-    for (void *handle : handles) {
+    for (DeviceHandle handle : handles) {
         const QString udid = identifierOf(handle);
         const auto *c = std::find_if(std::begin(cases), std::end(cases),
                                      [&](const auto &candidate) { return udid == QLatin1String(candidate.udid); });
@@ -223,9 +225,9 @@ TEST_F(MobileDeviceLayerTest, EachRefusalIsNamedByTheCallAndItsCode)
             p.insert(it.key(), it.value());
         phones.append(p);
     }
-    const QList<void *> handles = start(phones, int(std::size(cases)));
+    const QList<DeviceHandle> handles = start(phones, int(std::size(cases)));
     ASSERT_EQ(handles.size(), int(std::size(cases)));
-    for (void *handle : handles) {
+    for (DeviceHandle handle : handles) {
         const QString udid = identifierOf(handle);
         const Case *c = nullptr;
         for (const Case &candidate : cases) {
@@ -250,21 +252,21 @@ TEST_F(MobileDeviceLayerTest, AnUnpairedPhoneThatTrustsTheComputerIsPairedOnce)
 {
     QJsonObject p = phone(kUdid);
     p.insert("paired", false);
-    const QList<void *> handles = start(QJsonArray{p}, 1);
+    const QList<DeviceHandle> handles = start(QJsonArray{p}, 1);
     ASSERT_EQ(handles.size(), 1);
-    void *handle = handles.first();
+    const DeviceHandle handle = handles.first();
 
     // Before the pairing, a session cannot be validated.
-    EXPECT_EQ(amd("AMDeviceIsPaired")(handle), 0);
-    EXPECT_EQ(amd("AMDeviceConnect")(handle), 0);
-    EXPECT_EQ(amd("AMDeviceValidatePairing")(handle), -1008);
-    EXPECT_EQ(amd("AMDeviceStartSession")(handle), -1008);
-    EXPECT_EQ(amd("AMDeviceDisconnect")(handle), 0);
+    EXPECT_EQ(amd("AMDeviceIsPaired")(handle.libraryRef()), 0);
+    EXPECT_EQ(amd("AMDeviceConnect")(handle.libraryRef()), 0);
+    EXPECT_EQ(amd("AMDeviceValidatePairing")(handle.libraryRef()), -1008);
+    EXPECT_EQ(amd("AMDeviceStartSession")(handle.libraryRef()), -1008);
+    EXPECT_EQ(amd("AMDeviceDisconnect")(handle.libraryRef()), 0);
 
     EXPECT_EQ(texts(mobiledevice_copy_values(handle, {QStringLiteral("DeviceName")}, QString())),
               QStringList{QStringLiteral("Kim's iPhone")});
     EXPECT_TRUE(fake.daemon().holdsPairRecord(kUdid));
-    EXPECT_NE(amd("AMDeviceIsPaired")(handle), 0);
+    EXPECT_NE(amd("AMDeviceIsPaired")(handle.libraryRef()), 0);
     EXPECT_EQ(texts(mobiledevice_copy_values(handle, {QStringLiteral("ProductType")}, QString())),
               QStringList{QStringLiteral("iPhone5,2")});
     EXPECT_EQ(fake.lockdownOf(kUdid).count(QStringLiteral("Pair")), 1);
@@ -272,7 +274,7 @@ TEST_F(MobileDeviceLayerTest, AnUnpairedPhoneThatTrustsTheComputerIsPairedOnce)
 
 TEST_F(MobileDeviceLayerTest, DomainsMissingValuesAndWrittenValues)
 {
-    const QList<void *> handles = start(QJsonArray{phone(kUdid)}, 1);
+    const QList<DeviceHandle> handles = start(QJsonArray{phone(kUdid)}, 1);
     ASSERT_EQ(handles.size(), 1);
     const QList<CFType> usage = mobiledevice_copy_values(
         handles.first(), {QString(), QStringLiteral("TotalDataCapacity"), QStringLiteral("NoSuchKey")},
@@ -305,7 +307,7 @@ TEST_F(MobileDeviceLayerTest, APhoneUnpluggedInTheMiddleOfAReadIsGone)
 {
     QJsonObject p = phone(kUdid);
     p.insert("leave_at", "GetValue - MobileSubscriberCountryCode");
-    const QList<void *> handles = start(QJsonArray{p}, 1);
+    const QList<DeviceHandle> handles = start(QJsonArray{p}, 1);
     ASSERT_EQ(handles.size(), 1);
 
     // The values asked after the phone went are empty, and its removal is told.
@@ -343,7 +345,7 @@ TEST_F(MobileDeviceLayerTest, WithoutADaemonNothingArrivesAndNothingFails)
 
 TEST_F(MobileDeviceLayerTest, ADaemonThatStopsLeavesThePhoneUnreachable)
 {
-    const QList<void *> handles = start(QJsonArray{phone(kUdid)}, 1);
+    const QList<DeviceHandle> handles = start(QJsonArray{phone(kUdid)}, 1);
     ASSERT_EQ(handles.size(), 1);
     fake.daemon().stop();
     const QString text = thrownText([&] { mobiledevice_copy_values(handles.first(), kArrivalKeys, QString()); });

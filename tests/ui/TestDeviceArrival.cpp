@@ -251,7 +251,7 @@ TEST_F(DeviceArrivalTest, AnIOS6PhoneArrivesWithItsConversationsAndLeaves)
     EXPECT_EQ(node->device->mobileSubscriberCountryCode, QStringLiteral("262"));
     EXPECT_EQ(node->device->productVersion, QStringLiteral("6.1.3"));
     EXPECT_EQ(node->device->productType, QStringLiteral("iPhone5,2"));
-    EXPECT_NE(node->device->handle, nullptr);
+    EXPECT_FALSE(node->device->handle.isNull());
     EXPECT_EQ(node->children.size(), 3);
     for (const Node *child : node->children)
         EXPECT_EQ(child->type, _ChatSessionItemNode::Type);
@@ -653,7 +653,7 @@ TEST_F(DeviceArrivalTest, APhoneThatLeavesDuringItsBackupEndsItAtOnceAndQuietly)
 class DeviceRemovalTest : public ::testing::Test
 {
 public:
-    _IOSDeviceItemNode *addDevice(const QString &name, void *handle, int conversations = 1)
+    _IOSDeviceItemNode *addDevice(const QString &name, DeviceHandle handle, int conversations = 1)
     {
         const QDir folder = AppHomeFixture::addStoredDevice(name, conversations);
         auto device = QSharedPointer<IOSDevice>::create();
@@ -673,13 +673,14 @@ public:
             list << n->name;
         return list;
     }
-    void disconnect(void *handle)
+    void disconnect(DeviceHandle handle)
     {
-        ASSERT_TRUE(QMetaObject::invokeMethod(&window, "iosDeviceDisconnected", Q_ARG(void *, handle)));
+        ASSERT_TRUE(QMetaObject::invokeMethod(&window, "iosDeviceDisconnected", Q_ARG(DeviceHandle, handle)));
     }
     void unmount() { ASSERT_TRUE(QMetaObject::invokeMethod(&window, "miUnmoutDevice")); }
 
-    int h1 = 0, h2 = 0, h3 = 0;
+    int phones[3] = {};
+    const DeviceHandle h1{&phones[0]}, h2{&phones[1]}, h3{&phones[2]};
     OpenMainWindow window;
 };
 
@@ -690,20 +691,20 @@ TEST_F(DeviceRemovalTest, OnlyTheFirstNodeOfTheHandleGoes)
     const struct
     {
         const char *name = nullptr;
-        void *handle = nullptr;
+        DeviceHandle handle;
         QStringList left;
     } cases[] = {
-        {"a handle listed twice", &h1, {"b", "c", "stored"}},
-        {"a handle nobody has", &h3, {"a", "b", "c", "stored"}},
-        {"no handle", nullptr, {"a", "b", "c", "stored"}},
+        {"a handle listed twice", h1, {"b", "c", "stored"}},
+        {"a handle nobody has", h3, {"a", "b", "c", "stored"}},
+        {"no handle", DeviceHandle(), {"a", "b", "c", "stored"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         window.mainModel()->removeChildren(window.mainModel()->deviceRoot());
-        addDevice(QStringLiteral("a"), &h1);
-        addDevice(QStringLiteral("b"), &h2);
-        addDevice(QStringLiteral("c"), &h1);
-        addDevice(QStringLiteral("stored"), nullptr);
+        addDevice(QStringLiteral("a"), h1);
+        addDevice(QStringLiteral("b"), h2);
+        addDevice(QStringLiteral("c"), h1);
+        addDevice(QStringLiteral("stored"), DeviceHandle());
         disconnect(c.handle);
         EXPECT_EQ(names(), c.left);
     }
@@ -711,15 +712,15 @@ TEST_F(DeviceRemovalTest, OnlyTheFirstNodeOfTheHandleGoes)
 
 TEST_F(DeviceRemovalTest, TheListLetsGoOfARemovedPhonesMessages)
 {
-    _IOSDeviceItemNode *a = addDevice(QStringLiteral("a"), &h1, 2);
-    _IOSDeviceItemNode *b = addDevice(QStringLiteral("b"), &h2, 2);
+    _IOSDeviceItemNode *a = addDevice(QStringLiteral("a"), h1, 2);
+    _IOSDeviceItemNode *b = addDevice(QStringLiteral("b"), h2, 2);
     window.makeCurrent(b->children.first());
     ASSERT_EQ(window.smsModel()->messages().size(), 2);
     // Another phone going leaves the list as it is.
-    disconnect(&h1);
+    disconnect(h1);
     EXPECT_EQ(window.smsModel()->messages().size(), 2);
     Q_UNUSED(a);
-    disconnect(&h2);
+    disconnect(h2);
     EXPECT_TRUE(window.smsModel()->messages().isEmpty());
     EXPECT_TRUE(names().isEmpty());
 }
@@ -747,9 +748,9 @@ TEST_F(DeviceRemovalTest, UnmountingForgetsTheCurrentDeviceOnly)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         window.mainModel()->removeChildren(window.mainModel()->deviceRoot());
-        addDevice(QStringLiteral("a"), &h1);
-        addDevice(QStringLiteral("s1"), nullptr);
-        addDevice(QStringLiteral("s2"), nullptr);
+        addDevice(QStringLiteral("a"), h1);
+        addDevice(QStringLiteral("s1"), DeviceHandle());
+        addDevice(QStringLiteral("s2"), DeviceHandle());
         Node *current = c.current(*this);
         if (current)
             window.makeCurrent(current);
@@ -793,8 +794,8 @@ TEST_F(DeviceRemovalTest, TheActionsFollowTheTreeLeftByARemoval)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         window.mainModel()->removeChildren(window.mainModel()->deviceRoot());
-        _IOSDeviceItemNode *a = addDevice(QStringLiteral("a"), &h1);
-        _IOSDeviceItemNode *b = addDevice(QStringLiteral("b"), &h2);
+        _IOSDeviceItemNode *a = addDevice(QStringLiteral("a"), h1);
+        _IOSDeviceItemNode *b = addDevice(QStringLiteral("b"), h2);
         window.makeCurrent(c.currentGoes ? a : b);
         ASSERT_TRUE(window.i2iAction()->isEnabled());
 
@@ -808,7 +809,7 @@ TEST_F(DeviceRemovalTest, TheActionsFollowTheTreeLeftByARemoval)
             window.onMainTreeContextMenu();
             window.onMenu = nullptr;
         } else {
-            disconnect(&h1);
+            disconnect(h1);
         }
 
         ASSERT_EQ(names(), QStringList{"b"});

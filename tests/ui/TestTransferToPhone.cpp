@@ -165,13 +165,13 @@ protected:
                             QJsonObject{{"domains", QJsonObject{{"HomeDomain", home}}}});
             devices.append(json);
         }
-        const QList<void *> handles = startFakePhones(fake, devices, receiver);
+        const QList<DeviceHandle> handles = startFakePhones(fake, devices, receiver);
         ASSERT_EQ(handles.size(), phones.size());
         for (qsizetype i = 0; i < phones.size(); ++i)
             addPhoneNode(phones.at(i), handles.at(i));
     }
 
-    void addPhoneNode(const Phone &p, void *handle)
+    void addPhoneNode(const Phone &p, DeviceHandle handle)
     {
         auto device = QSharedPointer<IOSDevice>::create();
         device->uniqueDeviceId = p.id;
@@ -330,7 +330,7 @@ TEST_F(TransferToPhoneTest, MessagesAnITunesBackupHasAlreadyLeaveItAsItWas)
 class LeavesAtStage : public QObject
 {
 public:
-    LeavesAtStage(QObject *window, void *device, int stage)
+    LeavesAtStage(QObject *window, DeviceHandle device, int stage)
         : m_window(window)
         , m_device(device)
         , m_stage(stage)
@@ -343,13 +343,14 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (event->type() == QEvent::Show && watched->inherits("ProgressForm") && ++m_shown == m_stage)
-            QMetaObject::invokeMethod(m_window, "iosDeviceDisconnected", Qt::QueuedConnection, Q_ARG(void *, m_device));
+            QMetaObject::invokeMethod(m_window, "iosDeviceDisconnected", Qt::QueuedConnection,
+                                      Q_ARG(DeviceHandle, m_device));
         return false;
     }
 
 private:
     QObject *m_window;
-    void *m_device;
+    DeviceHandle m_device;
     int m_stage;
     int m_shown = 0;
 };
@@ -378,14 +379,14 @@ TEST_P(TransferLeavingTest, APhoneThatLeavesEndsTheTransferWithAnErrorNamingIt)
     Phone target = phone(QStringLiteral("dst"));
     target.hangAt = QString::fromUtf8(c.hangAt);
     start({phone(QStringLiteral("src")), target});
-    void *handle = phoneNode(QStringLiteral("dst"))->device->handle;
+    const DeviceHandle handle = phoneNode(QStringLiteral("dst"))->device->handle;
     window->makeCurrent(phoneNode(QStringLiteral("src")));
     driver.then<DataSourceSelForm>(chooseSource(nullptr, QStringLiteral("Phone dst")));
     boxes.click(QMessageBox::Yes).click(QMessageBox::Ok);
     if (c.stage == 0) {
         boxes.setInspector([&](QMessageBox &box) {
             if (box.text() == kTips)
-                QMetaObject::invokeMethod(window.get(), "iosDeviceDisconnected", Q_ARG(void *, handle));
+                QMetaObject::invokeMethod(window.get(), "iosDeviceDisconnected", Q_ARG(DeviceHandle, handle));
         });
     }
     LeavesAtStage leaves(window.get(), handle, c.stage);
