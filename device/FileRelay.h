@@ -16,6 +16,6 @@ inline constexpr char kFileRelayService[] = "com.apple.mobile.file_relay";
 void file_relay_start(DeviceHandle device, int *socketOut);
 
 // Asks for the named sources ("UserDatabases") and checks the answer; throws
-// std::runtime_error when the device does not acknowledge. On return the
+// DeviceError (Protocol) when the device does not acknowledge. On return the
 // socket is at the start of the archive stream.
 void file_relay_request(int socket, const QStringList &sources);

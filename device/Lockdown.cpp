@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Lockdown.h"
 
-#include "Errors.h"
+#include "DeviceError.h"
 #include "MobileDeviceCalls.h"
 #include "MobileDeviceFramework.h"
 
@@ -17,11 +17,13 @@ template <typename Fn> Fn amd(const char *name)
     // The values passed to the library are made by CoreFoundation, so both
     // libraries must be there.
     if (!mobiledevice_frameworks_loaded())
-        throwError(QCoreApplication::translate("QObject", "The device framework is not loaded."));
+        throw DeviceError(DeviceError::Kind::NoFramework,
+                          QCoreApplication::translate("QObject", "The device framework is not loaded."));
     const auto fn = reinterpret_cast<Fn>(amd_resolve(name));
     if (!fn)
-        throwError(QCoreApplication::translate("QObject", "The device framework has no function %1.")
-                       .arg(QLatin1String(name)));
+        throw DeviceError(DeviceError::Kind::NoFramework,
+                          QCoreApplication::translate("QObject", "The device framework has no function %1.")
+                              .arg(QLatin1String(name)));
     return fn;
 }
 
@@ -54,8 +56,8 @@ public:
         : m_device(device)
     {
         QString error;
-        if (mobiledevice_connect(device, error) != 0)
-            throwError(error);
+        if (const int code = mobiledevice_connect(device, error))
+            throw DeviceError(DeviceError::kindOfCode(code, DeviceError::Kind::SessionFailed), error, code);
     }
     ~Session() { mobiledevice_disconnect(m_device); }
     Session(const Session &) = delete;
@@ -127,7 +129,8 @@ void mobiledevice_start_service(DeviceHandle device, const char *serviceName, in
         code = start(device.libraryRef(), name.ref(), socketOut, nullptr);
     }
     if (code != 0)
-        throwError(serviceMessage(serviceName, code));
+        throw DeviceError(DeviceError::kindOfCode(code, DeviceError::Kind::ServiceRefused),
+                          serviceMessage(serviceName, code), code);
 }
 
 QList<CFType> mobiledevice_copy_values(DeviceHandle device, const QStringList &keys, const QString &domain)

@@ -10,8 +10,11 @@
 
 // The conversation with a device's lockdown service. A session is opened and
 // closed around every single request; nothing keeps one open in between.
-// Failures are std::runtime_error with a UTF-8 HTML text that tells the user
-// what to do and ends with the failing call and its code.
+// Failures are DeviceError with a UTF-8 HTML text that tells the user what
+// to do and ends with the failing call and its code, and the kind the code
+// names: Gone, Locked or NotTrusted where the phone says so, else
+// SessionFailed for a session and ServiceRefused for a service start;
+// NoFramework when the framework is not loaded.
 
 // Opens a session: connect, pair when not yet paired, validate the pairing,
 // start the session. 0 on success; otherwise the failing call's code with the

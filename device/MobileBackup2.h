@@ -10,8 +10,9 @@
 // A client of the device's backup service. Its messages are DeviceLink
 // process messages whose dictionary names itself under "MessageName". The
 // functions keep no state between calls; the socket belongs to the caller.
-// Failures are std::runtime_error with UTF-8 text; failures of lockdown, the
-// framing and DeviceLink pass through unchanged, and the socket stays open.
+// Failures are DeviceError with UTF-8 text (ServiceRefused for a refusal the
+// service answers, else Protocol); failures of lockdown, the framing and
+// DeviceLink pass through unchanged, and the socket stays open.
 
 inline constexpr char kMobileBackup2Service[] = "com.apple.mobilebackup2";
 

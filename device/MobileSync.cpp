@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "MobileSync.h"
 
+#include "DeviceError.h"
 #include "DeviceLink.h"
 #include "Lockdown.h"
 #include "ServiceSocket.h"
-
-#include <stdexcept>
 
 namespace
 {
@@ -41,11 +40,9 @@ QString nameOf(const CFType &received)
 
 [[noreturn]] void invalidFeedback(const char *sent, const CFType &received)
 {
-    throw std::runtime_error(
-        QStringLiteral("invalid feedback after send %1.\n%2")
-            .arg(QLatin1String(sent), QString::fromUtf8(CFType::toPropertyListData(received, kCFPropertyListFormatXml)))
-            .toUtf8()
-            .toStdString());
+    throwProtocolError(QStringLiteral("invalid feedback after send %1.\n%2")
+                           .arg(QLatin1String(sent),
+                                QString::fromUtf8(CFType::toPropertyListData(received, kCFPropertyListFormatXml))));
 }
 
 // Sends a message and reads the one answer it needs, whose name must be

@@ -12,8 +12,8 @@
 // DeviceLink arrays whose names begin with "SD", the data class in element 1,
 // all sent as XML. The functions keep no state between calls; the socket
 // belongs to the caller, who closes it, also after a failure. Failures are
-// std::runtime_error with UTF-8 text; failures of lockdown, the framing and
-// DeviceLink pass through unchanged.
+// DeviceError (Protocol) with UTF-8 text; failures of lockdown, the framing
+// and DeviceLink pass through unchanged.
 
 inline constexpr char kMobileSyncService[] = "com.apple.mobilesync";
 inline constexpr char kTetheredSyncDomain[] = "com.apple.mobile.tethered_sync";

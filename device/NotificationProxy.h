@@ -19,8 +19,8 @@ void notification_proxy_start(DeviceHandle device, int *socketOut);
 void mobiledevice_notification_observe(int socket, const QString &name);
 
 // Receives one message (its body within 500 ms of its length) and returns
-// the name of the relayed notification. Throws std::runtime_error when the
-// proxy has ended the conversation, for any other command, and as the
+// the name of the relayed notification. Throws DeviceError (Protocol) when
+// the proxy has ended the conversation, for any other command, and as the
 // framing does.
 QString mobiledevice_notification_get_throw(int socket);
 

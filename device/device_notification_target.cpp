@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "device_notification_target.h"
 
+#include "DeviceError.h"
 #include "MobileDeviceFramework.h"
 #include "ThreadHandOff.h"
 
@@ -8,8 +9,6 @@
 #include <QMetaObject>
 #include <QThread>
 #include <QtDebug>
-
-#include <stdexcept>
 
 // Delivers a notification on the receiver's thread. What it needs comes as
 // the arguments of a queued call, which Qt copies for the receiving thread.
@@ -37,14 +36,14 @@ int mobiledevice_subscribe(device_notification_target *target)
     if (!mobiledevice_frameworks_loaded()) {
         QString error;
         if (!mobiledevice_load_frameworks(error))
-            throw std::runtime_error(error.toUtf8().toStdString());
+            throw DeviceError(DeviceError::Kind::NoFramework, error);
     }
     const auto subscribe =
         reinterpret_cast<AMDeviceNotificationSubscribeFn>(amd_resolve("AMDeviceNotificationSubscribe"));
     if (!subscribe) {
-        const QString message = QCoreApplication::translate("QObject", "The device framework has no function %1.")
-                                    .arg(QLatin1String("AMDeviceNotificationSubscribe"));
-        throw std::runtime_error(message.toUtf8().toStdString());
+        throw DeviceError(DeviceError::Kind::NoFramework,
+                          QCoreApplication::translate("QObject", "The device framework has no function %1.")
+                              .arg(QLatin1String("AMDeviceNotificationSubscribe")));
     }
     void *notification = nullptr;
     return subscribe(device_notification_callback, 0, 0, target, &notification);

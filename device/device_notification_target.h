@@ -35,7 +35,7 @@ struct device_notification_target
 };
 
 // Loads the framework when it is not loaded yet (a failure throws
-// std::runtime_error with the loader's message), then subscribes; returns the
+// DeviceError, NoFramework, with the loader's message), then subscribes; returns the
 // subscription's result code. The subscription is never cancelled.
 int mobiledevice_subscribe(device_notification_target *target);
 

@@ -16,6 +16,7 @@
 #include "CFType.h"
 #include "CachedMessageDb.h"
 #include "CountryLibDb.h"
+#include "DeviceError.h"
 #include "HtmlEscape.h"
 #include "IOS6MessageDb.h"
 #include "IOS6RestoreMessagesThread.h"
@@ -183,8 +184,11 @@ void MainWindow::loadArrivedDevice(DeviceHandle p)
     } catch (const std::exception &e) {
         qWarning("%s", e.what());
         // A device that was unplugged on the way fails whatever is asked of
-        // it next; that is no error to show.
-        if (!m_arrivingDeviceLeft)
+        // it next; that is no error to show, whether its removal has been
+        // heard yet or not.
+        const auto *deviceError = dynamic_cast<const DeviceError *>(&e);
+        const bool gone = deviceError && deviceError->kind() == DeviceError::Kind::Gone;
+        if (!m_arrivingDeviceLeft && !gone)
             showError(errorHtml(e));
     }
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "UsbDevice.h"
 
-#include "DeviceCodes.h"
+#include "MobileDeviceCalls.h"
 #include "PipeSignalBlock.h"
 #include "PlistValues.h"
 
@@ -15,20 +15,44 @@
 #include <unistd.h>
 #include <usbmuxd.h>
 
+// The program tells the phone's refusals apart by the codes lockdown gives
+// them, which pass through unchanged.
+static_assert(kLockdownPasscodeSet == LOCKDOWN_E_PASSWORD_PROTECTED);
+static_assert(kLockdownPairingDenied == LOCKDOWN_E_USER_DENIED_PAIRING);
+static_assert(kLockdownTrustPending == LOCKDOWN_E_PAIRING_DIALOG_RESPONSE_PENDING);
+static_assert(kLockdownHostUnknown == LOCKDOWN_E_INVALID_HOST_ID);
+
 namespace
 {
 
 constexpr char kLabel[] = "larkspan";
 
 // A phone the daemon does not list has left, unless the daemon itself is
-// gone, which the user can do something about.
-int absentCode()
+// gone, which the user can do something about; 0 while it is listed.
+int absenceCode(const std::string &udid)
 {
     usbmuxd_device_info_t *list = nullptr;
     const int count = usbmuxd_get_device_list(&list);
+    bool listed = false;
+    for (int i = 0; i < count && list; ++i)
+        listed = listed || udid == list[i].udid;
     if (list)
         usbmuxd_device_list_free(&list);
-    return count < 0 ? kNoDaemon : kDeviceGone;
+    if (count < 0)
+        return kNoDaemon;
+    return listed ? 0 : kDeviceGone;
+}
+
+// What a lockdown request that failed tells. A phone unplugged in the middle
+// of it breaks the connection, which libimobiledevice reports as whatever
+// the request was doing (a mux error, an SSL error, an unreadable answer):
+// once the daemon no longer lists the phone, it is gone.
+int failureCode(const std::string &udid, lockdownd_error_t result)
+{
+    const int absent = absenceCode(udid);
+    if (absent != 0)
+        return absent;
+    return result == LOCKDOWN_E_MUX_ERROR ? kDeviceGone : int(result);
 }
 
 std::string stringItem(plist_t dict, const char *key)
@@ -110,13 +134,15 @@ int UsbDevice::connect()
         if (m_lockdown)
             return 0;
         idevice_t device = nullptr;
-        if (idevice_new_with_options(&device, m_udid.c_str(), IDEVICE_LOOKUP_USBMUX) != IDEVICE_E_SUCCESS || !device)
-            return absentCode();
+        if (idevice_new_with_options(&device, m_udid.c_str(), IDEVICE_LOOKUP_USBMUX) != IDEVICE_E_SUCCESS || !device) {
+            const int absent = absenceCode(m_udid);
+            return absent != 0 ? absent : kDeviceGone;
+        }
         lockdownd_client_t lockdown = nullptr;
         const lockdownd_error_t result = lockdownd_client_new(device, &lockdown, kLabel);
         if (result != LOCKDOWN_E_SUCCESS || !lockdown) {
             idevice_free(device);
-            return result == LOCKDOWN_E_MUX_ERROR ? absentCode() : int(result);
+            return failureCode(m_udid, result);
         }
         m_device = device;
         m_lockdown = lockdown;
@@ -137,7 +163,10 @@ int UsbDevice::pair()
     // The phone asks its user whether to trust this computer; until that is
     // answered the pairing is refused as pending. libimobiledevice makes the
     // record and hands it to the daemon, which keeps it.
-    return held(Needs::Connection, [this] { return int(lockdownd_pair(m_lockdown, nullptr)); });
+    return held(Needs::Connection, [this] {
+        const lockdownd_error_t result = lockdownd_pair(m_lockdown, nullptr);
+        return result == LOCKDOWN_E_SUCCESS ? 0 : failureCode(m_udid, result);
+    });
 }
 
 bool UsbDevice::wantsPairValidation()
@@ -173,7 +202,7 @@ int UsbDevice::validatePairing()
         if (wantsPairValidation()) {
             const lockdownd_error_t result = lockdownd_validate_pair(m_lockdown, nullptr);
             if (result != LOCKDOWN_E_SUCCESS)
-                return int(result);
+                return failureCode(m_udid, result);
         }
         m_validated = true;
         return 0;
@@ -195,7 +224,7 @@ int UsbDevice::startSession()
         const lockdownd_error_t result = lockdownd_start_session(m_lockdown, hostId.c_str(), &sessionId, &ssl);
         if (result != LOCKDOWN_E_SUCCESS) {
             std::free(sessionId);
-            return result == LOCKDOWN_E_MUX_ERROR ? absentCode() : int(result);
+            return failureCode(m_udid, result);
         }
         m_sessionId = sessionId ? sessionId : "session";
         std::free(sessionId);
@@ -232,7 +261,7 @@ int UsbDevice::startService(const std::string &name, int *socketOut)
         if (result != LOCKDOWN_E_SUCCESS || !service) {
             if (service)
                 lockdownd_service_descriptor_free(service);
-            return result == LOCKDOWN_E_MUX_ERROR ? absentCode() : int(result);
+            return result == LOCKDOWN_E_SUCCESS ? kServiceUnreachable : failureCode(m_udid, result);
         }
         const uint16_t port = service->port;
         const bool ssl = service->ssl_enabled != 0;

@@ -19,7 +19,7 @@
 // connection, pairing is checked or made, the pairing validated, a session
 // started; values and services need the session; disconnect ends all of it.
 // Each call holds the phone for its duration, so calls from two threads
-// follow one another. Results are 0 or a code of DeviceCodes.h or of
+// follow one another. Results are 0 or a code of MobileDeviceCalls.h or of
 // libimobiledevice's lockdown.
 class UsbDevice
 {

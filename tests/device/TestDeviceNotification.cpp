@@ -16,6 +16,7 @@
 #include "Lockdown.h"
 #include "MobileDeviceFramework.h"
 #include "ThreadedSuite.h"
+#include "ThrownDeviceError.h"
 #include "device_notification_target.h"
 
 namespace
@@ -67,8 +68,9 @@ TEST(DeviceNotificationTest, ArrivalsAndRemovalsReachTheReceiverOnItsThread)
     EXPECT_NE(a, b);
     EXPECT_EQ(events[2].device, a);
     EXPECT_EQ(events[3].device, b);
-    // A device that left can no longer be talked to.
-    EXPECT_THROW(mobiledevice_copy_values(a, {QStringLiteral("UniqueDeviceID")}, QString()), std::runtime_error);
+    // A device that left can no longer be talked to, and is said to be gone.
+    EXPECT_EQ(thrownKind([&] { mobiledevice_copy_values(a, {QStringLiteral("UniqueDeviceID")}, QString()); }),
+              QStringLiteral("Gone"));
 }
 
 TEST(DeviceNotificationTest, OnlyTheCodesOfArrivalAndRemovalInvokeASlot)

@@ -15,6 +15,7 @@
 #include "FileRelay.h"
 #include "ServiceSocket.h"
 #include "ThreadedSuite.h"
+#include "ThrownDeviceError.h"
 
 namespace
 {
@@ -114,10 +115,10 @@ protected:
     {
         const int socket = start(device);
         QString error = QStringLiteral("(no error)");
-        try {
-            file_relay_request(socket, sources);
-        } catch (const std::runtime_error &e) {
-            error = QString::fromUtf8(e.what());
+        const QString kind = thrownKind([&] { file_relay_request(socket, sources); }, &error);
+        // An answer that is no acknowledgement breaks the service's protocol.
+        if (kind != QLatin1String("(no error)")) {
+            EXPECT_EQ(kind, QStringLiteral("Protocol"));
         }
         mobiledevice_closesocket(socket);
         return error;

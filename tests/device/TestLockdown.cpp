@@ -13,6 +13,7 @@
 #include "Lockdown.h"
 #include "MobileDeviceFramework.h"
 #include "ThreadedSuite.h"
+#include "ThrownDeviceError.h"
 
 namespace
 {
@@ -204,14 +205,15 @@ TEST_F(LockdownTest, SessionFailuresNameTheCallAndCode)
         const char *callText = nullptr;
         int code = 0;
         QStringList calls; // what the device sees of one failed attempt
+        const char *kind = nullptr;
     } cases[] = {
         // A phone whose lockdown cannot be reached is reported as gone.
-        {ConnectFails, "AMDeviceConnect(-1001)", -1001, kConnect},
+        {ConnectFails, "AMDeviceConnect(-1001)", -1001, kConnect, "Gone"},
         // A connection that was made is closed again, whichever step fails:
         // the next attempt connects anew.
-        {PairFails, "AMDevicePair(-18)", -18, kConnect + kPair},
-        {ValidateFails, "AMDeviceValidatePairing(-21)", -21, kConnect + kValidate},
-        {SessionFails, "AMDeviceStartSession(-21)", -21, kOpen},
+        {PairFails, "AMDevicePair(-18)", -18, kConnect + kPair, "NotTrusted"},
+        {ValidateFails, "AMDeviceValidatePairing(-21)", -21, kConnect + kValidate, "NotTrusted"},
+        {SessionFails, "AMDeviceStartSession(-21)", -21, kOpen, "NotTrusted"},
     };
     const struct
     {
@@ -239,12 +241,9 @@ TEST_F(LockdownTest, SessionFailuresNameTheCallAndCode)
 
         for (const auto &op : operations) {
             SCOPED_TRACE(op.name);
-            try {
-                op.run(handles[c.device]);
-                ADD_FAILURE() << "no error";
-            } catch (const std::runtime_error &e) {
-                EXPECT_EQ(QString::fromUtf8(e.what()), expected);
-            }
+            QString text;
+            EXPECT_EQ(thrownKind([&] { op.run(handles[c.device]); }, &text).toStdString(), c.kind);
+            EXPECT_EQ(text, expected);
             EXPECT_EQ(calls(c.device), c.calls);
         }
     }
@@ -266,22 +265,24 @@ TEST_F(LockdownTest, AFailedServiceStartClosesTheSessionFirst)
         Device device;
         const char *service;
         int code;
+        const char *kind;
     } cases[] = {
-        {ServiceFails, kFileRelay, -17}, {Ok, "com.example.unknown", -27}, // lockdown's InvalidService
+        // A locked phone refuses the service for its passcode, which is said
+        // apart from a service it lacks (lockdown's InvalidService).
+        {ServiceFails, kFileRelay, -17, "Locked"},
+        {Ok, "com.example.unknown", -27, "ServiceRefused"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.service);
         int socket = -1;
-        try {
-            mobiledevice_start_service(handles[c.device], c.service, &socket);
-            ADD_FAILURE() << "no error";
-        } catch (const std::runtime_error &e) {
-            EXPECT_EQ(QString::fromUtf8(e.what()),
-                      kWifiHint
-                          + QStringLiteral("Error code: AMDeviceStartService(%1)=%2")
-                                .arg(QLatin1String(c.service))
-                                .arg(c.code));
-        }
+        QString text;
+        EXPECT_EQ(
+            thrownKind([&] { mobiledevice_start_service(handles[c.device], c.service, &socket); }, &text).toStdString(),
+            c.kind);
+        EXPECT_EQ(
+            text,
+            kWifiHint
+                + QStringLiteral("Error code: AMDeviceStartService(%1)=%2").arg(QLatin1String(c.service)).arg(c.code));
         EXPECT_EQ(calls(c.device),
                   kOpen + QStringList{QStringLiteral("StartService ") + QLatin1String(c.service)} + kClose);
     }
@@ -319,12 +320,11 @@ TEST(LockdownWithoutFrameworkTest, EveryRequestFailsWithAClearMessage)
     QString error;
     EXPECT_EQ(mobiledevice_connect(DeviceHandle(), error), -1);
     EXPECT_EQ(error, expected);
-    try {
-        mobiledevice_copy_values(DeviceHandle(), {QStringLiteral("DeviceName")}, QString());
-        ADD_FAILURE() << "no error";
-    } catch (const std::runtime_error &e) {
-        EXPECT_EQ(QString::fromUtf8(e.what()), expected);
-    }
+    QString text;
+    EXPECT_EQ(
+        thrownKind([] { mobiledevice_copy_values(DeviceHandle(), {QStringLiteral("DeviceName")}, QString()); }, &text),
+        QStringLiteral("NoFramework"));
+    EXPECT_EQ(text, expected);
     mobiledevice_disconnect(DeviceHandle()); // nothing to call, nothing happens
 }
 

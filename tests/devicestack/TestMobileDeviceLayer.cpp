@@ -24,6 +24,7 @@
 #include "PairingRecord.h"
 #include "PhoneConnection.h"
 #include "ThreadedSuite.h"
+#include "ThrownDeviceError.h"
 #include "ThrownText.h"
 #include "device_notification_target.h"
 
@@ -191,32 +192,48 @@ TEST_F(MobileDeviceLayerTest, SessionsAreTlsWithOrWithoutSecureRenegotiationAsTh
     EXPECT_TRUE(qt.contains(QLatin1String("unsafe legacy renegotiation"))) << qt.toStdString();
 }
 
-TEST_F(MobileDeviceLayerTest, EachRefusalIsNamedByTheCallAndItsCode)
+TEST_F(MobileDeviceLayerTest, EachRefusalIsNamedByTheCallAndItsCodeAndToldApartByItsKind)
 {
-    // One phone per way a session or a service start is refused.
+    // One phone per way a session or a service start is refused, or breaks
+    // off because the phone is unplugged right then.
     struct Case
     {
         const char *udid;
         QJsonObject settings;
         const char *service;
         const char *expected;
+        const char *kind;
     };
     const Case cases[] = {
-        {"session-refused", QJsonObject{{"session", "refuse"}}, nullptr, "Error code: AMDeviceStartSession(-21)"},
-        {"trust-pending", QJsonObject{{"paired", false}, {"pair", "pending"}}, nullptr,
-         "Error code: AMDevicePair(-19)"},
-        {"trust-denied", QJsonObject{{"paired", false}, {"pair", "denied"}}, nullptr, "Error code: AMDevicePair(-18)"},
-        {"passcode-set", QJsonObject{{"paired", false}, {"pair", "passcode"}}, nullptr,
-         "Error code: AMDevicePair(-17)"},
+        {"session-refused", QJsonObject{{"session", "refuse"}}, nullptr, "Error code: AMDeviceStartSession(-21)",
+         "NotTrusted"},
+        {"trust-pending", QJsonObject{{"paired", false}, {"pair", "pending"}}, nullptr, "Error code: AMDevicePair(-19)",
+         "NotTrusted"},
+        {"trust-denied", QJsonObject{{"paired", false}, {"pair", "denied"}}, nullptr, "Error code: AMDevicePair(-18)",
+         "NotTrusted"},
+        {"passcode-set", QJsonObject{{"paired", false}, {"pair", "passcode"}}, nullptr, "Error code: AMDevicePair(-17)",
+         "Locked"},
         {"no-service", QJsonObject{{"services", QJsonObject{}}}, "com.apple.mobile.file_relay",
-         "Error code: AMDeviceStartService(com.apple.mobile.file_relay)=-27"},
+         "Error code: AMDeviceStartService(com.apple.mobile.file_relay)=-27", "ServiceRefused"},
         {"service-refused",
          QJsonObject{
              {"services", QJsonObject{{"com.apple.mobile.file_relay", QJsonObject{{"refuse", "ServiceProhibited"}}}}}},
-         "com.apple.mobile.file_relay", "Error code: AMDeviceStartService(com.apple.mobile.file_relay)=-34"},
+         "com.apple.mobile.file_relay", "Error code: AMDeviceStartService(com.apple.mobile.file_relay)=-34",
+         "ServiceRefused"},
         {"ssl-asked",
          QJsonObject{{"services", QJsonObject{{"com.apple.mobile.file_relay", QJsonObject{{"ssl", true}}}}}},
-         "com.apple.mobile.file_relay", "Error code: AMDeviceStartService(com.apple.mobile.file_relay)=-1005"},
+         "com.apple.mobile.file_relay", "Error code: AMDeviceStartService(com.apple.mobile.file_relay)=-1005",
+         "ServiceRefused"},
+        // Unplugged in the middle of a request: whatever the request saw of
+        // the broken connection, the phone is gone.
+        {"gone-validating", QJsonObject{{"leave_at", "ValidatePair"}}, nullptr,
+         "Error code: AMDeviceValidatePairing(-1001)", "Gone"},
+        {"gone-starting", QJsonObject{{"leave_at", "StartSession"}}, nullptr, "Error code: AMDeviceStartSession(-1001)",
+         "Gone"},
+        {"gone-pairing", QJsonObject{{"paired", false}, {"leave_at", " Pair"}}, nullptr,
+         "Error code: AMDevicePair(-1001)", "Gone"},
+        {"gone-servicing", QJsonObject{{"leave_at", "StartService com.apple.mobile.file_relay"}},
+         "com.apple.mobile.file_relay", "Error code: AMDeviceStartService(com.apple.mobile.file_relay)=-1001", "Gone"},
     };
     QJsonArray phones;
     for (const Case &c : cases) {
@@ -236,12 +253,16 @@ TEST_F(MobileDeviceLayerTest, EachRefusalIsNamedByTheCallAndItsCode)
         }
         ASSERT_NE(c, nullptr) << udid.toStdString();
         SCOPED_TRACE(c->udid);
-        const QString text = c->service
-            ? thrownText([&] {
-                  int socket = -1;
-                  mobiledevice_start_service(handle, c->service, &socket);
-              })
-            : thrownText([&] { mobiledevice_copy_values(handle, kArrivalKeys, QString()); });
+        const auto request = [&] {
+            if (c->service) {
+                int socket = -1;
+                mobiledevice_start_service(handle, c->service, &socket);
+            } else {
+                mobiledevice_copy_values(handle, kArrivalKeys, QString());
+            }
+        };
+        QString text;
+        EXPECT_EQ(thrownKind(request, &text).toStdString(), c->kind);
         EXPECT_TRUE(text.endsWith(QLatin1String(c->expected))) << text.toStdString();
     }
     // A refused pairing leaves no record behind.

@@ -90,6 +90,7 @@ struct PhoneSetup
     bool session = true;   // false: lockdown refuses its sessions
     QJsonObject fileRelay; // replaces the service's settings when not empty
     bool cloudBackup = false;
+    QString leaveAt; // the phone is unplugged at this request of its lockdown
 };
 
 PhoneSetup phone(const QString &id)
@@ -142,6 +143,8 @@ protected:
         setPhoneService(json, "com.apple.mobilebackup2",
                         QJsonObject{{"domains", QJsonObject{{"HomeDomain", d.id + QStringLiteral("-home")}}}});
         json.insert("session", d.session ? "accept" : "refuse");
+        if (!d.leaveAt.isEmpty())
+            json.insert("leave_at", d.leaveAt);
         return json;
     }
 
@@ -614,6 +617,24 @@ TEST_F(DeviceArrivalTest, APhoneThatLeavesOnTheWayGetsNoNode)
     ASSERT_TRUE(waitForRoads(1));
     EXPECT_TRUE(deviceNodes().isEmpty());
     EXPECT_TRUE(boxTexts(QMessageBox::Critical).isEmpty());
+    EXPECT_FALSE(usedFileRelay(QStringLiteral("fleeting")));
+}
+
+TEST_F(DeviceArrivalTest, APhoneThatLeavesWhileTheWindowAsksItGetsNoNodeAndNoError)
+{
+    // Unplugged while the window waits for the phone's first session, before
+    // the window can hear it leave: the failure itself says the phone is
+    // gone.
+    giveIOS6Db(QStringLiteral("fleeting"), 1);
+    giveIOS6Db(QStringLiteral("after"), 1);
+    PhoneSetup fleeting = phone(QStringLiteral("fleeting"));
+    fleeting.leaveAt = QStringLiteral("StartSession");
+    start({fleeting, phone(QStringLiteral("after"))});
+    ASSERT_TRUE(QTest::qWaitFor([&]() { return nodeOf(QStringLiteral("after")) != nullptr; }, 60000));
+    ASSERT_TRUE(waitForRoads(2));
+    EXPECT_TRUE(fake.lockdownOf(QStringLiteral("fleeting")).contains(QStringLiteral("StartSession")));
+    EXPECT_EQ(deviceNames(), QStringList{QStringLiteral("Phone after")});
+    EXPECT_TRUE(boxTexts(QMessageBox::Critical).isEmpty()) << boxTexts(QMessageBox::Critical).join('\n').toStdString();
     EXPECT_FALSE(usedFileRelay(QStringLiteral("fleeting")));
 }
 
