@@ -88,6 +88,17 @@ bool isBackupBeforeIOS6(const BackupManifest &backup)
     return match.hasMatch() && match.captured(1).toInt() < 6;
 }
 
+// Whether the device's backup settings let data move through a device
+// backup; when not, the warning names the setting to change.
+bool backupSettingsAllow(const IOSDevice &device, bool checkEncrypt)
+{
+    const IOSDevice::BackupBlock block = device.checkBackupSettings(true, checkEncrypt);
+    if (block == IOSDevice::BackupBlock::None)
+        return true;
+    showWarning(IOSDevice::backupBlockWarning(block));
+    return false;
+}
+
 bool isCachedBeforeIOS6(const QDir &cacheDir)
 {
     try {
@@ -205,7 +216,7 @@ bool MainWindow::copyDeviceDatabases(IOSDevice &device)
 bool MainWindow::copyDeviceDatabasesByBackup(IOSDevice &device)
 {
     device.checkBackupReadable();
-    if (!device.checkBackupSettings(true, false))
+    if (!backupSettingsAllow(device, false))
         return false;
 
     ProgressForm backupForm(QString(), this);
@@ -331,7 +342,7 @@ void MainWindow::restoreMessagesToDevice(const QList<_MsgMessage *> &messages)
         m_transferDevice = DeviceHandle();
         m_transferDeviceLeft = false;
     });
-    if (!device.checkBackupSettings(true, true))
+    if (!backupSettingsAllow(device, true))
         return;
     if (!device.productType.startsWith(QLatin1String("iPhone"), Qt::CaseInsensitive)
         && !askQuestion(tr("You can transfer iMessage only to an iPad/iPod. Want to continue?")))

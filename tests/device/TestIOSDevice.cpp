@@ -257,11 +257,9 @@ TEST(IOSDeviceTest, TheFolderIsReturnedEvenWhenItCannotBeCreated)
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QMessageBox>
 #include <QTextDocument>
 
 #include "DeviceStackFixture.h"
-#include "MessageBoxAnswerer.h"
 #include "ThreadedSuite.h"
 
 namespace
@@ -318,44 +316,37 @@ protected:
 
 LARKSPAN_THREADED_SUITE(IOSDeviceBackupSettingsTest);
 
-TEST_F(IOSDeviceBackupSettingsTest, ASettingThatIsOnAndAskedForIsWarnedOf)
+TEST_F(IOSDeviceBackupSettingsTest, TheFirstSettingThatIsOnAndAskedForIsNamedWithItsWarning)
 {
+    using Block = IOSDevice::BackupBlock;
     const struct
     {
         const char *device;
         bool checkCloud;
         bool checkEncrypt;
-        bool allowed;
-        QString warning; // empty: no box
+        Block block;
+        QString warning;
     } cases[] = {
-        {"both", true, true, false, kCloudWarning}, // only the first setting found is named
-        {"both", false, true, false, kEncryptWarning},
-        {"both", false, false, true, QString()},
-        {"cloud", true, false, false, kCloudWarning},
-        {"cloud", false, true, true, QString()},
-        {"encrypt", true, false, true, QString()}, // reading messages checks the cloud only
-        {"encrypt", true, true, false, kEncryptWarning},
-        {"none", true, true, true, QString()},
-        {"nodomain", true, true, true, QString()},
-        {"broken", true, true, true, QString()},  // no session, no check
-        {"numbers", true, true, true, QString()}, // only booleans say "on"
+        {"both", true, true, Block::CloudBackupOn, kCloudWarning}, // only the first setting found is named
+        {"both", false, true, Block::BackupEncrypted, kEncryptWarning},
+        {"both", false, false, Block::None, QString()},
+        {"cloud", true, false, Block::CloudBackupOn, kCloudWarning},
+        {"cloud", false, true, Block::None, QString()},
+        {"encrypt", true, false, Block::None, QString()}, // reading messages checks the cloud only
+        {"encrypt", true, true, Block::BackupEncrypted, kEncryptWarning},
+        {"none", true, true, Block::None, QString()},
+        {"nodomain", true, true, Block::None, QString()},
+        {"broken", true, true, Block::None, QString()},  // no session, no check
+        {"numbers", true, true, Block::None, QString()}, // only booleans say "on"
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.device) + (c.checkCloud ? " cloud" : "") + (c.checkEncrypt ? " encrypt" : ""));
-        MessageBoxAnswerer answerer;
-        answerer.setDefaultAnswer(QMessageBox::Ok);
         IOSDevice d;
         d.uniqueDeviceId = QLatin1String(c.device);
         d.handle = handles.value(QLatin1String(c.device));
-        EXPECT_EQ(d.checkBackupSettings(c.checkCloud, c.checkEncrypt), c.allowed);
-        if (c.warning.isEmpty()) {
-            EXPECT_TRUE(answerer.shown().isEmpty());
-            continue;
-        }
-        ASSERT_EQ(answerer.shown().size(), 1);
-        EXPECT_EQ(answerer.shown()[0].icon, int(QMessageBox::Warning));
-        EXPECT_EQ(answerer.shown()[0].text, c.warning);
-        EXPECT_EQ(answerer.shown()[0].textFormat, Qt::RichText);
+        const Block block = d.checkBackupSettings(c.checkCloud, c.checkEncrypt);
+        EXPECT_EQ(int(block), int(c.block));
+        EXPECT_EQ(IOSDevice::backupBlockWarning(block), c.warning);
     }
 }
 

@@ -433,9 +433,16 @@ TEST_F(DeviceArrivalTest, ABackupThatICloudKeepsIsNotTaken)
 
     EXPECT_TRUE(deviceNodes().isEmpty());
     EXPECT_FALSE(usedBackupTool(QStringLiteral("cloudy")));
+    // The window says which setting to change, with its picture.
     const QStringList warnings = boxTexts(QMessageBox::Warning);
     ASSERT_EQ(warnings.size(), 1);
-    EXPECT_TRUE(warnings.first().contains(QLatin1String("iCloud")));
+    EXPECT_EQ(warnings.first(),
+              QStringLiteral("Failed to transfer data to device. Please turn off iCloud backup on your iPhone to "
+                             "try again.<br/><br/><img src=\":res/close_icloudbk.jpg\"/>"));
+    const auto shown = std::find_if(boxes.shown().begin(), boxes.shown().end(),
+                                    [](const MessageBoxAnswerer::Shown &s) { return s.icon == QMessageBox::Warning; });
+    ASSERT_NE(shown, boxes.shown().end());
+    EXPECT_EQ(shown->textFormat, Qt::RichText);
     EXPECT_TRUE(boxTexts(QMessageBox::Critical).isEmpty());
 }
 
