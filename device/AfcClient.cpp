@@ -9,7 +9,7 @@
 
 #include <exception>
 
-AfcClient::AfcClient(void *device)
+AfcClient::AfcClient(DeviceHandle device)
     : m_device(device)
 {}
 

@@ -8,6 +8,7 @@
 
 #include "AfcFile.h"
 #include "AfcFileInfo.h"
+#include "DeviceHandle.h"
 
 // A small file-system surface over the device's file service, on a socket
 // the client owns from afc_start until close or destruction. One thread at a
@@ -15,7 +16,7 @@
 class AfcClient
 {
 public:
-    explicit AfcClient(void *device);
+    explicit AfcClient(DeviceHandle device);
     ~AfcClient();
     AfcClient(const AfcClient &) = delete;
     AfcClient &operator=(const AfcClient &) = delete;
@@ -50,7 +51,7 @@ public:
     QList<AfcFileInfo> list(const QString &folder);
 
 private:
-    void *m_device;
+    DeviceHandle m_device;
     int m_socket = 0;
     // What files opened through this client hold a weak share of, so that
     // they know when the socket is gone.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "AfcProtocol.h"
 
+#include "DeviceError.h"
 #include "Errors.h"
 #include "ServiceSocket.h"
 
@@ -84,9 +85,9 @@ int afc_send(int socket, const AfcPacketHeader &header, const char *parameters, 
 {
     const QByteArray bytes = header.toBytes();
     if (send_data(socket, bytes.constData(), AfcPacketHeader::kSize, kTimeoutMs) != AfcPacketHeader::kSize)
-        throwError(QStringLiteral("send AFC header (%1) error.").arg(header.operation));
+        throwProtocolError(QStringLiteral("send AFC header (%1) error.").arg(header.operation));
     if (length > 0 && send_data(socket, parameters, length, kTimeoutMs) != length)
-        throwError(QStringLiteral("send AFC content (%1) error.").arg(header.operation));
+        throwProtocolError(QStringLiteral("send AFC content (%1) error.").arg(header.operation));
     return length;
 }
 
@@ -94,7 +95,7 @@ QByteArray afc_receive(int socket, AfcPacketHeader *headerOut, int *statusOut)
 {
     char headerBytes[AfcPacketHeader::kSize];
     if (receive_data(socket, headerBytes, AfcPacketHeader::kSize, kTimeoutMs) != AfcPacketHeader::kSize)
-        throwError(QStringLiteral("read AFC header failed."));
+        throwProtocolError(QStringLiteral("read AFC header failed."));
     const AfcPacketHeader header = AfcPacketHeader::fromBytes(headerBytes);
     if (headerOut)
         *headerOut = header;
@@ -105,7 +106,7 @@ QByteArray afc_receive(int socket, AfcPacketHeader *headerOut, int *statusOut)
         ? header.entireLength - quint64(AfcPacketHeader::kSize)
         : 0;
     if (length > kMaxAfcReplyBody)
-        throwError(
+        throwProtocolError(
             QStringLiteral("read AFC failed, announced length %1 exceeds %2.").arg(length).arg(kMaxAfcReplyBody));
     QByteArray body;
     while (quint64(body.size()) < length) {
@@ -115,7 +116,7 @@ QByteArray afc_receive(int socket, AfcPacketHeader *headerOut, int *statusOut)
         const int n = receive_data(socket, body.data() + at, step, kTimeoutMs);
         body.resize(at + n);
         if (n < step)
-            throwError(QStringLiteral("read AFC file block data failed."));
+            throwProtocolError(QStringLiteral("read AFC file block data failed."));
     }
 
     switch (header.operation) {
@@ -126,20 +127,21 @@ QByteArray afc_receive(int socket, AfcPacketHeader *headerOut, int *statusOut)
     case kAfcStatus: {
         // A status too short to hold its code is no success.
         if (body.size() < 8)
-            throwError(QStringLiteral("read AFC failed, received AFC_OP_STATUS of %1 bytes.").arg(body.size()));
+            throwProtocolError(QStringLiteral("read AFC failed, received AFC_OP_STATUS of %1 bytes.").arg(body.size()));
         const quint64 code = firstWord(body);
         if (statusOut) {
             *statusOut = int(quint32(code));
             return body;
         }
         if (code != 0)
-            throwError(QStringLiteral("read AFC failed, received AFC_OP_STATUS, param1=%1.").arg(code));
+            throw DeviceError(DeviceError::Kind::ServiceRefused,
+                              QStringLiteral("read AFC failed, received AFC_OP_STATUS, param1=%1.").arg(code));
         return body;
     }
     default:
-        throwError(QStringLiteral("read AFC failed, Unknown operation code received %1, param1=%2.")
-                       .arg(header.operation)
-                       .arg(firstWord(body)));
+        throwProtocolError(QStringLiteral("read AFC failed, Unknown operation code received %1, param1=%2.")
+                               .arg(header.operation)
+                               .arg(firstWord(body)));
     }
 }
 
@@ -170,7 +172,7 @@ int afc_file_read(int socket, qint64 handle, char *buffer, unsigned length)
         // Bytes past what was asked for would be lost, and with them the
         // file's position on the device.
         if (quint64(data.size()) > chunk)
-            throwError(
+            throwProtocolError(
                 QStringLiteral("read AFC file failed, received %1 bytes for %2 asked.").arg(data.size()).arg(chunk));
         std::memcpy(buffer + done, data.constData(), size_t(data.size()));
         done += unsigned(data.size());
@@ -191,7 +193,7 @@ unsigned afc_file_write(int socket, qint64 handle, const char *data, unsigned le
         // The request announced the whole chunk: anything less leaves the
         // stream out of step.
         if (send_data(socket, data + done, int(chunk), kTimeoutMs) != int(chunk))
-            throwError(QStringLiteral("write AFC file error."));
+            throwProtocolError(QStringLiteral("write AFC file error."));
         done += chunk;
         afc_receive(socket, nullptr, nullptr);
     }

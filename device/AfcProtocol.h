@@ -10,7 +10,8 @@
 
 // The device's file protocol on a service socket: one request, then one
 // reply, strictly one after the other. Every wait has 60000 ms. Failures are
-// std::runtime_error with UTF-8 text; nothing is retried, and a failure in
+// DeviceError with UTF-8 text (Protocol; ServiceRefused for an error status
+// the device answers); nothing is retried, and a failure in
 // the middle of a packet leaves the conversation out of step, so the caller
 // closes the socket.
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "DeviceLink.h"
 
+#include "DeviceError.h"
 #include "Errors.h"
 #include "ServiceSocket.h"
 
@@ -40,7 +41,8 @@ void dl_version_exchange(int socket)
 
     const CFType reply = mobiledevice_recmsg(socket, answer, kTimeoutMs);
     if (nameOf(reply) != QLatin1String("DLMessageDeviceReady"))
-        throwError(QStringLiteral("invalid feedback after send DLMessageVersionExchange.\n%1").arg(xmlOf(reply)));
+        throwProtocolError(
+            QStringLiteral("invalid feedback after send DLMessageVersionExchange.\n%1").arg(xmlOf(reply)));
 }
 
 CFType dl_send_process_message(int socket, const CFType &dictionary)
@@ -71,7 +73,7 @@ void mobiledevice_link_sc_recv_dlmessaeg(int socket, CFType *message, QString *n
     if (!receivedName.startsWith(QLatin1String("DL"), Qt::CaseInsensitive)) {
         qDebug().noquote()
             << QStringLiteral("mobiledevice_link_sc_recv_dlmessaeg recv invalid msg:\n%1").arg(xmlOf(received));
-        throwError(QStringLiteral("Did not receive a DL* message as expected."));
+        throwProtocolError(QStringLiteral("Did not receive a DL* message as expected."));
     }
     if (message)
         *message = received;
@@ -87,7 +89,7 @@ CFType mobiledevice_link_sc_recv_process_message(int socket, CFType request, CFT
     if (name != QLatin1String("DLMessageProcessMessage")) {
         qDebug().noquote()
             << QStringLiteral("mobiledevice_link_sc_recv_process_message recv invalid msg:\n%1").arg(xmlOf(received));
-        throwError(QStringLiteral("Did not receive DLMessageProcessMessage as expected."));
+        throwProtocolError(QStringLiteral("Did not receive DLMessageProcessMessage as expected."));
     }
     if (whole)
         *whole = received;

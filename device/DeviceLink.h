@@ -9,7 +9,7 @@
 // message is a property-list array whose element 0 names it, carried in the
 // service socket framing. These functions keep no state between calls; the
 // socket belongs to the caller, who started the service and closes it.
-// Failures are std::runtime_error with UTF-8 text; failures of the framing
+// Failures are DeviceError (Protocol) with UTF-8 text; failures of the framing
 // pass through unchanged. After any failure the conversation is out of step
 // and the caller closes the socket.
 

@@ -2,10 +2,9 @@
 #include "FileRelay.h"
 
 #include "CFType.h"
+#include "DeviceError.h"
 #include "Lockdown.h"
 #include "ServiceSocket.h"
-
-#include <stdexcept>
 
 namespace
 {
@@ -16,7 +15,7 @@ constexpr int kAnswerTimeoutMs = 3600000;
 
 } // namespace
 
-void file_relay_start(void *device, int *socketOut)
+void file_relay_start(DeviceHandle device, int *socketOut)
 {
     mobiledevice_start_service(device, kFileRelayService, socketOut);
 }
@@ -34,6 +33,6 @@ void file_relay_request(int socket, const QStringList &sources)
     const QString status = answer.value(QStringLiteral("Status")).stringValue();
     if (status.compare(QLatin1String("Acknowledged"), Qt::CaseInsensitive) != 0) {
         const QString xml = QString::fromUtf8(CFType::toPropertyListData(answer, kCFPropertyListFormatXml));
-        throw std::runtime_error(QStringLiteral("invalid feedback.\n%1").arg(xml).toUtf8().toStdString());
+        throwProtocolError(QStringLiteral("invalid feedback.\n%1").arg(xml));
     }
 }

@@ -2,9 +2,8 @@
 #include "HouseArrest.h"
 
 #include "CFType.h"
+#include "DeviceError.h"
 #include "ServiceSocket.h"
-
-#include <stdexcept>
 
 namespace
 {
@@ -23,5 +22,5 @@ void house_arrest_vend_container(int socket, const QString &bundleId)
     // An answer that is no dictionary (or none that parses) vends nothing
     // either.
     if (!reply.isDictionary() || reply.value(QStringLiteral("Error")).ref())
-        throw std::runtime_error(QStringLiteral("can not find %1.").arg(bundleId).toUtf8().toStdString());
+        throw DeviceError(DeviceError::Kind::ServiceRefused, QStringLiteral("can not find %1.").arg(bundleId));
 }

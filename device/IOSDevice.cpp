@@ -3,7 +3,6 @@
 
 #include "AppFolders.h"
 #include "Lockdown.h"
-#include "MessageBoxes.h"
 #include "PrivateFiles.h"
 #include "SafePath.h"
 
@@ -76,7 +75,7 @@ void IOSDevice::checkBackupReadable() const
     throw std::runtime_error(message.toUtf8().toStdString());
 }
 
-bool IOSDevice::checkBackupSettings(bool checkCloud, bool checkEncrypt) const
+IOSDevice::BackupBlock IOSDevice::checkBackupSettings(bool checkCloud, bool checkEncrypt) const
 {
     CFType settings;
     try {
@@ -85,28 +84,36 @@ bool IOSDevice::checkBackupSettings(bool checkCloud, bool checkEncrypt) const
         if (!values.isEmpty())
             settings = values.first();
     } catch (const std::exception &) {
-        return true;
+        return BackupBlock::None;
     }
     if (!settings.ref())
-        return true;
+        return BackupBlock::None;
+    if (checkCloud && settings.value(QStringLiteral("CloudBackupEnabled")).toBool(false))
+        return BackupBlock::CloudBackupOn;
+    if (checkEncrypt && settings.value(QStringLiteral("WillEncrypt")).toBool(false))
+        return BackupBlock::BackupEncrypted;
+    return BackupBlock::None;
+}
 
-    const auto warn = [](const QString &text, const char *picture) {
-        showWarning(QStringLiteral("%1<br/><br/><img src=\"%2\"/>").arg(text, QLatin1String(picture)));
+QString IOSDevice::backupBlockWarning(BackupBlock block)
+{
+    const auto warning = [](const QString &text, const char *picture) {
+        return QStringLiteral("%1<br/><br/><img src=\"%2\"/>").arg(text, QLatin1String(picture));
     };
-    if (checkCloud && settings.value(QStringLiteral("CloudBackupEnabled")).toBool(false)) {
-        warn(QCoreApplication::translate("IOSDevice",
-                                         "Failed to transfer data to device. Please turn off iCloud backup on "
-                                         "your iPhone to try again."),
-             ":res/close_icloudbk.jpg");
-        return false;
+    switch (block) {
+    case BackupBlock::CloudBackupOn:
+        return warning(QCoreApplication::translate("IOSDevice",
+                                                   "Failed to transfer data to device. Please turn off iCloud backup "
+                                                   "on your iPhone to try again."),
+                       ":res/close_icloudbk.jpg");
+    case BackupBlock::BackupEncrypted:
+        return warning(QCoreApplication::translate("IOSDevice",
+                                                   "Failed to transfer data to device. Your iTunes backup is "
+                                                   "encrypted. Please run iTunes on computer and then uncheck "
+                                                   "\"Encrypt iPhone backup\" option to try again."),
+                       ":res/close_itunesbkenc.jpg");
+    case BackupBlock::None:
+        break;
     }
-    if (checkEncrypt && settings.value(QStringLiteral("WillEncrypt")).toBool(false)) {
-        warn(QCoreApplication::translate("IOSDevice",
-                                         "Failed to transfer data to device. Your iTunes backup is encrypted. "
-                                         "Please run iTunes on computer and then uncheck \"Encrypt iPhone "
-                                         "backup\" option to try again."),
-             ":res/close_itunesbkenc.jpg");
-        return false;
-    }
-    return true;
+    return QString();
 }

@@ -5,6 +5,8 @@
 #include <QList>
 #include <QString>
 
+#include "DeviceHandle.h"
+
 // One connected device: what lockdown said about it when it arrived, the
 // device library's handle for it and the folder that keeps the data copied
 // from it. A plain value: copies are independent (the texts are shared until
@@ -32,12 +34,25 @@ public:
     // largest one, a version newer than any known.
     QList<int> versionNumbers() const;
 
-    // True when the device's backup settings let data move through a device
-    // backup: iCloud backup off (when checkCloud) and backup encryption off
-    // (when checkEncrypt). Otherwise shows a warning with a picture of the
-    // setting to change and returns false; only the first setting found on is
-    // named. A device whose backup settings cannot be read passes. GUI thread.
-    bool checkBackupSettings(bool checkCloud, bool checkEncrypt) const;
+    // A backup setting of the device that keeps data from moving through a
+    // device backup.
+    enum class BackupBlock {
+        None,
+        CloudBackupOn,  // iCloud backup is on
+        BackupEncrypted // the device encrypts its backups
+    };
+
+    // Which backup setting keeps data from moving through a device backup:
+    // iCloud backup on (when checkCloud), else backup encryption on (when
+    // checkEncrypt); only the first setting found on is named. None when
+    // neither is on, and for a device whose backup settings cannot be read.
+    // Asks the device; shows nothing (backupBlockWarning is the caller's to
+    // show).
+    BackupBlock checkBackupSettings(bool checkCloud, bool checkEncrypt) const;
+
+    // The warning that tells the user which setting to change, with a
+    // picture of it, as rich text; empty for None.
+    static QString backupBlockWarning(BackupBlock block);
 
     // Throws std::runtime_error naming the system version when the device's
     // backups cannot be read here: from iOS 10 on a backup lists its files in
@@ -49,5 +64,5 @@ public:
     QString mobileSubscriberCountryCode; // lockdown "MobileSubscriberCountryCode", may be empty
     QString productVersion;              // lockdown "ProductVersion", such as "6.1.3"
     QString productType;                 // lockdown "ProductType"
-    void *handle = nullptr;              // the device library's handle; null when none
+    DeviceHandle handle;                 // the device library's handle; null when none
 };

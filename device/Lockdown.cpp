@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "Lockdown.h"
 
-#include "Errors.h"
+#include "DeviceError.h"
 #include "MobileDeviceCalls.h"
 #include "MobileDeviceFramework.h"
 
@@ -17,11 +17,13 @@ template <typename Fn> Fn amd(const char *name)
     // The values passed to the library are made by CoreFoundation, so both
     // libraries must be there.
     if (!mobiledevice_frameworks_loaded())
-        throwError(QCoreApplication::translate("QObject", "The device framework is not loaded."));
+        throw DeviceError(DeviceError::Kind::NoFramework,
+                          QCoreApplication::translate("QObject", "The device framework is not loaded."));
     const auto fn = reinterpret_cast<Fn>(amd_resolve(name));
     if (!fn)
-        throwError(QCoreApplication::translate("QObject", "The device framework has no function %1.")
-                       .arg(QLatin1String(name)));
+        throw DeviceError(DeviceError::Kind::NoFramework,
+                          QCoreApplication::translate("QObject", "The device framework has no function %1.")
+                              .arg(QLatin1String(name)));
     return fn;
 }
 
@@ -50,24 +52,24 @@ QString serviceMessage(const char *serviceName, int code)
 class Session
 {
 public:
-    explicit Session(void *device)
+    explicit Session(DeviceHandle device)
         : m_device(device)
     {
         QString error;
-        if (mobiledevice_connect(device, error) != 0)
-            throwError(error);
+        if (const int code = mobiledevice_connect(device, error))
+            throw DeviceError(DeviceError::kindOfCode(code, DeviceError::Kind::SessionFailed), error, code);
     }
     ~Session() { mobiledevice_disconnect(m_device); }
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
 
 private:
-    void *m_device;
+    DeviceHandle m_device;
 };
 
 } // namespace
 
-int mobiledevice_connect(void *device, QString &error)
+int mobiledevice_connect(DeviceHandle device, QString &error)
 {
     try {
         const auto connect = amd<AMDeviceFn>("AMDeviceConnect");
@@ -76,27 +78,28 @@ int mobiledevice_connect(void *device, QString &error)
         const auto validate = amd<AMDeviceFn>("AMDeviceValidatePairing");
         const auto start = amd<AMDeviceFn>("AMDeviceStartSession");
         const auto disconnect = amd<AMDeviceFn>("AMDeviceDisconnect");
+        void *ref = device.libraryRef();
 
-        if (const int code = connect(device)) {
+        if (const int code = connect(ref)) {
             error = sessionMessage("AMDeviceConnect", code);
             return code;
         }
         // Once connected, every failure disconnects again: a connection left
         // open would stay with the device for the rest of the process.
-        if (!isPaired(device)) {
-            if (const int code = pair(device)) {
-                disconnect(device);
+        if (!isPaired(ref)) {
+            if (const int code = pair(ref)) {
+                disconnect(ref);
                 error = sessionMessage("AMDevicePair", code);
                 return code;
             }
         }
-        if (const int code = validate(device)) {
-            disconnect(device);
+        if (const int code = validate(ref)) {
+            disconnect(ref);
             error = sessionMessage("AMDeviceValidatePairing", code);
             return code;
         }
-        if (const int code = start(device)) {
-            disconnect(device);
+        if (const int code = start(ref)) {
+            disconnect(ref);
             error = sessionMessage("AMDeviceStartSession", code);
             return code;
         }
@@ -107,28 +110,30 @@ int mobiledevice_connect(void *device, QString &error)
     }
 }
 
-void mobiledevice_disconnect(void *device)
+void mobiledevice_disconnect(DeviceHandle device)
 {
+    void *ref = device.libraryRef();
     if (const auto stop = reinterpret_cast<AMDeviceFn>(amd_resolve("AMDeviceStopSession")))
-        stop(device);
+        stop(ref);
     if (const auto disconnect = reinterpret_cast<AMDeviceFn>(amd_resolve("AMDeviceDisconnect")))
-        disconnect(device);
+        disconnect(ref);
 }
 
-void mobiledevice_start_service(void *device, const char *serviceName, int *socketOut)
+void mobiledevice_start_service(DeviceHandle device, const char *serviceName, int *socketOut)
 {
     const auto start = amd<AMDeviceStartServiceFn>("AMDeviceStartService");
     int code = 0;
     {
         const Session session(device);
         const CFType name = CFType::fromString(QString::fromUtf8(serviceName));
-        code = start(device, name.ref(), socketOut, nullptr);
+        code = start(device.libraryRef(), name.ref(), socketOut, nullptr);
     }
     if (code != 0)
-        throwError(serviceMessage(serviceName, code));
+        throw DeviceError(DeviceError::kindOfCode(code, DeviceError::Kind::ServiceRefused),
+                          serviceMessage(serviceName, code), code);
 }
 
-QList<CFType> mobiledevice_copy_values(void *device, const QStringList &keys, const QString &domain)
+QList<CFType> mobiledevice_copy_values(DeviceHandle device, const QStringList &keys, const QString &domain)
 {
     const auto copy = amd<AMDeviceCopyValueFn>("AMDeviceCopyValue");
     QList<CFType> values;
@@ -136,23 +141,23 @@ QList<CFType> mobiledevice_copy_values(void *device, const QStringList &keys, co
     const CFType domainName = domain.isEmpty() ? CFType() : CFType::fromString(domain);
     for (const QString &key : keys) {
         const CFType keyName = key.isEmpty() ? CFType() : CFType::fromString(key);
-        values.append(CFType(copy(device, domainName.ref(), keyName.ref()), true));
+        values.append(CFType(copy(device.libraryRef(), domainName.ref(), keyName.ref()), true));
     }
     return values;
 }
 
-int mobiledevice_set_value(void *device, const QString &domain, const QString &key, const CFType &value)
+int mobiledevice_set_value(DeviceHandle device, const QString &domain, const QString &key, const CFType &value)
 {
     const auto set = amd<AMDeviceSetValueFn>("AMDeviceSetValue");
     const Session session(device);
     const CFType domainName = CFType::fromString(domain);
     const CFType keyName = CFType::fromString(key);
-    return set(device, domainName.ref(), keyName.ref(), value.ref());
+    return set(device.libraryRef(), domainName.ref(), keyName.ref(), value.ref());
 }
 
-QString mobiledevice_copy_device_identifier(void *device)
+QString mobiledevice_copy_device_identifier(DeviceHandle device)
 {
     const auto copy = amd<AMDeviceCopyDeviceIdentifierFn>("AMDeviceCopyDeviceIdentifier");
     const Session session(device);
-    return CFType(copy(device), true).stringValue();
+    return CFType(copy(device.libraryRef()), true).stringValue();
 }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "MobileBackup2.h"
 
+#include "DeviceError.h"
 #include "DeviceLink.h"
 #include "Errors.h"
 #include "Lockdown.h"
@@ -34,7 +35,7 @@ int errorCodeOf(const CFType &response)
 
 } // namespace
 
-void mobiledevice_backup2_start(void *device, int *socket)
+void mobiledevice_backup2_start(DeviceHandle device, int *socket)
 {
     mobiledevice_start_service(device, kMobileBackup2Service, socket);
     dl_version_exchange(*socket);
@@ -54,9 +55,11 @@ double mobiledevice_backup2_version_exchange(int socket, const double *versions,
     int code = 0;
     const CFType reply = mobiledevice_backup2_recv_response(socket, &code, sent, nullptr);
     if (code == 1)
-        throwError(QStringLiteral("mobiledevice_backup2_version_exchange: MOBILEBACKUP2_E_NO_COMMON_VERSION"));
+        throw DeviceError(DeviceError::Kind::ServiceRefused,
+                          QStringLiteral("mobiledevice_backup2_version_exchange: MOBILEBACKUP2_E_NO_COMMON_VERSION"));
     if (code != 0)
-        throwError(QStringLiteral("mobiledevice_backup2_version_exchange: MOBILEBACKUP2_E_REPLY_NOT_OK"));
+        throw DeviceError(DeviceError::Kind::ServiceRefused,
+                          QStringLiteral("mobiledevice_backup2_version_exchange: MOBILEBACKUP2_E_REPLY_NOT_OK"));
     return reply.value(QStringLiteral("ProtocolVersion")).toDouble(0.0);
 }
 
@@ -94,8 +97,8 @@ CFType mobiledevice_backup2_recv_response(int socket, int *errorCode, CFType req
     CFType received;
     const CFType response = mobiledevice_link_sc_recv_process_message(socket, request, &received);
     if (response.value(QStringLiteral("MessageName")).stringValue() != QLatin1String("Response")) {
-        throwError(QStringLiteral("Did not receive a message(\"Message Name\" is \"Response\").\n%1")
-                       .arg(QString::fromUtf8(CFType::toPropertyListData(received, kCFPropertyListFormatXml))));
+        throwProtocolError(QStringLiteral("Did not receive a message(\"Message Name\" is \"Response\").\n%1")
+                               .arg(QString::fromUtf8(CFType::toPropertyListData(received, kCFPropertyListFormatXml))));
     }
     if (errorCode)
         *errorCode = errorCodeOf(response);
@@ -142,5 +145,6 @@ void mobiledevice_backup2_set_cloud_backup(int socket, const QString &deviceId, 
     int code = 0;
     mobiledevice_backup2_recv_response(socket, &code, CFType(), nullptr);
     if (code != 0)
-        throwError(QStringLiteral("Set EnableCloudBackup error code: %1").arg(code));
+        throw DeviceError(DeviceError::Kind::ServiceRefused,
+                          QStringLiteral("Set EnableCloudBackup error code: %1").arg(code));
 }

@@ -5,19 +5,21 @@
 #include <QtGlobal>
 
 #include "CFType.h"
+#include "DeviceHandle.h"
 
 // A client of the device's backup service. Its messages are DeviceLink
 // process messages whose dictionary names itself under "MessageName". The
 // functions keep no state between calls; the socket belongs to the caller.
-// Failures are std::runtime_error with UTF-8 text; failures of lockdown, the
-// framing and DeviceLink pass through unchanged, and the socket stays open.
+// Failures are DeviceError with UTF-8 text (ServiceRefused for a refusal the
+// service answers, else Protocol); failures of lockdown, the framing and
+// DeviceLink pass through unchanged, and the socket stays open.
 
 inline constexpr char kMobileBackup2Service[] = "com.apple.mobilebackup2";
 
 // Starts the service and runs the DeviceLink handshake. The socket is stored
 // before the handshake, so after a failed handshake the caller still holds it
 // and closes it.
-void mobiledevice_backup2_start(void *device, int *socket);
+void mobiledevice_backup2_start(DeviceHandle device, int *socket);
 
 // Offers the protocol versions (count values of versions, none for a count
 // of 0 or less) and returns the one the device chose (0.0 when it names

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "MobileSync.h"
 
+#include "DeviceError.h"
 #include "DeviceLink.h"
 #include "Lockdown.h"
 #include "ServiceSocket.h"
-
-#include <stdexcept>
 
 namespace
 {
@@ -41,11 +40,9 @@ QString nameOf(const CFType &received)
 
 [[noreturn]] void invalidFeedback(const char *sent, const CFType &received)
 {
-    throw std::runtime_error(
-        QStringLiteral("invalid feedback after send %1.\n%2")
-            .arg(QLatin1String(sent), QString::fromUtf8(CFType::toPropertyListData(received, kCFPropertyListFormatXml)))
-            .toUtf8()
-            .toStdString());
+    throwProtocolError(QStringLiteral("invalid feedback after send %1.\n%2")
+                           .arg(QLatin1String(sent),
+                                QString::fromUtf8(CFType::toPropertyListData(received, kCFPropertyListFormatXml))));
 }
 
 // Sends a message and reads the one answer it needs, whose name must be
@@ -61,7 +58,7 @@ CFType exchange(int socket, const CFType &request, const char *sentName, const c
 
 } // namespace
 
-void mobiledevice_sync_start(void *device, const mobiledevice_sync_anchors &anchors, int *socket, bool ping)
+void mobiledevice_sync_start(DeviceHandle device, const mobiledevice_sync_anchors &anchors, int *socket, bool ping)
 {
     mobiledevice_start_service(device, kMobileSyncService, socket);
     dl_version_exchange(*socket);
@@ -123,7 +120,7 @@ void mobiledevice_sync_finish(int socket, const QString &dataClass)
     mobiledevice_recmsg(socket, request, kFinishTimeoutMs);
 }
 
-int mobiledevice_sync_set_tethered(void *device, const QString &key, bool disable)
+int mobiledevice_sync_set_tethered(DeviceHandle device, const QString &key, bool disable)
 {
     CFType value = CFType::makeDictionary();
     value.set(str(QStringLiteral("DisableTethered")), CFType::fromBool(disable));

@@ -2,12 +2,11 @@
 #include "NotificationProxy.h"
 
 #include "CFType.h"
+#include "DeviceError.h"
 #include "Lockdown.h"
 #include "ServiceSocket.h"
 
 #include <QDebug>
-
-#include <stdexcept>
 
 namespace
 {
@@ -42,7 +41,7 @@ bool is(const QString &received, const char *name)
 
 } // namespace
 
-void notification_proxy_start(void *device, int *socketOut)
+void notification_proxy_start(DeviceHandle device, int *socketOut)
 {
     mobiledevice_start_service(device, kNotificationProxyService, socketOut);
 }
@@ -62,9 +61,8 @@ QString mobiledevice_notification_get_throw(int socket)
         return name;
     }
     if (is(received, "ProxyDeath"))
-        throw std::runtime_error("ERROR: NotificationProxy died!");
-    throw std::runtime_error(
-        QStringLiteral("unknown NotificationProxy command '%1' received!").arg(received).toUtf8().toStdString());
+        throwProtocolError(QStringLiteral("ERROR: NotificationProxy died!"));
+    throwProtocolError(QStringLiteral("unknown NotificationProxy command '%1' received!").arg(received));
 }
 
 void mobiledevice_notification_post(int socket, const QString &name)

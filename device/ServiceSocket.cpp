@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "DeviceError.h"
 #include "Errors.h"
 
 namespace
@@ -30,7 +31,7 @@ QString describe(const CFType &message)
 {
     if (request.ref())
         text += QLatin1Char('\n') + describe(request);
-    throwError(text);
+    throwProtocolError(text);
 }
 
 bool transient(int error)
@@ -96,13 +97,13 @@ void mobiledevice_sendmsg(int socket, const CFType &message, bool binary, int ti
         throwError(
             QStringLiteral("mobiledevice_sendmsg(msg) error: the message cannot be written as a property list."));
     if (body.size() > qsizetype(kMaxServiceMessageLength))
-        throwError(QStringLiteral("mobiledevice_sendmsg(msg) error.\n%1").arg(describe(message)));
+        throwProtocolError(QStringLiteral("mobiledevice_sendmsg(msg) error.\n%1").arg(describe(message)));
     const quint32 n = quint32(body.size());
     const char header[4] = {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
     if (send_data(socket, header, 4, timeoutMs) < 4)
-        throwError(QStringLiteral("mobiledevice_sendmsg(msg-length) error.\n%1").arg(describe(message)));
+        throwProtocolError(QStringLiteral("mobiledevice_sendmsg(msg-length) error.\n%1").arg(describe(message)));
     if (send_data(socket, body.constData(), int(body.size()), timeoutMs) < int(body.size()))
-        throwError(QStringLiteral("mobiledevice_sendmsg(msg) error.\n%1").arg(describe(message)));
+        throwProtocolError(QStringLiteral("mobiledevice_sendmsg(msg) error.\n%1").arg(describe(message)));
 }
 
 CFType mobiledevice_recmsg(int socket, const CFType &request, int timeoutMs)

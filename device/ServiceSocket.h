@@ -25,13 +25,14 @@ int send_data(int socket, const char *data, int length, int timeoutMs);
 // count received, short on a time-out, the end of the stream or an error.
 int receive_data(int socket, char *buffer, int length, int timeoutMs);
 
-// Sends one framed message, binary or XML; throws std::runtime_error when it
-// cannot be sent whole or cannot be written as a property list.
+// Sends one framed message, binary or XML; throws DeviceError (Protocol) when
+// it cannot be sent whole, std::runtime_error when it cannot be written as a
+// property list.
 void mobiledevice_sendmsg(int socket, const CFType &message, bool binary, int timeoutMs);
 
 // Receives one framed message: the length within 60000 ms whatever timeoutMs
 // is, the body within timeoutMs per wait (below 1: without limit). A body that
-// does not parse gives an empty value. Throws std::runtime_error when the
+// does not parse gives an empty value. Throws DeviceError (Protocol) when the
 // message does not arrive whole or announces more than
 // kMaxServiceMessageLength; request, when not empty, is the message this one
 // answers and is named in the error.

@@ -48,7 +48,7 @@ void stop(QProcess &process)
 
 } // namespace
 
-backup2tool::backup2tool(void *device, const QString &deviceId, const QDir &backupFolder, QObject *parent)
+backup2tool::backup2tool(DeviceHandle device, const QString &deviceId, const QDir &backupFolder, QObject *parent)
     : QObject(parent)
     , m_device(device)
     , m_deviceId(deviceId)

@@ -7,6 +7,8 @@
 
 #include <atomic>
 
+#include "DeviceHandle.h"
+
 // What backup2tool::run is asked to do.
 struct backup2tool_param
 {
@@ -21,7 +23,7 @@ class backup2tool : public QObject
 {
     Q_OBJECT
 public:
-    backup2tool(void *device, const QString &deviceId, const QDir &backupFolder, QObject *parent = nullptr);
+    backup2tool(DeviceHandle device, const QString &deviceId, const QDir &backupFolder, QObject *parent = nullptr);
 
     // Returns when the tool has finished or was cancelled; throws
     // std::runtime_error when it could not be started or failed: it died
@@ -58,7 +60,7 @@ signals:
 private:
     qint64 readEstimate() const;
 
-    void *m_device;
+    DeviceHandle m_device;
     QString m_deviceId;
     QDir m_backupFolder;
     std::atomic<double> m_progress{0};

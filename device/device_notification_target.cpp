@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "device_notification_target.h"
 
+#include "DeviceError.h"
 #include "MobileDeviceFramework.h"
 #include "ThreadHandOff.h"
 
@@ -9,15 +10,13 @@
 #include <QThread>
 #include <QtDebug>
 
-#include <stdexcept>
-
 // Delivers a notification on the receiver's thread. What it needs comes as
 // the arguments of a queued call, which Qt copies for the receiving thread.
 class device_notification_relay : public QObject
 {
     Q_OBJECT
 public:
-    Q_INVOKABLE void deliver(void *target, int message, void *device) const;
+    Q_INVOKABLE void deliver(void *target, int message, DeviceHandle device) const;
 };
 
 device_notification_target::device_notification_target(QObject *r, const char *arrived, const char *left)
@@ -25,6 +24,7 @@ device_notification_target::device_notification_target(QObject *r, const char *a
     , arrivedSlot(arrived)
     , leftSlot(left)
 {
+    registerDeviceHandleType();
     if (!r)
         return;
     relay = std::make_shared<device_notification_relay>();
@@ -36,30 +36,30 @@ int mobiledevice_subscribe(device_notification_target *target)
     if (!mobiledevice_frameworks_loaded()) {
         QString error;
         if (!mobiledevice_load_frameworks(error))
-            throw std::runtime_error(error.toUtf8().toStdString());
+            throw DeviceError(DeviceError::Kind::NoFramework, error);
     }
     const auto subscribe =
         reinterpret_cast<AMDeviceNotificationSubscribeFn>(amd_resolve("AMDeviceNotificationSubscribe"));
     if (!subscribe) {
-        const QString message = QCoreApplication::translate("QObject", "The device framework has no function %1.")
-                                    .arg(QLatin1String("AMDeviceNotificationSubscribe"));
-        throw std::runtime_error(message.toUtf8().toStdString());
+        throw DeviceError(DeviceError::Kind::NoFramework,
+                          QCoreApplication::translate("QObject", "The device framework has no function %1.")
+                              .arg(QLatin1String("AMDeviceNotificationSubscribe")));
     }
     void *notification = nullptr;
     return subscribe(device_notification_callback, 0, 0, target, &notification);
 }
 
-void device_notification_relay::deliver(void *context, int message, void *device) const
+void device_notification_relay::deliver(void *context, int message, DeviceHandle device) const
 {
     // Posted by the library's thread through Qt's event queue.
     acceptHandOff(this);
     const auto *target = static_cast<const device_notification_target *>(context);
     const bool arrived = message == int(kDeviceArrived);
     // The log tells whether a phone was seen at all, whatever came of it.
-    qDebug("device %p %s", device, arrived ? "arrived" : "left");
+    qDebug("device %p %s", device.libraryRef(), arrived ? "arrived" : "left");
     const char *slot = arrived ? target->arrivedSlot : target->leftSlot;
     if (QObject *receiver = target->receiver.data())
-        QMetaObject::invokeMethod(receiver, slot, Qt::DirectConnection, Q_ARG(void *, device));
+        QMetaObject::invokeMethod(receiver, slot, Qt::DirectConnection, Q_ARG(DeviceHandle, device));
 }
 
 void device_notification_callback(const DeviceNotificationInfo *info, void *context)
@@ -81,7 +81,7 @@ void device_notification_callback(const DeviceNotificationInfo *info, void *cont
         QThread::currentThread() == relay->thread() ? Qt::DirectConnection : Qt::QueuedConnection;
     announceHandOff(relay);
     QMetaObject::invokeMethod(relay, "deliver", type, Q_ARG(void *, const_cast<device_notification_target *>(target)),
-                              Q_ARG(int, int(info->message)), Q_ARG(void *, info->device));
+                              Q_ARG(int, int(info->message)), Q_ARG(DeviceHandle, DeviceHandle(info->device)));
 }
 
 #include "device_notification_target.moc"

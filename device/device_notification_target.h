@@ -6,13 +6,14 @@
 
 #include <memory>
 
+#include "DeviceHandle.h"
 #include "MobileDeviceCalls.h"
 
 class device_notification_relay;
 
 // Whom the device library's notifications reach: the slots named here are
-// invoked on the receiver by name, with the device handle as their one
-// "void*" argument, for a device that arrived (message 1) and one that left
+// invoked on the receiver by name, with the device's DeviceHandle as their
+// one argument, for a device that arrived (message 1) and one that left
 // (message 2). The invocation is queued into the receiver's thread when the
 // library calls from a thread of its own. The record must live as long as the
 // subscription, which is for the rest of the process.
@@ -34,7 +35,7 @@ struct device_notification_target
 };
 
 // Loads the framework when it is not loaded yet (a failure throws
-// std::runtime_error with the loader's message), then subscribes; returns the
+// DeviceError, NoFramework, with the loader's message), then subscribes; returns the
 // subscription's result code. The subscription is never cancelled.
 int mobiledevice_subscribe(device_notification_target *target);
 

@@ -24,7 +24,7 @@ void logFailure(const QString &text)
 
 } // namespace
 
-mobiledevice_notification_thread::mobiledevice_notification_thread(void *device, QObject *parent)
+mobiledevice_notification_thread::mobiledevice_notification_thread(DeviceHandle device, QObject *parent)
     : QThread(parent)
     , m_device(device)
 {}

@@ -9,6 +9,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "DeviceHandle.h"
+
 // Listens to a device's notification relay on a thread of its own and
 // announces every relayed notification by recNotification, emitted from that
 // thread. The owner observes the names, starts the thread, and at the end
@@ -18,7 +20,7 @@ class mobiledevice_notification_thread : public QThread
 {
     Q_OBJECT
 public:
-    explicit mobiledevice_notification_thread(void *device, QObject *parent = nullptr);
+    explicit mobiledevice_notification_thread(DeviceHandle device, QObject *parent = nullptr);
     // A listener that still runs is stopped and waited for first: a thread
     // object must not go while its thread runs.
     ~mobiledevice_notification_thread() override;
@@ -58,7 +60,7 @@ private:
     void pause(int ms);
 
     std::atomic<bool> stopRequested{false};
-    void *m_device;
+    DeviceHandle m_device;
     std::atomic<int> m_socket{0};
     int m_pauseMs = 1000;
     std::mutex m_mutex;

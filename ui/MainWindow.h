@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "AbsTreeItemModel.h"
+#include "DeviceHandle.h"
 #include "StoredFileState.h"
 #include "UpdateChecker.h"
 #include "_MsgMessage.h"
@@ -107,8 +108,8 @@ protected slots:
     void miPrintAll();
 
     // --- Devices: arrival and removal (MainWindowDevice.cpp) ------------
-    void iosDeviceConnected(void *p);
-    void iosDeviceDisconnected(void *p);
+    void iosDeviceConnected(DeviceHandle p);
+    void iosDeviceDisconnected(DeviceHandle p);
     void miUnmoutDevice();
 
     // --- Transfer to a phone and into an iTunes backup: the command
@@ -137,13 +138,13 @@ private:
     void subscribeToDevices();
     // The road of one arrived device: its values, its country, its messages
     // database copied to the computer, its node.
-    void loadArrivedDevice(void *p);
+    void loadArrivedDevice(DeviceHandle p);
     bool copyDeviceDatabases(IOSDevice &device);
     bool copyDeviceDatabasesByBackup(IOSDevice &device);
     void addArrivedDevice(const IOSDevice &device);
     // Runs one stage of a road of a phone (its arrival, a transfer to it):
     // the stage ends as cancelled when the phone leaves while it runs.
-    bool runDeviceStage(ProgressForm &form, QThread &worker, void *device);
+    bool runDeviceStage(ProgressForm &form, QThread &worker, DeviceHandle device);
     // Asked before each stage of a transfer and after one that did not
     // succeed: a target that left ends the transfer with an error naming it.
     // True while it is there.
@@ -158,16 +159,16 @@ private:
 
     // One device is loaded at a time; others that arrive meanwhile wait in
     // order. A device that leaves while it is being loaded gets no node.
-    void *m_arrivingDevice = nullptr;
+    DeviceHandle m_arrivingDevice;
     bool m_arrivingDeviceLeft = false;
-    QList<void *> m_waitingDevices;
+    QList<DeviceHandle> m_waitingDevices;
     // The phone a transfer writes to while the transfer runs, and whether it
     // has left since the transfer began.
-    void *m_transferDevice = nullptr;
+    DeviceHandle m_transferDevice;
     bool m_transferDeviceLeft = false;
     // The dialogs of the stages running for a phone, innermost last (an
     // arrival can run inside a stage of a transfer).
-    QList<QPair<void *, QPointer<ProgressForm>>> m_deviceStages;
+    QList<QPair<DeviceHandle, QPointer<ProgressForm>>> m_deviceStages;
 
 protected slots:
     // --- Import from an iTunes backup (MainWindowImport.cpp) -------------

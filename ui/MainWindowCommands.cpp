@@ -443,7 +443,7 @@ _IOSDeviceItemNode *MainWindow::askTargetDevice(const _IOSDeviceItemNode *source
         auto *device = static_cast<_IOSDeviceItemNode *>(node);
         // A stored device has no handle: no phone stands behind it to be
         // backed up and restored, so it can never be written to.
-        if (!device->device || !device->device->handle)
+        if (!device->device || device->device->handle.isNull())
             continue;
         if (source && source->device && device->device->uniqueDeviceId == source->device->uniqueDeviceId)
             continue;

@@ -16,6 +16,7 @@
 #include "CFType.h"
 #include "CachedMessageDb.h"
 #include "CountryLibDb.h"
+#include "DeviceError.h"
 #include "HtmlEscape.h"
 #include "IOS6MessageDb.h"
 #include "IOS6RestoreMessagesThread.h"
@@ -87,6 +88,17 @@ bool isBackupBeforeIOS6(const BackupManifest &backup)
     return match.hasMatch() && match.captured(1).toInt() < 6;
 }
 
+// Whether the device's backup settings let data move through a device
+// backup; when not, the warning names the setting to change.
+bool backupSettingsAllow(const IOSDevice &device, bool checkEncrypt)
+{
+    const IOSDevice::BackupBlock block = device.checkBackupSettings(true, checkEncrypt);
+    if (block == IOSDevice::BackupBlock::None)
+        return true;
+    showWarning(IOSDevice::backupBlockWarning(block));
+    return false;
+}
+
 bool isCachedBeforeIOS6(const QDir &cacheDir)
 {
     try {
@@ -119,13 +131,13 @@ void MainWindow::subscribeToDevices()
     }
 }
 
-void MainWindow::iosDeviceConnected(void *p)
+void MainWindow::iosDeviceConnected(DeviceHandle p)
 {
-    if (!p)
+    if (p.isNull())
         return;
     // A device that arrives while another is being loaded waits its turn:
     // its boxes and dialogs would otherwise run inside the other's.
-    if (m_arrivingDevice) {
+    if (!m_arrivingDevice.isNull()) {
         if (p != m_arrivingDevice && !m_waitingDevices.contains(p))
             m_waitingDevices.append(p);
         return;
@@ -133,17 +145,17 @@ void MainWindow::iosDeviceConnected(void *p)
     m_arrivingDevice = p;
     m_arrivingDeviceLeft = false;
     loadArrivedDevice(p);
-    m_arrivingDevice = nullptr;
+    m_arrivingDevice = DeviceHandle();
     m_arrivingDeviceLeft = false;
 
     if (!m_waitingDevices.isEmpty()) {
-        void *next = m_waitingDevices.takeFirst();
+        const DeviceHandle next = m_waitingDevices.takeFirst();
         QMetaObject::invokeMethod(
             this, [this, next]() { iosDeviceConnected(next); }, Qt::QueuedConnection);
     }
 }
 
-void MainWindow::loadArrivedDevice(void *p)
+void MainWindow::loadArrivedDevice(DeviceHandle p)
 {
     try {
         showInformation(tr("<p><b>Notes:</b> If your iPhone is protected with a passcode, please enter your passcode "
@@ -183,8 +195,11 @@ void MainWindow::loadArrivedDevice(void *p)
     } catch (const std::exception &e) {
         qWarning("%s", e.what());
         // A device that was unplugged on the way fails whatever is asked of
-        // it next; that is no error to show.
-        if (!m_arrivingDeviceLeft)
+        // it next; that is no error to show, whether its removal has been
+        // heard yet or not.
+        const auto *deviceError = dynamic_cast<const DeviceError *>(&e);
+        const bool gone = deviceError && deviceError->kind() == DeviceError::Kind::Gone;
+        if (!m_arrivingDeviceLeft && !gone)
             showError(errorHtml(e));
     }
 }
@@ -201,7 +216,7 @@ bool MainWindow::copyDeviceDatabases(IOSDevice &device)
 bool MainWindow::copyDeviceDatabasesByBackup(IOSDevice &device)
 {
     device.checkBackupReadable();
-    if (!device.checkBackupSettings(true, false))
+    if (!backupSettingsAllow(device, false))
         return false;
 
     ProgressForm backupForm(QString(), this);
@@ -247,10 +262,10 @@ void MainWindow::addArrivedDevice(const IOSDevice &device)
     selectNode(node);
 }
 
-void MainWindow::iosDeviceDisconnected(void *p)
+void MainWindow::iosDeviceDisconnected(DeviceHandle p)
 {
     // Stored devices have no handle: a null one is nobody's.
-    if (!p)
+    if (p.isNull())
         return;
     m_waitingDevices.removeAll(p);
     if (p == m_arrivingDevice)
@@ -324,10 +339,10 @@ void MainWindow::restoreMessagesToDevice(const QList<_MsgMessage *> &messages)
     m_transferDevice = device.handle;
     m_transferDeviceLeft = false;
     const auto stopWatching = qScopeGuard([this] {
-        m_transferDevice = nullptr;
+        m_transferDevice = DeviceHandle();
         m_transferDeviceLeft = false;
     });
-    if (!device.checkBackupSettings(true, true))
+    if (!backupSettingsAllow(device, true))
         return;
     if (!device.productType.startsWith(QLatin1String("iPhone"), Qt::CaseInsensitive)
         && !askQuestion(tr("You can transfer iMessage only to an iPad/iPod. Want to continue?")))
@@ -481,7 +496,7 @@ bool MainWindow::mergeIntoBackup(const QString &country, const QList<_MsgMessage
     return true;
 }
 
-bool MainWindow::runDeviceStage(ProgressForm &form, QThread &worker, void *device)
+bool MainWindow::runDeviceStage(ProgressForm &form, QThread &worker, DeviceHandle device)
 {
     m_deviceStages.append(qMakePair(device, QPointer<ProgressForm>(&form)));
     const bool done = runWorkerStage(form, worker);
@@ -497,7 +512,7 @@ bool MainWindow::transferTargetStayed(const IOSDevice &device)
                  "transfer again.")
                   .arg(htmlEscape(device.deviceName)));
     // Said once; the road ends here.
-    m_transferDevice = nullptr;
+    m_transferDevice = DeviceHandle();
     m_transferDeviceLeft = false;
     return false;
 }

@@ -4,7 +4,6 @@
 // libimobiledevice. A handle is a UsbDevice of the registry; anything else is
 // refused. See README.md for the result codes.
 
-#include "DeviceCodes.h"
 #include "DeviceRegistry.h"
 #include "MobileDeviceCalls.h"
 #include "PlistValues.h"

@@ -19,7 +19,7 @@
 // connection, pairing is checked or made, the pairing validated, a session
 // started; values and services need the session; disconnect ends all of it.
 // Each call holds the phone for its duration, so calls from two threads
-// follow one another. Results are 0 or a code of DeviceCodes.h or of
+// follow one another. Results are 0 or a code of MobileDeviceCalls.h or of
 // libimobiledevice's lockdown.
 class UsbDevice
 {
@@ -49,6 +49,23 @@ public:
     int setValue(const char *domain, const char *key, CFTypeRef value);
 
 private:
+    // What a call needs of the phone before it may talk to it, each step
+    // needing the ones before.
+    enum class Needs {
+        Nothing,
+        Presence,   // the phone is plugged in
+        Connection, // and connected
+        Validation, // and its pairing validated
+        Session,    // and a session started
+    };
+
+    // Runs call with the phone held: its lock taken and SIGPIPE blocked on
+    // this thread (PipeSignalBlock). When the phone lacks what the call needs,
+    // the call is not made and the code of what it lacks is returned.
+    template <typename Call> int held(Needs needs, Call &&call);
+    // The code of what the phone lacks for a call; 0 when nothing. Under the lock.
+    int lacking(Needs needs) const;
+
     void closeConnection();
     // The phone's pairing record at the daemon; null when there is none.
     plist_t readPairRecord() const;

@@ -64,7 +64,7 @@ class AfcClientTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        const QList<void *> devices =
+        const QList<DeviceHandle> devices =
             startFakePhones(fake,
                             QJsonArray{QJsonObject{
                                 {"udid", "phone"},
@@ -82,7 +82,7 @@ protected:
 
     FakePhoneSetup fake;
     DeviceReceiver receiver;
-    void *phone = nullptr;
+    DeviceHandle phone;
 };
 
 LARKSPAN_THREADED_SUITE(AfcClientTest);

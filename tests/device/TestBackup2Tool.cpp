@@ -114,7 +114,7 @@ protected:
         QJsonObject noDisk = phone;
         noDisk.insert("udid", "nodisk");
         noDisk.insert("lockdown", "refuse");
-        const QList<void *> arrived = startFakePhones(fake, QJsonArray{phone, noDisk}, receiver);
+        const QList<DeviceHandle> arrived = startFakePhones(fake, QJsonArray{phone, noDisk}, receiver);
         ASSERT_EQ(arrived.size(), 2);
         handles.insert(kPhone, arrived[0]);
         handles.insert(QStringLiteral("nodisk"), arrived[1]);
@@ -164,7 +164,7 @@ protected:
     const QByteArray smsDb = QByteArray("SQLite format 3\0", 16) + QByteArray(10000, 'm');
     FakePhoneSetup fake;
     DeviceReceiver receiver;
-    QHash<QString, void *> handles;
+    QHash<QString, DeviceHandle> handles;
     QTemporaryDir root;
     BackupToolStandIn standIn;
     std::mutex mutex;

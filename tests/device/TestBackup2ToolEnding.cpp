@@ -49,7 +49,7 @@ protected:
     QString backUp(QStringList *log = nullptr)
     {
         LogCapture capture;
-        backup2tool tool(nullptr, kUdid, QDir(root.path()));
+        backup2tool tool(DeviceHandle(), kUdid, QDir(root.path()));
         const QString error = thrownText([&] { tool.run(backup2tool_param{0}); });
         if (log)
             *log = capture.lines();
@@ -120,7 +120,7 @@ TEST_F(Backup2ToolEndingTest, ARestoreDoneWithoutTheRestartReturnsAndSaysTheRest
     ASSERT_TRUE(writeToolStandIn(tool.filePath(QStringLiteral("AppleMobileBackup")),
                                  "Restore of the phone finished; the phone could not be restarted",
                                  backup2tool::kRestoredNotRestarted));
-    backup2tool runner(nullptr, kUdid, QDir(root.path()));
+    backup2tool runner(DeviceHandle(), kUdid, QDir(root.path()));
     // Only a restore ends so; a backup that does is a failure.
     const struct
     {

@@ -16,6 +16,7 @@
 #include "Lockdown.h"
 #include "MobileDeviceFramework.h"
 #include "ThreadedSuite.h"
+#include "ThrownDeviceError.h"
 #include "device_notification_target.h"
 
 namespace
@@ -60,15 +61,16 @@ TEST(DeviceNotificationTest, ArrivalsAndRemovalsReachTheReceiverOnItsThread)
         SCOPED_TRACE(i);
         EXPECT_EQ(events[i].arrived, arrivals[i]);
         EXPECT_EQ(events[i].thread, QCoreApplication::instance()->thread());
-        EXPECT_NE(events[i].device, nullptr);
+        EXPECT_FALSE(events[i].device.isNull());
     }
-    void *a = events[0].device;
-    void *b = events[1].device;
+    const DeviceHandle a = events[0].device;
+    const DeviceHandle b = events[1].device;
     EXPECT_NE(a, b);
     EXPECT_EQ(events[2].device, a);
     EXPECT_EQ(events[3].device, b);
-    // A device that left can no longer be talked to.
-    EXPECT_THROW(mobiledevice_copy_values(a, {QStringLiteral("UniqueDeviceID")}, QString()), std::runtime_error);
+    // A device that left can no longer be talked to, and is said to be gone.
+    EXPECT_EQ(thrownKind([&] { mobiledevice_copy_values(a, {QStringLiteral("UniqueDeviceID")}, QString()); }),
+              QStringLiteral("Gone"));
 }
 
 TEST(DeviceNotificationTest, OnlyTheCodesOfArrivalAndRemovalInvokeASlot)
@@ -91,7 +93,7 @@ TEST(DeviceNotificationTest, OnlyTheCodesOfArrivalAndRemovalInvokeASlot)
         ASSERT_EQ(receiver.events().size(), before + c.calls);
         if (c.calls) {
             EXPECT_EQ(receiver.events().last().arrived, c.arrived);
-            EXPECT_EQ(receiver.events().last().device, &device);
+            EXPECT_EQ(receiver.events().last().device, DeviceHandle(&device));
         }
     }
 }

@@ -15,6 +15,7 @@
 #include "FileRelay.h"
 #include "ServiceSocket.h"
 #include "ThreadedSuite.h"
+#include "ThrownDeviceError.h"
 
 namespace
 {
@@ -90,7 +91,7 @@ protected:
         fake.writeFile(QStringLiteral("relay-data/var/mobile/Library/AddressBook/AddressBook.sqlitedb"), addressBook);
         ASSERT_TRUE(
             QFile::link(QStringLiteral("/etc/passwd"), fake.path(QStringLiteral("relay-data/var/mobile/link"))));
-        const QList<void *> arrived = startFakePhones(
+        const QList<DeviceHandle> arrived = startFakePhones(
             fake,
             QJsonArray{relayDevice("relay"), relayDevice("lower", {{"Status", "acknowledged"}}),
                        relayDevice("nostatus", {{"Result", "Busy"}}), relayDevice("denied", {{"Status", "Denied"}})},
@@ -102,7 +103,7 @@ protected:
         denied = arrived[3];
     }
 
-    int start(void *device)
+    int start(DeviceHandle device)
     {
         int socket = -1;
         file_relay_start(device, &socket);
@@ -110,14 +111,14 @@ protected:
         return socket;
     }
 
-    QString requestError(void *device, const QStringList &sources)
+    QString requestError(DeviceHandle device, const QStringList &sources)
     {
         const int socket = start(device);
         QString error = QStringLiteral("(no error)");
-        try {
-            file_relay_request(socket, sources);
-        } catch (const std::runtime_error &e) {
-            error = QString::fromUtf8(e.what());
+        const QString kind = thrownKind([&] { file_relay_request(socket, sources); }, &error);
+        // An answer that is no acknowledgement breaks the service's protocol.
+        if (kind != QLatin1String("(no error)")) {
+            EXPECT_EQ(kind, QStringLiteral("Protocol"));
         }
         mobiledevice_closesocket(socket);
         return error;
@@ -127,17 +128,17 @@ protected:
     const QByteArray addressBook = QByteArray(70000, 'a');
     FakePhoneSetup fake;
     DeviceReceiver receiver;
-    void *relay = nullptr;
-    void *lower = nullptr;
-    void *noStatus = nullptr;
-    void *denied = nullptr;
+    DeviceHandle relay;
+    DeviceHandle lower;
+    DeviceHandle noStatus;
+    DeviceHandle denied;
 };
 
 LARKSPAN_THREADED_SUITE(FileRelayTest);
 
 TEST_F(FileRelayTest, TheArchiveFollowsAnAcknowledgedRequest)
 {
-    for (void *device : {relay, lower}) {
+    for (DeviceHandle device : {relay, lower}) {
         const int socket = start(device);
         ASSERT_NO_THROW(file_relay_request(socket, {QStringLiteral("UserDatabases")}));
         const QList<Entry> entries = entriesOf(readStream(socket));
@@ -170,7 +171,7 @@ TEST_F(FileRelayTest, AnAnswerThatDoesNotAcknowledgeFailsWithTheWholeAnswer)
     const struct
     {
         const char *name;
-        void *device;
+        DeviceHandle device;
         QStringList sources;
         QJsonObject answer;
     } cases[] = {

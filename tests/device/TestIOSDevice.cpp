@@ -27,7 +27,7 @@ IOSDevice sampleDevice()
     d.mobileSubscriberCountryCode = QStringLiteral("262");
     d.productVersion = QStringLiteral("6.1.3");
     d.productType = QStringLiteral("iPhone5,2");
-    d.handle = reinterpret_cast<void *>(0x1234);
+    d.handle = DeviceHandle(reinterpret_cast<void *>(0x1234));
     return d;
 }
 
@@ -49,7 +49,7 @@ TEST(IOSDeviceTest, ANewRecordHoldsNothing)
     EXPECT_TRUE(d.mobileSubscriberCountryCode.isNull());
     EXPECT_TRUE(d.productVersion.isNull());
     EXPECT_TRUE(d.productType.isNull());
-    EXPECT_EQ(d.handle, nullptr);
+    EXPECT_TRUE(d.handle.isNull());
     EXPECT_TRUE(d.versionNumbers().isEmpty());
 }
 
@@ -72,7 +72,7 @@ TEST(IOSDeviceTest, CopiesAreIndependent)
         d->mobileSubscriberCountryCode.clear();
         d->productVersion[0] = QLatin1Char('7');
         d->productType = QString();
-        d->handle = nullptr;
+        d->handle = DeviceHandle();
     }
 
     const IOSDevice expected = sampleDevice();
@@ -257,11 +257,9 @@ TEST(IOSDeviceTest, TheFolderIsReturnedEvenWhenItCannotBeCreated)
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QMessageBox>
 #include <QTextDocument>
 
 #include "DeviceStackFixture.h"
-#include "MessageBoxAnswerer.h"
 #include "ThreadedSuite.h"
 
 namespace
@@ -294,17 +292,17 @@ class IOSDeviceBackupSettingsTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        const QList<void *> arrived = startFakePhones(fake,
-                                                      QJsonArray{
-                                                          settingsDevice("both", true, true),
-                                                          settingsDevice("cloud", true, false),
-                                                          settingsDevice("encrypt", false, true),
-                                                          settingsDevice("none", false, false),
-                                                          settingsDevice("nodomain", QJsonValue(), QJsonValue()),
-                                                          settingsDevice("broken", true, true, "refuse"),
-                                                          settingsDevice("numbers", 1, 1),
-                                                      },
-                                                      receiver);
+        const QList<DeviceHandle> arrived = startFakePhones(fake,
+                                                            QJsonArray{
+                                                                settingsDevice("both", true, true),
+                                                                settingsDevice("cloud", true, false),
+                                                                settingsDevice("encrypt", false, true),
+                                                                settingsDevice("none", false, false),
+                                                                settingsDevice("nodomain", QJsonValue(), QJsonValue()),
+                                                                settingsDevice("broken", true, true, "refuse"),
+                                                                settingsDevice("numbers", 1, 1),
+                                                            },
+                                                            receiver);
         ASSERT_EQ(arrived.size(), 7);
         const char *ids[] = {"both", "cloud", "encrypt", "none", "nodomain", "broken", "numbers"};
         for (int i = 0; i < 7; ++i)
@@ -313,49 +311,42 @@ protected:
 
     FakePhoneSetup fake;
     DeviceReceiver receiver;
-    QHash<QString, void *> handles;
+    QHash<QString, DeviceHandle> handles;
 };
 
 LARKSPAN_THREADED_SUITE(IOSDeviceBackupSettingsTest);
 
-TEST_F(IOSDeviceBackupSettingsTest, ASettingThatIsOnAndAskedForIsWarnedOf)
+TEST_F(IOSDeviceBackupSettingsTest, TheFirstSettingThatIsOnAndAskedForIsNamedWithItsWarning)
 {
+    using Block = IOSDevice::BackupBlock;
     const struct
     {
         const char *device;
         bool checkCloud;
         bool checkEncrypt;
-        bool allowed;
-        QString warning; // empty: no box
+        Block block;
+        QString warning;
     } cases[] = {
-        {"both", true, true, false, kCloudWarning}, // only the first setting found is named
-        {"both", false, true, false, kEncryptWarning},
-        {"both", false, false, true, QString()},
-        {"cloud", true, false, false, kCloudWarning},
-        {"cloud", false, true, true, QString()},
-        {"encrypt", true, false, true, QString()}, // reading messages checks the cloud only
-        {"encrypt", true, true, false, kEncryptWarning},
-        {"none", true, true, true, QString()},
-        {"nodomain", true, true, true, QString()},
-        {"broken", true, true, true, QString()},  // no session, no check
-        {"numbers", true, true, true, QString()}, // only booleans say "on"
+        {"both", true, true, Block::CloudBackupOn, kCloudWarning}, // only the first setting found is named
+        {"both", false, true, Block::BackupEncrypted, kEncryptWarning},
+        {"both", false, false, Block::None, QString()},
+        {"cloud", true, false, Block::CloudBackupOn, kCloudWarning},
+        {"cloud", false, true, Block::None, QString()},
+        {"encrypt", true, false, Block::None, QString()}, // reading messages checks the cloud only
+        {"encrypt", true, true, Block::BackupEncrypted, kEncryptWarning},
+        {"none", true, true, Block::None, QString()},
+        {"nodomain", true, true, Block::None, QString()},
+        {"broken", true, true, Block::None, QString()},  // no session, no check
+        {"numbers", true, true, Block::None, QString()}, // only booleans say "on"
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.device) + (c.checkCloud ? " cloud" : "") + (c.checkEncrypt ? " encrypt" : ""));
-        MessageBoxAnswerer answerer;
-        answerer.setDefaultAnswer(QMessageBox::Ok);
         IOSDevice d;
         d.uniqueDeviceId = QLatin1String(c.device);
         d.handle = handles.value(QLatin1String(c.device));
-        EXPECT_EQ(d.checkBackupSettings(c.checkCloud, c.checkEncrypt), c.allowed);
-        if (c.warning.isEmpty()) {
-            EXPECT_TRUE(answerer.shown().isEmpty());
-            continue;
-        }
-        ASSERT_EQ(answerer.shown().size(), 1);
-        EXPECT_EQ(answerer.shown()[0].icon, int(QMessageBox::Warning));
-        EXPECT_EQ(answerer.shown()[0].text, c.warning);
-        EXPECT_EQ(answerer.shown()[0].textFormat, Qt::RichText);
+        const Block block = d.checkBackupSettings(c.checkCloud, c.checkEncrypt);
+        EXPECT_EQ(int(block), int(c.block));
+        EXPECT_EQ(IOSDevice::backupBlockWarning(block), c.warning);
     }
 }
 

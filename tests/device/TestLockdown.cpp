@@ -13,6 +13,7 @@
 #include "Lockdown.h"
 #include "MobileDeviceFramework.h"
 #include "ThreadedSuite.h"
+#include "ThrownDeviceError.h"
 
 namespace
 {
@@ -83,7 +84,7 @@ class LockdownTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        const QList<void *> handles =
+        const QList<DeviceHandle> handles =
             startFakePhones(fake,
                             QJsonArray{
                                 device(Ok),
@@ -123,7 +124,7 @@ protected:
 
     FakePhoneSetup fake;
     DeviceReceiver receiver;
-    void *handles[DeviceCount] = {};
+    DeviceHandle handles[DeviceCount];
     int seen[DeviceCount] = {};
 };
 
@@ -204,28 +205,30 @@ TEST_F(LockdownTest, SessionFailuresNameTheCallAndCode)
         const char *callText = nullptr;
         int code = 0;
         QStringList calls; // what the device sees of one failed attempt
+        const char *kind = nullptr;
     } cases[] = {
         // A phone whose lockdown cannot be reached is reported as gone.
-        {ConnectFails, "AMDeviceConnect(-1001)", -1001, kConnect},
+        {ConnectFails, "AMDeviceConnect(-1001)", -1001, kConnect, "Gone"},
         // A connection that was made is closed again, whichever step fails:
         // the next attempt connects anew.
-        {PairFails, "AMDevicePair(-18)", -18, kConnect + kPair},
-        {ValidateFails, "AMDeviceValidatePairing(-21)", -21, kConnect + kValidate},
-        {SessionFails, "AMDeviceStartSession(-21)", -21, kOpen},
+        {PairFails, "AMDevicePair(-18)", -18, kConnect + kPair, "NotTrusted"},
+        {ValidateFails, "AMDeviceValidatePairing(-21)", -21, kConnect + kValidate, "NotTrusted"},
+        {SessionFails, "AMDeviceStartSession(-21)", -21, kOpen, "NotTrusted"},
     };
     const struct
     {
         const char *name;
-        std::function<void(void *)> run;
+        std::function<void(DeviceHandle)> run;
     } operations[] = {
-        {"copy values", [](void *d) { mobiledevice_copy_values(d, {QStringLiteral("DeviceName")}, QString()); }},
-        {"set value", [](void *d) { mobiledevice_set_value(d, QString(), QStringLiteral("k"), CFType::fromInt32(1)); }},
+        {"copy values", [](DeviceHandle d) { mobiledevice_copy_values(d, {QStringLiteral("DeviceName")}, QString()); }},
+        {"set value",
+         [](DeviceHandle d) { mobiledevice_set_value(d, QString(), QStringLiteral("k"), CFType::fromInt32(1)); }},
         {"start service",
-         [](void *d) {
+         [](DeviceHandle d) {
              int socket = -1;
              mobiledevice_start_service(d, kFileRelay, &socket);
          }},
-        {"device identifier", [](void *d) { mobiledevice_copy_device_identifier(d); }},
+        {"device identifier", [](DeviceHandle d) { mobiledevice_copy_device_identifier(d); }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(kIds[c.device]);
@@ -238,12 +241,9 @@ TEST_F(LockdownTest, SessionFailuresNameTheCallAndCode)
 
         for (const auto &op : operations) {
             SCOPED_TRACE(op.name);
-            try {
-                op.run(handles[c.device]);
-                ADD_FAILURE() << "no error";
-            } catch (const std::runtime_error &e) {
-                EXPECT_EQ(QString::fromUtf8(e.what()), expected);
-            }
+            QString text;
+            EXPECT_EQ(thrownKind([&] { op.run(handles[c.device]); }, &text).toStdString(), c.kind);
+            EXPECT_EQ(text, expected);
             EXPECT_EQ(calls(c.device), c.calls);
         }
     }
@@ -265,22 +265,24 @@ TEST_F(LockdownTest, AFailedServiceStartClosesTheSessionFirst)
         Device device;
         const char *service;
         int code;
+        const char *kind;
     } cases[] = {
-        {ServiceFails, kFileRelay, -17}, {Ok, "com.example.unknown", -27}, // lockdown's InvalidService
+        // A locked phone refuses the service for its passcode, which is said
+        // apart from a service it lacks (lockdown's InvalidService).
+        {ServiceFails, kFileRelay, -17, "Locked"},
+        {Ok, "com.example.unknown", -27, "ServiceRefused"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.service);
         int socket = -1;
-        try {
-            mobiledevice_start_service(handles[c.device], c.service, &socket);
-            ADD_FAILURE() << "no error";
-        } catch (const std::runtime_error &e) {
-            EXPECT_EQ(QString::fromUtf8(e.what()),
-                      kWifiHint
-                          + QStringLiteral("Error code: AMDeviceStartService(%1)=%2")
-                                .arg(QLatin1String(c.service))
-                                .arg(c.code));
-        }
+        QString text;
+        EXPECT_EQ(
+            thrownKind([&] { mobiledevice_start_service(handles[c.device], c.service, &socket); }, &text).toStdString(),
+            c.kind);
+        EXPECT_EQ(
+            text,
+            kWifiHint
+                + QStringLiteral("Error code: AMDeviceStartService(%1)=%2").arg(QLatin1String(c.service)).arg(c.code));
         EXPECT_EQ(calls(c.device),
                   kOpen + QStringList{QStringLiteral("StartService ") + QLatin1String(c.service)} + kClose);
     }
@@ -316,15 +318,14 @@ TEST(LockdownWithoutFrameworkTest, EveryRequestFailsWithAClearMessage)
     ASSERT_FALSE(mobiledevice_frameworks_loaded());
     const QString expected = QStringLiteral("The device framework is not loaded.");
     QString error;
-    EXPECT_EQ(mobiledevice_connect(nullptr, error), -1);
+    EXPECT_EQ(mobiledevice_connect(DeviceHandle(), error), -1);
     EXPECT_EQ(error, expected);
-    try {
-        mobiledevice_copy_values(nullptr, {QStringLiteral("DeviceName")}, QString());
-        ADD_FAILURE() << "no error";
-    } catch (const std::runtime_error &e) {
-        EXPECT_EQ(QString::fromUtf8(e.what()), expected);
-    }
-    mobiledevice_disconnect(nullptr); // nothing to call, nothing happens
+    QString text;
+    EXPECT_EQ(
+        thrownKind([] { mobiledevice_copy_values(DeviceHandle(), {QStringLiteral("DeviceName")}, QString()); }, &text),
+        QStringLiteral("NoFramework"));
+    EXPECT_EQ(text, expected);
+    mobiledevice_disconnect(DeviceHandle()); // nothing to call, nothing happens
 }
 
 } // namespace

@@ -389,7 +389,7 @@ TEST(MobileBackup2DeviceTest, TheServiceStartsWithTheHandshake)
 {
     FakePhoneSetup fake;
     DeviceReceiver receiver;
-    const QList<void *> devices =
+    const QList<DeviceHandle> devices =
         startFakePhones(fake,
                         QJsonArray{QJsonObject{
                             {"udid", "phone"},

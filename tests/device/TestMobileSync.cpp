@@ -236,7 +236,7 @@ protected:
     void SetUp() override
     {
         const QJsonObject peerService{{"peer", "sync.sock"}};
-        const QList<void *> devices = startFakePhones(
+        const QList<DeviceHandle> devices = startFakePhones(
             fake,
             QJsonArray{QJsonObject{{"udid", "phone"}, {"services", QJsonObject{{kMobileSyncService, peerService}}}},
                        QJsonObject{{"udid", "refusing"},
@@ -251,8 +251,8 @@ protected:
 
     FakePhoneSetup fake;
     DeviceReceiver receiver;
-    void *phone = nullptr;
-    void *refusing = nullptr;
+    DeviceHandle phone;
+    DeviceHandle refusing;
 };
 
 LARKSPAN_THREADED_SUITE(MobileSyncDeviceTest);

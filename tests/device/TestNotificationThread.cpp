@@ -111,7 +111,7 @@ protected:
     void SetUp() override
     {
         const QJsonObject proxy{{kNotificationProxyService, QJsonObject{{"peer", "np.sock"}}}};
-        const QList<void *> devices =
+        const QList<DeviceHandle> devices =
             startFakePhones(fake,
                             QJsonArray{QJsonObject{{"udid", "phone"}, {"services", proxy}},
                                        QJsonObject{{"udid", "refusing"},
@@ -140,8 +140,8 @@ protected:
 
     FakePhoneSetup fake;
     DeviceReceiver receiver;
-    void *phone = nullptr;
-    void *refusing = nullptr;
+    DeviceHandle phone;
+    DeviceHandle refusing;
 };
 
 LARKSPAN_THREADED_SUITE(NotificationThreadTest);

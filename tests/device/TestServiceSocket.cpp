@@ -16,6 +16,7 @@
 #include "DeviceStackFixture.h"
 #include "ServiceSocket.h"
 #include "ThreadedSuite.h"
+#include "ThrownDeviceError.h"
 
 namespace
 {
@@ -57,14 +58,16 @@ protected:
         }
         return all;
     }
+    // What receiving fails with; a message that breaks off or announces too
+    // much is always the protocol's failure, whatever the text.
     QString recmsgError(const CFType &request = CFType(), int timeoutMs = 1000)
     {
-        try {
-            mobiledevice_recmsg(ends[0], request, timeoutMs);
-        } catch (const std::runtime_error &e) {
-            return QString::fromUtf8(e.what());
+        QString text = QStringLiteral("(no error)");
+        const QString kind = thrownKind([&] { mobiledevice_recmsg(ends[0], request, timeoutMs); }, &text);
+        if (kind != QLatin1String("(no error)")) {
+            EXPECT_EQ(kind, QStringLiteral("Protocol"));
         }
-        return QStringLiteral("(no error)");
+        return text;
     }
 
     int ends[2] = {-1, -1};

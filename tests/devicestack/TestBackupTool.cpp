@@ -255,7 +255,7 @@ TEST_F(BackupToolTest, TheRunnerFailsWithTheRealToolWhenThePhoneIsNotThere)
     QString error;
     ASSERT_TRUE(fake.start(QJsonObject{{"devices", QJsonArray{}}}, &error)) << error.toStdString();
     ASSERT_TRUE(loadDeviceStack(&error)) << error.toStdString();
-    backup2tool tool(nullptr, kUdid, QDir(root.path()));
+    backup2tool tool(DeviceHandle(), kUdid, QDir(root.path()));
     const QString text = thrownText([&] { tool.run(backup2tool_param{0}); });
     EXPECT_TRUE(text.startsWith(QLatin1String("error: the backup of %1 failed").arg(kUdid))
                 || text.contains(QLatin1String("\nerror: the backup of")))

@@ -24,6 +24,7 @@
 #include "PairingRecord.h"
 #include "PhoneConnection.h"
 #include "ThreadedSuite.h"
+#include "ThrownDeviceError.h"
 #include "ThrownText.h"
 #include "device_notification_target.h"
 
@@ -56,7 +57,7 @@ const QStringList kArrivalKeys{QStringLiteral("UniqueDeviceID"), QStringLiteral(
 class MobileDeviceLayerTest : public ::testing::Test
 {
 protected:
-    QList<void *> start(const QJsonArray &phones, int arrivals)
+    QList<DeviceHandle> start(const QJsonArray &phones, int arrivals)
     {
         QString error;
         EXPECT_TRUE(fake.start(QJsonObject{{"devices", phones}}, &error)) << error.toStdString();
@@ -113,9 +114,11 @@ QString qtHandshakeWithLegacyServer()
 }
 
 // The handle's phone, asked of the library alone (no session).
-QString identifierOf(void *handle)
+QString identifierOf(DeviceHandle handle)
 {
-    return CFType(reinterpret_cast<CFTypeRef (*)(void *)>(amd_resolve("AMDeviceCopyDeviceIdentifier"))(handle), true)
+    return CFType(reinterpret_cast<CFTypeRef (*)(void *)>(amd_resolve("AMDeviceCopyDeviceIdentifier"))(
+                      handle.libraryRef()),
+                  true)
         .stringValue();
 }
 
@@ -131,7 +134,7 @@ TEST(MobileDeviceLayer, APhoneArrivesGivesItsValuesAndLeaves)
     ASSERT_TRUE(loadDeviceStack(&error)) << error.toStdString();
 
     DeviceReceiver receiver;
-    const QList<void *> handles = subscribeAndWait(receiver, 1);
+    const QList<DeviceHandle> handles = subscribeAndWait(receiver, 1);
     ASSERT_EQ(handles.size(), 1);
 
     const QList<CFType> values = mobiledevice_copy_values(handles.first(), kArrivalKeys, QString());
@@ -165,9 +168,9 @@ TEST_F(MobileDeviceLayerTest, SessionsAreTlsWithOrWithoutSecureRenegotiationAsTh
     QJsonArray phones;
     for (const auto &c : cases)
         phones.append(phone(QLatin1String(c.udid), QLatin1String(c.version), QLatin1String(c.build)));
-    const QList<void *> handles = start(phones, int(std::size(cases)));
+    const QList<DeviceHandle> handles = start(phones, int(std::size(cases)));
     ASSERT_EQ(handles.size(), int(std::size(cases)));
-    for (void *handle : handles) {
+    for (DeviceHandle handle : handles) {
         const QString udid = identifierOf(handle);
         const auto *c = std::find_if(std::begin(cases), std::end(cases),
                                      [&](const auto &candidate) { return udid == QLatin1String(candidate.udid); });
@@ -189,32 +192,48 @@ TEST_F(MobileDeviceLayerTest, SessionsAreTlsWithOrWithoutSecureRenegotiationAsTh
     EXPECT_TRUE(qt.contains(QLatin1String("unsafe legacy renegotiation"))) << qt.toStdString();
 }
 
-TEST_F(MobileDeviceLayerTest, EachRefusalIsNamedByTheCallAndItsCode)
+TEST_F(MobileDeviceLayerTest, EachRefusalIsNamedByTheCallAndItsCodeAndToldApartByItsKind)
 {
-    // One phone per way a session or a service start is refused.
+    // One phone per way a session or a service start is refused, or breaks
+    // off because the phone is unplugged right then.
     struct Case
     {
         const char *udid;
         QJsonObject settings;
         const char *service;
         const char *expected;
+        const char *kind;
     };
     const Case cases[] = {
-        {"session-refused", QJsonObject{{"session", "refuse"}}, nullptr, "Error code: AMDeviceStartSession(-21)"},
-        {"trust-pending", QJsonObject{{"paired", false}, {"pair", "pending"}}, nullptr,
-         "Error code: AMDevicePair(-19)"},
-        {"trust-denied", QJsonObject{{"paired", false}, {"pair", "denied"}}, nullptr, "Error code: AMDevicePair(-18)"},
-        {"passcode-set", QJsonObject{{"paired", false}, {"pair", "passcode"}}, nullptr,
-         "Error code: AMDevicePair(-17)"},
+        {"session-refused", QJsonObject{{"session", "refuse"}}, nullptr, "Error code: AMDeviceStartSession(-21)",
+         "NotTrusted"},
+        {"trust-pending", QJsonObject{{"paired", false}, {"pair", "pending"}}, nullptr, "Error code: AMDevicePair(-19)",
+         "NotTrusted"},
+        {"trust-denied", QJsonObject{{"paired", false}, {"pair", "denied"}}, nullptr, "Error code: AMDevicePair(-18)",
+         "NotTrusted"},
+        {"passcode-set", QJsonObject{{"paired", false}, {"pair", "passcode"}}, nullptr, "Error code: AMDevicePair(-17)",
+         "Locked"},
         {"no-service", QJsonObject{{"services", QJsonObject{}}}, "com.apple.mobile.file_relay",
-         "Error code: AMDeviceStartService(com.apple.mobile.file_relay)=-27"},
+         "Error code: AMDeviceStartService(com.apple.mobile.file_relay)=-27", "ServiceRefused"},
         {"service-refused",
          QJsonObject{
              {"services", QJsonObject{{"com.apple.mobile.file_relay", QJsonObject{{"refuse", "ServiceProhibited"}}}}}},
-         "com.apple.mobile.file_relay", "Error code: AMDeviceStartService(com.apple.mobile.file_relay)=-34"},
+         "com.apple.mobile.file_relay", "Error code: AMDeviceStartService(com.apple.mobile.file_relay)=-34",
+         "ServiceRefused"},
         {"ssl-asked",
          QJsonObject{{"services", QJsonObject{{"com.apple.mobile.file_relay", QJsonObject{{"ssl", true}}}}}},
-         "com.apple.mobile.file_relay", "Error code: AMDeviceStartService(com.apple.mobile.file_relay)=-1005"},
+         "com.apple.mobile.file_relay", "Error code: AMDeviceStartService(com.apple.mobile.file_relay)=-1005",
+         "ServiceRefused"},
+        // Unplugged in the middle of a request: whatever the request saw of
+        // the broken connection, the phone is gone.
+        {"gone-validating", QJsonObject{{"leave_at", "ValidatePair"}}, nullptr,
+         "Error code: AMDeviceValidatePairing(-1001)", "Gone"},
+        {"gone-starting", QJsonObject{{"leave_at", "StartSession"}}, nullptr, "Error code: AMDeviceStartSession(-1001)",
+         "Gone"},
+        {"gone-pairing", QJsonObject{{"paired", false}, {"leave_at", " Pair"}}, nullptr,
+         "Error code: AMDevicePair(-1001)", "Gone"},
+        {"gone-servicing", QJsonObject{{"leave_at", "StartService com.apple.mobile.file_relay"}},
+         "com.apple.mobile.file_relay", "Error code: AMDeviceStartService(com.apple.mobile.file_relay)=-1001", "Gone"},
     };
     QJsonArray phones;
     for (const Case &c : cases) {
@@ -223,9 +242,9 @@ TEST_F(MobileDeviceLayerTest, EachRefusalIsNamedByTheCallAndItsCode)
             p.insert(it.key(), it.value());
         phones.append(p);
     }
-    const QList<void *> handles = start(phones, int(std::size(cases)));
+    const QList<DeviceHandle> handles = start(phones, int(std::size(cases)));
     ASSERT_EQ(handles.size(), int(std::size(cases)));
-    for (void *handle : handles) {
+    for (DeviceHandle handle : handles) {
         const QString udid = identifierOf(handle);
         const Case *c = nullptr;
         for (const Case &candidate : cases) {
@@ -234,12 +253,16 @@ TEST_F(MobileDeviceLayerTest, EachRefusalIsNamedByTheCallAndItsCode)
         }
         ASSERT_NE(c, nullptr) << udid.toStdString();
         SCOPED_TRACE(c->udid);
-        const QString text = c->service
-            ? thrownText([&] {
-                  int socket = -1;
-                  mobiledevice_start_service(handle, c->service, &socket);
-              })
-            : thrownText([&] { mobiledevice_copy_values(handle, kArrivalKeys, QString()); });
+        const auto request = [&] {
+            if (c->service) {
+                int socket = -1;
+                mobiledevice_start_service(handle, c->service, &socket);
+            } else {
+                mobiledevice_copy_values(handle, kArrivalKeys, QString());
+            }
+        };
+        QString text;
+        EXPECT_EQ(thrownKind(request, &text).toStdString(), c->kind);
         EXPECT_TRUE(text.endsWith(QLatin1String(c->expected))) << text.toStdString();
     }
     // A refused pairing leaves no record behind.
@@ -250,21 +273,21 @@ TEST_F(MobileDeviceLayerTest, AnUnpairedPhoneThatTrustsTheComputerIsPairedOnce)
 {
     QJsonObject p = phone(kUdid);
     p.insert("paired", false);
-    const QList<void *> handles = start(QJsonArray{p}, 1);
+    const QList<DeviceHandle> handles = start(QJsonArray{p}, 1);
     ASSERT_EQ(handles.size(), 1);
-    void *handle = handles.first();
+    const DeviceHandle handle = handles.first();
 
     // Before the pairing, a session cannot be validated.
-    EXPECT_EQ(amd("AMDeviceIsPaired")(handle), 0);
-    EXPECT_EQ(amd("AMDeviceConnect")(handle), 0);
-    EXPECT_EQ(amd("AMDeviceValidatePairing")(handle), -1008);
-    EXPECT_EQ(amd("AMDeviceStartSession")(handle), -1008);
-    EXPECT_EQ(amd("AMDeviceDisconnect")(handle), 0);
+    EXPECT_EQ(amd("AMDeviceIsPaired")(handle.libraryRef()), 0);
+    EXPECT_EQ(amd("AMDeviceConnect")(handle.libraryRef()), 0);
+    EXPECT_EQ(amd("AMDeviceValidatePairing")(handle.libraryRef()), -1008);
+    EXPECT_EQ(amd("AMDeviceStartSession")(handle.libraryRef()), -1008);
+    EXPECT_EQ(amd("AMDeviceDisconnect")(handle.libraryRef()), 0);
 
     EXPECT_EQ(texts(mobiledevice_copy_values(handle, {QStringLiteral("DeviceName")}, QString())),
               QStringList{QStringLiteral("Kim's iPhone")});
     EXPECT_TRUE(fake.daemon().holdsPairRecord(kUdid));
-    EXPECT_NE(amd("AMDeviceIsPaired")(handle), 0);
+    EXPECT_NE(amd("AMDeviceIsPaired")(handle.libraryRef()), 0);
     EXPECT_EQ(texts(mobiledevice_copy_values(handle, {QStringLiteral("ProductType")}, QString())),
               QStringList{QStringLiteral("iPhone5,2")});
     EXPECT_EQ(fake.lockdownOf(kUdid).count(QStringLiteral("Pair")), 1);
@@ -272,7 +295,7 @@ TEST_F(MobileDeviceLayerTest, AnUnpairedPhoneThatTrustsTheComputerIsPairedOnce)
 
 TEST_F(MobileDeviceLayerTest, DomainsMissingValuesAndWrittenValues)
 {
-    const QList<void *> handles = start(QJsonArray{phone(kUdid)}, 1);
+    const QList<DeviceHandle> handles = start(QJsonArray{phone(kUdid)}, 1);
     ASSERT_EQ(handles.size(), 1);
     const QList<CFType> usage = mobiledevice_copy_values(
         handles.first(), {QString(), QStringLiteral("TotalDataCapacity"), QStringLiteral("NoSuchKey")},
@@ -305,7 +328,7 @@ TEST_F(MobileDeviceLayerTest, APhoneUnpluggedInTheMiddleOfAReadIsGone)
 {
     QJsonObject p = phone(kUdid);
     p.insert("leave_at", "GetValue - MobileSubscriberCountryCode");
-    const QList<void *> handles = start(QJsonArray{p}, 1);
+    const QList<DeviceHandle> handles = start(QJsonArray{p}, 1);
     ASSERT_EQ(handles.size(), 1);
 
     // The values asked after the phone went are empty, and its removal is told.
@@ -343,7 +366,7 @@ TEST_F(MobileDeviceLayerTest, WithoutADaemonNothingArrivesAndNothingFails)
 
 TEST_F(MobileDeviceLayerTest, ADaemonThatStopsLeavesThePhoneUnreachable)
 {
-    const QList<void *> handles = start(QJsonArray{phone(kUdid)}, 1);
+    const QList<DeviceHandle> handles = start(QJsonArray{phone(kUdid)}, 1);
     ASSERT_EQ(handles.size(), 1);
     fake.daemon().stop();
     const QString text = thrownText([&] { mobiledevice_copy_values(handles.first(), kArrivalKeys, QString()); });

@@ -132,23 +132,23 @@ bool DeviceReceiver::waitForEvents(int n, int timeoutMs)
     return m_events.size() >= n;
 }
 
-void DeviceReceiver::iosDeviceConnected(void *device)
+void DeviceReceiver::iosDeviceConnected(DeviceHandle device)
 {
     m_events.append(Event{true, device, QThread::currentThread()});
 }
 
-void DeviceReceiver::iosDeviceDisconnected(void *device)
+void DeviceReceiver::iosDeviceDisconnected(DeviceHandle device)
 {
     m_events.append(Event{false, device, QThread::currentThread()});
 }
 
-QList<void *> subscribeAndWait(DeviceReceiver &receiver, int n)
+QList<DeviceHandle> subscribeAndWait(DeviceReceiver &receiver, int n)
 {
     // The library keeps every target it was given and may call it at any
     // time: none is changed or freed.
     static auto *targets = new std::list<device_notification_target>();
     targets->emplace_back(&receiver, "iosDeviceConnected", "iosDeviceDisconnected");
-    QList<void *> handles;
+    QList<DeviceHandle> handles;
     EXPECT_EQ(mobiledevice_subscribe(&targets->back()), 0);
     EXPECT_TRUE(receiver.waitForEvents(n)) << "only " << receiver.events().size() << " of " << n << " events";
     for (const DeviceReceiver::Event &e : receiver.events()) {
@@ -158,7 +158,7 @@ QList<void *> subscribeAndWait(DeviceReceiver &receiver, int n)
     return handles;
 }
 
-QList<void *> startFakePhones(FakePhoneSetup &fake, const QJsonArray &phones, DeviceReceiver &receiver)
+QList<DeviceHandle> startFakePhones(FakePhoneSetup &fake, const QJsonArray &phones, DeviceReceiver &receiver)
 {
     QString error;
     if (!fake.start(QJsonObject{{QStringLiteral("devices"), phones}}, &error) || !loadDeviceStack(&error)) {
@@ -168,11 +168,11 @@ QList<void *> startFakePhones(FakePhoneSetup &fake, const QJsonArray &phones, De
     return subscribeAndWait(receiver, int(phones.size()));
 }
 
-void *startPhoneWithSmsDb(FakePhoneSetup &fake, DeviceReceiver &receiver, const QByteArray &smsDb)
+DeviceHandle startPhoneWithSmsDb(FakePhoneSetup &fake, DeviceReceiver &receiver, const QByteArray &smsDb)
 {
     const QString udid = QStringLiteral("phone");
     fake.writeHomeFile(udid, QStringLiteral("Library/SMS/sms.db"), smsDb);
-    const QList<void *> arrived =
+    const QList<DeviceHandle> arrived =
         startFakePhones(fake, QJsonArray{fakePhone(udid, QStringLiteral("8.1"), QStringLiteral("12B411"))}, receiver);
-    return arrived.size() == 1 ? arrived.first() : nullptr;
+    return arrived.size() == 1 ? arrived.first() : DeviceHandle();
 }

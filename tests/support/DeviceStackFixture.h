@@ -11,6 +11,7 @@
 
 #include <memory>
 
+#include "DeviceHandle.h"
 #include "FakeUsbmuxd.h"
 
 class QThread;
@@ -70,7 +71,7 @@ public:
     struct Event
     {
         bool arrived = false;
-        void *device = nullptr;
+        DeviceHandle device;
         QThread *thread = nullptr;
     };
 
@@ -79,8 +80,8 @@ public:
     bool waitForEvents(int n, int timeoutMs = 10000);
 
 public slots:
-    void iosDeviceConnected(void *device);
-    void iosDeviceDisconnected(void *device);
+    void iosDeviceConnected(DeviceHandle device);
+    void iosDeviceDisconnected(DeviceHandle device);
 
 private:
     QList<Event> m_events;
@@ -88,12 +89,12 @@ private:
 
 // Subscribes the receiver (through a target that lives for the process) and
 // waits for n arrivals; the handles in the order the devices arrived.
-QList<void *> subscribeAndWait(DeviceReceiver &receiver, int n);
+QList<DeviceHandle> subscribeAndWait(DeviceReceiver &receiver, int n);
 
 // Starts the fake with the phones (each plugged in), loads the shipped
 // device support and waits for every phone to arrive at the receiver; the
 // handles in order, fewer when something failed (which is reported).
-QList<void *> startFakePhones(FakePhoneSetup &fake, const QJsonArray &phones, DeviceReceiver &receiver);
+QList<DeviceHandle> startFakePhones(FakePhoneSetup &fake, const QJsonArray &phones, DeviceReceiver &receiver);
 // The same for one phone made by fakePhone(), "phone" of iOS 8.1, whose home
-// holds the sms.db; its handle, or null.
-void *startPhoneWithSmsDb(FakePhoneSetup &fake, DeviceReceiver &receiver, const QByteArray &smsDb);
+// holds the sms.db; its handle, or a null one.
+DeviceHandle startPhoneWithSmsDb(FakePhoneSetup &fake, DeviceReceiver &receiver, const QByteArray &smsDb);

@@ -48,7 +48,7 @@ protected:
         fake.writeFile(QStringLiteral("relay/var/mobile/Library/SMS/empty.db"), QByteArray());
         fake.writeFile(QStringLiteral("relay/var/mobile/Library/AddressBook/AddressBook.sqlitedb"), addressBook);
         const QJsonObject sources{{"UserDatabases", "relay"}};
-        const QList<void *> arrived = startFakePhones(
+        const QList<DeviceHandle> arrived = startFakePhones(
             fake,
             QJsonArray{
                 relayDevice("phone", {{"sources", sources}}),
@@ -97,7 +97,7 @@ protected:
     EnglishTexts english;
     FakePhoneSetup fake;
     DeviceReceiver receiver;
-    QHash<QString, void *> handles;
+    QHash<QString, DeviceHandle> handles;
 };
 
 LARKSPAN_THREADED_SUITE(IOSLoadFileRelayThreadTest);

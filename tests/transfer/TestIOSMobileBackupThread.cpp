@@ -64,7 +64,7 @@ protected:
         AppHomeFixture::rememberTempBackupRoot(volume.path());
 
         handle = startPhoneWithSmsDb(fake, receiver, smsDb);
-        ASSERT_NE(handle, nullptr);
+        ASSERT_FALSE(handle.isNull());
     }
 
     // The phone; its backup is made by the shipped tool over the fake
@@ -113,7 +113,7 @@ protected:
     FakePhoneSetup fake;
     DeviceReceiver receiver;
     BackupToolStandIn standIn;
-    void *handle = nullptr;
+    DeviceHandle handle;
 };
 
 LARKSPAN_THREADED_SUITE_WITHOUT_TSAN(IOSMobileBackupThreadTest, kWaitsUnseen);

@@ -38,7 +38,7 @@ protected:
     void SetUp() override
     {
         handle = startPhoneWithSmsDb(fake, receiver, smsDb);
-        ASSERT_NE(handle, nullptr);
+        ASSERT_FALSE(handle.isNull());
         ASSERT_TRUE(root.isValid());
     }
 
@@ -96,7 +96,7 @@ protected:
     FakePhoneSetup fake;
     DeviceReceiver receiver;
     BackupToolStandIn standIn;
-    void *handle = nullptr;
+    DeviceHandle handle;
     QTemporaryDir root;
 };
 

@@ -90,6 +90,7 @@ struct PhoneSetup
     bool session = true;   // false: lockdown refuses its sessions
     QJsonObject fileRelay; // replaces the service's settings when not empty
     bool cloudBackup = false;
+    QString leaveAt; // the phone is unplugged at this request of its lockdown
 };
 
 PhoneSetup phone(const QString &id)
@@ -142,6 +143,8 @@ protected:
         setPhoneService(json, "com.apple.mobilebackup2",
                         QJsonObject{{"domains", QJsonObject{{"HomeDomain", d.id + QStringLiteral("-home")}}}});
         json.insert("session", d.session ? "accept" : "refuse");
+        if (!d.leaveAt.isEmpty())
+            json.insert("leave_at", d.leaveAt);
         return json;
     }
 
@@ -251,7 +254,7 @@ TEST_F(DeviceArrivalTest, AnIOS6PhoneArrivesWithItsConversationsAndLeaves)
     EXPECT_EQ(node->device->mobileSubscriberCountryCode, QStringLiteral("262"));
     EXPECT_EQ(node->device->productVersion, QStringLiteral("6.1.3"));
     EXPECT_EQ(node->device->productType, QStringLiteral("iPhone5,2"));
-    EXPECT_NE(node->device->handle, nullptr);
+    EXPECT_FALSE(node->device->handle.isNull());
     EXPECT_EQ(node->children.size(), 3);
     for (const Node *child : node->children)
         EXPECT_EQ(child->type, _ChatSessionItemNode::Type);
@@ -430,9 +433,16 @@ TEST_F(DeviceArrivalTest, ABackupThatICloudKeepsIsNotTaken)
 
     EXPECT_TRUE(deviceNodes().isEmpty());
     EXPECT_FALSE(usedBackupTool(QStringLiteral("cloudy")));
+    // The window says which setting to change, with its picture.
     const QStringList warnings = boxTexts(QMessageBox::Warning);
     ASSERT_EQ(warnings.size(), 1);
-    EXPECT_TRUE(warnings.first().contains(QLatin1String("iCloud")));
+    EXPECT_EQ(warnings.first(),
+              QStringLiteral("Failed to transfer data to device. Please turn off iCloud backup on your iPhone to "
+                             "try again.<br/><br/><img src=\":res/close_icloudbk.jpg\"/>"));
+    const auto shown = std::find_if(boxes.shown().begin(), boxes.shown().end(),
+                                    [](const MessageBoxAnswerer::Shown &s) { return s.icon == QMessageBox::Warning; });
+    ASSERT_NE(shown, boxes.shown().end());
+    EXPECT_EQ(shown->textFormat, Qt::RichText);
     EXPECT_TRUE(boxTexts(QMessageBox::Critical).isEmpty());
 }
 
@@ -617,6 +627,24 @@ TEST_F(DeviceArrivalTest, APhoneThatLeavesOnTheWayGetsNoNode)
     EXPECT_FALSE(usedFileRelay(QStringLiteral("fleeting")));
 }
 
+TEST_F(DeviceArrivalTest, APhoneThatLeavesWhileTheWindowAsksItGetsNoNodeAndNoError)
+{
+    // Unplugged while the window waits for the phone's first session, before
+    // the window can hear it leave: the failure itself says the phone is
+    // gone.
+    giveIOS6Db(QStringLiteral("fleeting"), 1);
+    giveIOS6Db(QStringLiteral("after"), 1);
+    PhoneSetup fleeting = phone(QStringLiteral("fleeting"));
+    fleeting.leaveAt = QStringLiteral("StartSession");
+    start({fleeting, phone(QStringLiteral("after"))});
+    ASSERT_TRUE(QTest::qWaitFor([&]() { return nodeOf(QStringLiteral("after")) != nullptr; }, 60000));
+    ASSERT_TRUE(waitForRoads(2));
+    EXPECT_TRUE(fake.lockdownOf(QStringLiteral("fleeting")).contains(QStringLiteral("StartSession")));
+    EXPECT_EQ(deviceNames(), QStringList{QStringLiteral("Phone after")});
+    EXPECT_TRUE(boxTexts(QMessageBox::Critical).isEmpty()) << boxTexts(QMessageBox::Critical).join('\n').toStdString();
+    EXPECT_FALSE(usedFileRelay(QStringLiteral("fleeting")));
+}
+
 TEST_F(DeviceArrivalTest, APhoneThatLeavesDuringItsBackupEndsItAtOnceAndQuietly)
 {
     giveIOS6Db(QStringLiteral("gone"), 1);
@@ -653,7 +681,7 @@ TEST_F(DeviceArrivalTest, APhoneThatLeavesDuringItsBackupEndsItAtOnceAndQuietly)
 class DeviceRemovalTest : public ::testing::Test
 {
 public:
-    _IOSDeviceItemNode *addDevice(const QString &name, void *handle, int conversations = 1)
+    _IOSDeviceItemNode *addDevice(const QString &name, DeviceHandle handle, int conversations = 1)
     {
         const QDir folder = AppHomeFixture::addStoredDevice(name, conversations);
         auto device = QSharedPointer<IOSDevice>::create();
@@ -673,13 +701,14 @@ public:
             list << n->name;
         return list;
     }
-    void disconnect(void *handle)
+    void disconnect(DeviceHandle handle)
     {
-        ASSERT_TRUE(QMetaObject::invokeMethod(&window, "iosDeviceDisconnected", Q_ARG(void *, handle)));
+        ASSERT_TRUE(QMetaObject::invokeMethod(&window, "iosDeviceDisconnected", Q_ARG(DeviceHandle, handle)));
     }
     void unmount() { ASSERT_TRUE(QMetaObject::invokeMethod(&window, "miUnmoutDevice")); }
 
-    int h1 = 0, h2 = 0, h3 = 0;
+    int phones[3] = {};
+    const DeviceHandle h1{&phones[0]}, h2{&phones[1]}, h3{&phones[2]};
     OpenMainWindow window;
 };
 
@@ -690,20 +719,20 @@ TEST_F(DeviceRemovalTest, OnlyTheFirstNodeOfTheHandleGoes)
     const struct
     {
         const char *name = nullptr;
-        void *handle = nullptr;
+        DeviceHandle handle;
         QStringList left;
     } cases[] = {
-        {"a handle listed twice", &h1, {"b", "c", "stored"}},
-        {"a handle nobody has", &h3, {"a", "b", "c", "stored"}},
-        {"no handle", nullptr, {"a", "b", "c", "stored"}},
+        {"a handle listed twice", h1, {"b", "c", "stored"}},
+        {"a handle nobody has", h3, {"a", "b", "c", "stored"}},
+        {"no handle", DeviceHandle(), {"a", "b", "c", "stored"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         window.mainModel()->removeChildren(window.mainModel()->deviceRoot());
-        addDevice(QStringLiteral("a"), &h1);
-        addDevice(QStringLiteral("b"), &h2);
-        addDevice(QStringLiteral("c"), &h1);
-        addDevice(QStringLiteral("stored"), nullptr);
+        addDevice(QStringLiteral("a"), h1);
+        addDevice(QStringLiteral("b"), h2);
+        addDevice(QStringLiteral("c"), h1);
+        addDevice(QStringLiteral("stored"), DeviceHandle());
         disconnect(c.handle);
         EXPECT_EQ(names(), c.left);
     }
@@ -711,15 +740,15 @@ TEST_F(DeviceRemovalTest, OnlyTheFirstNodeOfTheHandleGoes)
 
 TEST_F(DeviceRemovalTest, TheListLetsGoOfARemovedPhonesMessages)
 {
-    _IOSDeviceItemNode *a = addDevice(QStringLiteral("a"), &h1, 2);
-    _IOSDeviceItemNode *b = addDevice(QStringLiteral("b"), &h2, 2);
+    _IOSDeviceItemNode *a = addDevice(QStringLiteral("a"), h1, 2);
+    _IOSDeviceItemNode *b = addDevice(QStringLiteral("b"), h2, 2);
     window.makeCurrent(b->children.first());
     ASSERT_EQ(window.smsModel()->messages().size(), 2);
     // Another phone going leaves the list as it is.
-    disconnect(&h1);
+    disconnect(h1);
     EXPECT_EQ(window.smsModel()->messages().size(), 2);
     Q_UNUSED(a);
-    disconnect(&h2);
+    disconnect(h2);
     EXPECT_TRUE(window.smsModel()->messages().isEmpty());
     EXPECT_TRUE(names().isEmpty());
 }
@@ -747,9 +776,9 @@ TEST_F(DeviceRemovalTest, UnmountingForgetsTheCurrentDeviceOnly)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         window.mainModel()->removeChildren(window.mainModel()->deviceRoot());
-        addDevice(QStringLiteral("a"), &h1);
-        addDevice(QStringLiteral("s1"), nullptr);
-        addDevice(QStringLiteral("s2"), nullptr);
+        addDevice(QStringLiteral("a"), h1);
+        addDevice(QStringLiteral("s1"), DeviceHandle());
+        addDevice(QStringLiteral("s2"), DeviceHandle());
         Node *current = c.current(*this);
         if (current)
             window.makeCurrent(current);
@@ -793,8 +822,8 @@ TEST_F(DeviceRemovalTest, TheActionsFollowTheTreeLeftByARemoval)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         window.mainModel()->removeChildren(window.mainModel()->deviceRoot());
-        _IOSDeviceItemNode *a = addDevice(QStringLiteral("a"), &h1);
-        _IOSDeviceItemNode *b = addDevice(QStringLiteral("b"), &h2);
+        _IOSDeviceItemNode *a = addDevice(QStringLiteral("a"), h1);
+        _IOSDeviceItemNode *b = addDevice(QStringLiteral("b"), h2);
         window.makeCurrent(c.currentGoes ? a : b);
         ASSERT_TRUE(window.i2iAction()->isEnabled());
 
@@ -808,7 +837,7 @@ TEST_F(DeviceRemovalTest, TheActionsFollowTheTreeLeftByARemoval)
             window.onMainTreeContextMenu();
             window.onMenu = nullptr;
         } else {
-            disconnect(&h1);
+            disconnect(h1);
         }
 
         ASSERT_EQ(names(), QStringList{"b"});

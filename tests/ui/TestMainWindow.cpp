@@ -113,7 +113,7 @@ TEST_F(MainWindowSourcesTest, AStoredDeviceShowsWithItsConversations)
     EXPECT_EQ(node->device->uniqueDeviceId, folder.absolutePath());
     EXPECT_TRUE(node->device->productVersion.isEmpty());
     EXPECT_TRUE(node->device->mobileSubscriberCountryCode.isEmpty());
-    EXPECT_EQ(node->device->handle, nullptr);
+    EXPECT_TRUE(node->device->handle.isNull());
 
     EXPECT_EQ(node->children.size(), 3);
     for (const AbsNode *child : node->children)

@@ -954,7 +954,7 @@ TEST_F(DialogsTest, TheTargetDeviceDialogOffersEveryOtherConnectedDevice)
         auto device = QSharedPointer<IOSDevice>::create();
         device->deviceName = QLatin1String(name);
         device->uniqueDeviceId = QLatin1String(name);
-        device->handle = &handles[i++];
+        device->handle = DeviceHandle(&handles[i++]);
         model->addDevice(QSharedPointer<AbsMessageDb>(new IOS6MessageDb(folder, QString(), true)), device,
                          device->deviceName);
     }

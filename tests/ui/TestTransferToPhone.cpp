@@ -65,6 +65,13 @@ const QString kPadQuestion = QStringLiteral("You can transfer iMessage only to a
 const QString kOnlyIOS6 = QStringLiteral("Failed to recover. Only iOS 6 or above is supported.");
 const QString kEncrypted =
     QStringLiteral("Failed to export SMS to iTunes backup because your current iTunes backup is encrypted.");
+const QString kCloudWarning =
+    QStringLiteral("Failed to transfer data to device. Please turn off iCloud backup on your iPhone to "
+                   "try again.<br/><br/><img src=\":res/close_icloudbk.jpg\"/>");
+const QString kEncryptWarning =
+    QStringLiteral("Failed to transfer data to device. Your iTunes backup is encrypted. Please run iTunes on computer "
+                   "and then uncheck \"Encrypt iPhone backup\" option to try again.<br/><br/><img "
+                   "src=\":res/close_itunesbkenc.jpg\"/>");
 
 QString recovered(int n)
 {
@@ -109,6 +116,7 @@ struct Phone
     QString productType = QStringLiteral("iPhone5,2");
     bool ios5 = false;
     bool cloudBackup = false;
+    bool encryptedBackup = false;
     int conversations = 1;
     QString tag;    // of the guids of its messages; the id when empty
     QString hangAt; // the step of its backup service that is never answered
@@ -160,18 +168,19 @@ protected:
             setPhoneValue(json, "", "DeviceName", QStringLiteral("Phone ") + p.id);
             setPhoneValue(json, "", "ProductType", p.productType);
             setPhoneValue(json, "com.apple.mobile.backup", "CloudBackupEnabled", p.cloudBackup);
+            setPhoneValue(json, "com.apple.mobile.backup", "WillEncrypt", p.encryptedBackup);
             json.insert("hang_at", p.hangAt);
             setPhoneService(json, "com.apple.mobilebackup2",
                             QJsonObject{{"domains", QJsonObject{{"HomeDomain", home}}}});
             devices.append(json);
         }
-        const QList<void *> handles = startFakePhones(fake, devices, receiver);
+        const QList<DeviceHandle> handles = startFakePhones(fake, devices, receiver);
         ASSERT_EQ(handles.size(), phones.size());
         for (qsizetype i = 0; i < phones.size(); ++i)
             addPhoneNode(phones.at(i), handles.at(i));
     }
 
-    void addPhoneNode(const Phone &p, void *handle)
+    void addPhoneNode(const Phone &p, DeviceHandle handle)
     {
         auto device = QSharedPointer<IOSDevice>::create();
         device->uniqueDeviceId = p.id;
@@ -330,7 +339,7 @@ TEST_F(TransferToPhoneTest, MessagesAnITunesBackupHasAlreadyLeaveItAsItWas)
 class LeavesAtStage : public QObject
 {
 public:
-    LeavesAtStage(QObject *window, void *device, int stage)
+    LeavesAtStage(QObject *window, DeviceHandle device, int stage)
         : m_window(window)
         , m_device(device)
         , m_stage(stage)
@@ -343,13 +352,14 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (event->type() == QEvent::Show && watched->inherits("ProgressForm") && ++m_shown == m_stage)
-            QMetaObject::invokeMethod(m_window, "iosDeviceDisconnected", Qt::QueuedConnection, Q_ARG(void *, m_device));
+            QMetaObject::invokeMethod(m_window, "iosDeviceDisconnected", Qt::QueuedConnection,
+                                      Q_ARG(DeviceHandle, m_device));
         return false;
     }
 
 private:
     QObject *m_window;
-    void *m_device;
+    DeviceHandle m_device;
     int m_stage;
     int m_shown = 0;
 };
@@ -378,14 +388,14 @@ TEST_P(TransferLeavingTest, APhoneThatLeavesEndsTheTransferWithAnErrorNamingIt)
     Phone target = phone(QStringLiteral("dst"));
     target.hangAt = QString::fromUtf8(c.hangAt);
     start({phone(QStringLiteral("src")), target});
-    void *handle = phoneNode(QStringLiteral("dst"))->device->handle;
+    const DeviceHandle handle = phoneNode(QStringLiteral("dst"))->device->handle;
     window->makeCurrent(phoneNode(QStringLiteral("src")));
     driver.then<DataSourceSelForm>(chooseSource(nullptr, QStringLiteral("Phone dst")));
     boxes.click(QMessageBox::Yes).click(QMessageBox::Ok);
     if (c.stage == 0) {
         boxes.setInspector([&](QMessageBox &box) {
             if (box.text() == kTips)
-                QMetaObject::invokeMethod(window.get(), "iosDeviceDisconnected", Q_ARG(void *, handle));
+                QMetaObject::invokeMethod(window.get(), "iosDeviceDisconnected", Q_ARG(DeviceHandle, handle));
         });
     }
     LeavesAtStage leaves(window.get(), handle, c.stage);
@@ -532,12 +542,13 @@ void PrintTo(const RefusalCase &c, std::ostream *os)
     *os << c.name;
 }
 
-Phone target(const char *productType, bool ios5 = false, bool cloud = false)
+Phone target(const char *productType, bool ios5 = false, bool cloud = false, bool encrypted = false)
 {
     Phone p = phone(QStringLiteral("dst"));
     p.productType = QLatin1String(productType);
     p.ios5 = ios5;
     p.cloudBackup = cloud;
+    p.encryptedBackup = encrypted;
     return p;
 }
 
@@ -570,15 +581,25 @@ TEST_P(TransferRefusalTest, EndsBeforeTheTargetIsBackedUp)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TransferRefusalTest,
-    ::testing::Values(
-        RefusalCase{"AnIOS5Target", target("iPhone4,1", true), {QMessageBox::Ok}, {kOnlyIOS6}},
-        RefusalCase{"ITunesKeepsItsBackupsInTheCloud", target("iPhone5,2", false, true), {QMessageBox::Ok}, {"*"}},
-        RefusalCase{"AnIPadDeclined", target("iPad3,4"), {QMessageBox::No}, {kPadQuestion}},
-        RefusalCase{"AnIPadAcceptedThenTheNotesDeclined",
-                    target("iPad3,4"),
-                    {QMessageBox::Yes, QMessageBox::No},
-                    {kPadQuestion, kTips}},
-        RefusalCase{"AnyLetterCaseOfIPhoneIsAPhone", target("IPHONE5,2"), {QMessageBox::No}, {kTips}}),
+    ::testing::Values(RefusalCase{"AnIOS5Target", target("iPhone4,1", true), {QMessageBox::Ok}, {kOnlyIOS6}},
+                      RefusalCase{"ITunesKeepsItsBackupsInTheCloud",
+                                  target("iPhone5,2", false, true),
+                                  {QMessageBox::Ok},
+                                  {kCloudWarning}},
+                      RefusalCase{"ThePhoneEncryptsItsBackups",
+                                  target("iPhone5,2", false, false, true),
+                                  {QMessageBox::Ok},
+                                  {kEncryptWarning}},
+                      RefusalCase{"OnlyTheCloudIsNamedWhenBothAreOn",
+                                  target("iPhone5,2", false, true, true),
+                                  {QMessageBox::Ok},
+                                  {kCloudWarning}},
+                      RefusalCase{"AnIPadDeclined", target("iPad3,4"), {QMessageBox::No}, {kPadQuestion}},
+                      RefusalCase{"AnIPadAcceptedThenTheNotesDeclined",
+                                  target("iPad3,4"),
+                                  {QMessageBox::Yes, QMessageBox::No},
+                                  {kPadQuestion, kTips}},
+                      RefusalCase{"AnyLetterCaseOfIPhoneIsAPhone", target("IPHONE5,2"), {QMessageBox::No}, {kTips}}),
     CaseName());
 
 // --- into an iTunes backup ----------------------------------------------------------
