@@ -16,11 +16,13 @@
 # its tests run while clang-tidy reads it. What runs beside writes to a log
 # of its own in LOG_DIR (build/test-logs), printed when it fails; each part's
 # time is printed as it ends, and the last line names every part that
-# failed. From a fresh clone on 8 idle cores, one part after another took
-# 866 s; side by side, with the parts then about 6,000 CPU-seconds, 797 s to
-# 836 s; 569 s once they were about 4,400 (clang-tidy 22, the runner linked
-# at a fixed address, the ThreadSanitizer runner built of the threaded files
-# alone, its build beside the first): 8 cores busy 97% of the time.
+# failed. Each part runs in a process group of its own, and a TERM or INT to
+# this script ends those and nothing else (scripts/parts.sh). From a fresh
+# clone on 8 idle cores, one part after another took 866 s; side by side,
+# with the parts then about 6,000 CPU-seconds, 797 s to 836 s; 569 s once
+# they were about 4,400 (clang-tidy 22, the runner linked at a fixed address,
+# the ThreadSanitizer runner built of the threaded files alone, its build
+# beside the first): 8 cores busy 97% of the time.
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -35,89 +37,57 @@ rm -rf "$LOG_DIR"
 mkdir -p "$LOG_DIR"
 LOG_DIR=$(cd "$LOG_DIR" && pwd)
 
-# What runs beside is in this process group: an interrupted run ends it too.
-trap 'trap - INT TERM; kill 0' INT TERM
-
-# beside NAME COMMAND...: runs the command in the background, its output in
-# LOG_DIR/NAME.log, its exit status and seconds in LOG_DIR/NAME.status.
-beside() {
-  name="$1"
-  shift
-  (
-    start=$(date +%s)
-    status=0
-    "$@" >"$LOG_DIR/$name.log" 2>&1 </dev/null || status=$?
-    echo "$status $(($(date +%s) - start))" >"$LOG_DIR/$name.status"
-  ) &
-  eval "pid_$name=$!"
-}
-
-failed=""
-# finish NAME: waits for a part started with beside and says how it ended,
-# with its log when it failed.
-finish() {
-  eval "wait \"\$pid_$1\"" || true
-  status=1
-  seconds="?"
-  read -r status seconds <"$LOG_DIR/$1.status" || true
-  if [ "$status" -eq 0 ]; then
-    echo "== $1: passed (${seconds}s)"
-  else
-    cat "$LOG_DIR/$1.log"
-    echo "== $1: FAILED (exit status $status, ${seconds}s; log in $LOG_DIR/$1.log)"
-    failed="$failed $1"
-  fi
-}
+# The parts run in process groups of their own, which an interrupted run
+# ends, and nothing else (scripts/parts.sh).
+. ./scripts/parts.sh
 
 # The threaded suites under ThreadSanitizer: those labelled "threaded" where
 # they are declared (tests/support/ThreadedSuite.h).
-tsan_tree() {
-  cmake -S . -B "$TSAN_BUILD_DIR" -G Ninja \
+# shellcheck disable=SC2016
+part_start tsan sh -c '
+  cmake -S . -B "$1" -G Ninja \
     -DCMAKE_BUILD_TYPE=Debug \
     -DLARKSPAN_TSAN=ON \
     -DLARKSPAN_WERROR=ON \
     -DLARKSPAN_BUILD_TESTS=ON &&
-    cmake --build "$TSAN_BUILD_DIR" --parallel "$HALF" --target larkspan_tests &&
-    ctest --test-dir "$TSAN_BUILD_DIR" --output-on-failure --parallel "$JOBS" -L '^threaded$'
-}
-
-beside tsan tsan_tree
-beside fuzz env FUZZ_PARALLEL="${FUZZ_PARALLEL:-$JOBS}" JOBS="$HALF" ./fuzz/run.sh "${FUZZ_SECONDS:-20}"
+    cmake --build "$1" --parallel "$2" --target larkspan_tests &&
+    ctest --test-dir "$1" --output-on-failure --parallel "$3" -L "^threaded$"' tsan "$TSAN_BUILD_DIR" "$HALF" "$JOBS"
+part_start fuzz env FUZZ_PARALLEL="${FUZZ_PARALLEL:-$JOBS}" JOBS="$HALF" ./fuzz/run.sh "${FUZZ_SECONDS:-20}"
 
 start=$(date +%s)
 status=0
-cmake -S . -B "$BUILD_DIR" -G Ninja \
-  -DCMAKE_BUILD_TYPE=Debug \
-  -DLARKSPAN_SANITIZE=ON \
-  -DLARKSPAN_WERROR=ON \
-  -DLARKSPAN_BUILD_TESTS=ON \
-  -DLARKSPAN_BUILD_BENCH=ON || status=$?
 # The benchmarks are built (never run) so that they keep building.
-if [ "$status" -eq 0 ]; then
-  cmake --build "$BUILD_DIR" --parallel "$JOBS" || status=$?
-fi
+# shellcheck disable=SC2016
+part_run build sh -c '
+  cmake -S . -B "$1" -G Ninja \
+    -DCMAKE_BUILD_TYPE=Debug \
+    -DLARKSPAN_SANITIZE=ON \
+    -DLARKSPAN_WERROR=ON \
+    -DLARKSPAN_BUILD_TESTS=ON \
+    -DLARKSPAN_BUILD_BENCH=ON &&
+    cmake --build "$1" --parallel "$2"' build "$BUILD_DIR" "$JOBS" || status=$?
 if [ "$status" -eq 0 ]; then
   echo "== build: done ($(($(date +%s) - start))s)"
-  beside tidy env JOBS="$JOBS" ./scripts/run-tidy.sh "$BUILD_DIR"
+  part_start tidy env JOBS="$JOBS" ./scripts/run-tidy.sh "$BUILD_DIR"
   start=$(date +%s)
-  ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$JOBS" ${CTEST_ARGS:-} "$@" || status=$?
+  part_run tests ctest --test-dir "$BUILD_DIR" --output-on-failure --parallel "$JOBS" ${CTEST_ARGS:-} "$@" || status=$?
   if [ "$status" -eq 0 ]; then
     echo "== tests: passed ($(($(date +%s) - start))s)"
   else
     echo "== tests: FAILED (exit status $status, $(($(date +%s) - start))s; the failing tests' output is above)"
-    failed="$failed tests"
+    PARTS_FAILED="$PARTS_FAILED tests"
   fi
-  finish tidy
+  part_finish tidy
 else
   # What runs beside is left to end, and says how it ended.
   echo "== build: FAILED (exit status $status, $(($(date +%s) - start))s; its output is above)"
-  failed="$failed build"
+  PARTS_FAILED="$PARTS_FAILED build"
 fi
 
-finish tsan
-finish fuzz
-if [ -n "$failed" ]; then
-  echo "run-tests.sh: FAILED:$failed" >&2
+part_finish tsan
+part_finish fuzz
+if [ -n "$PARTS_FAILED" ]; then
+  echo "run-tests.sh: FAILED:$PARTS_FAILED" >&2
   exit 1
 fi
 echo "run-tests.sh: every part passed"
