@@ -48,6 +48,7 @@ part_start tsan sh -c '
   cmake -S . -B "$1" -G Ninja \
     -DCMAKE_BUILD_TYPE=Debug \
     -DLARKSPAN_TSAN=ON \
+    -DLARKSPAN_THREAD_CHECKS=ON \
     -DLARKSPAN_WERROR=ON \
     -DLARKSPAN_BUILD_TESTS=ON &&
     cmake --build "$1" --parallel "$2" --target larkspan_tests &&
@@ -62,6 +63,7 @@ part_run build sh -c '
   cmake -S . -B "$1" -G Ninja \
     -DCMAKE_BUILD_TYPE=Debug \
     -DLARKSPAN_SANITIZE=ON \
+    -DLARKSPAN_THREAD_CHECKS=ON \
     -DLARKSPAN_WERROR=ON \
     -DLARKSPAN_BUILD_TESTS=ON \
     -DLARKSPAN_BUILD_BENCH=ON &&
