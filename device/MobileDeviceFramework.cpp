@@ -37,6 +37,11 @@ QString deviceSupportDir()
     return QDir::cleanPath(executableDir() + QLatin1Char('/') + QStringLiteral(LARKSPAN_DEVICE_SUPPORT_FROM_PROGRAM));
 }
 
+QString helperDir()
+{
+    return QDir::cleanPath(executableDir() + QLatin1Char('/') + QStringLiteral(LARKSPAN_HELPER_FROM_PROGRAM));
+}
+
 // Loads lib<name>.so from the first folder it loads from, by its absolute
 // path: a path with a '/' in it is never searched for. What the dynamic
 // loader said of each file that did not load is added to failures.
@@ -91,6 +96,13 @@ QString installDir(const char *variableName)
     if (stored.isEmpty())
         return deviceSupportDir();
     return QFileInfo(stored).absoluteFilePath();
+}
+
+QString deviceToolDir()
+{
+    if (readInstallDir(kMobileDeviceDirVariable).isEmpty())
+        return helperDir();
+    return installDir(kMobileDeviceDirVariable);
 }
 
 bool mobiledevice_load_frameworks(QString &error)

@@ -43,6 +43,13 @@ QString readInstallDir(const char *variableName);
 // the folder it names, else the program's own device support folder.
 QString installDir(const char *variableName);
 
+// The folder of the device support's programs (the backup tool): the folder
+// LARKSPAN_MOBILE_DEVICE_DIR names, which stands for the device support
+// whole, else the program's own helper folder, found from the executable's
+// folder through the relative path the build fixed:
+// <prefix>/<libexecdir>/larkspan for a program in <prefix>/<bindir>.
+QString deviceToolDir();
+
 // Loads the device library, then CoreFoundation (not tried when the first one
 // fails). True when both are loaded; otherwise false with the reason in error,
 // which is left untouched on success. A library loaded by an earlier call is

@@ -72,7 +72,7 @@ void backup2tool::cancel()
 
 QString backup2tool::toolPath()
 {
-    return QDir(installDir(kMobileDeviceDirVariable)).absoluteFilePath(QStringLiteral("AppleMobileBackup"));
+    return QDir(deviceToolDir()).absoluteFilePath(QStringLiteral("AppleMobileBackup"));
 }
 
 qint64 backup2tool::estimateSeconds(qint64 totalDataCapacity, qint64 amountDataAvailable)

@@ -42,9 +42,9 @@ public:
     // The tool's exit code after such a restore (devicestack/README.md).
     static constexpr int kRestoredNotRestarted = 3;
 
-    // <device folder>/AppleMobileBackup, the folder being the one the
-    // framework loader takes the device library from
-    // (LARKSPAN_MOBILE_DEVICE_DIR, else the program's device support folder).
+    // <device tool folder>/AppleMobileBackup: in the folder
+    // LARKSPAN_MOBILE_DEVICE_DIR names, else in the program's helper folder
+    // (deviceToolDir, MobileDeviceFramework.h).
     static QString toolPath();
     // Seconds the tool is expected to take for the data in use on the device.
     static qint64 estimateSeconds(qint64 totalDataCapacity, qint64 amountDataAvailable);

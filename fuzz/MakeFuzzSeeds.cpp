@@ -425,10 +425,15 @@ QByteArray longMessageWithLog(ReleaseSmsDbWriter::Release release)
 
 void logSeeds()
 {
-    QTemporaryDir dir;
-    const QString real =
-        RealIOS5Files::copyInto(QStringLiteral(LARKSPAN_SOURCE_DIR "/tests/support/real-ios5"), dir.path());
-    seed("fuzz_deleted_scans_with_log", "real-ios5-phone", withLog(real));
+    // Files of unknown terms, which a repacked source may leave out
+    // (tests/support/real-ios5/SOURCE.md): then so is their seed.
+    const QString whyAbsent = RealIOS5Files::whyAbsent();
+    if (whyAbsent.isEmpty()) {
+        QTemporaryDir dir;
+        seed("fuzz_deleted_scans_with_log", "real-ios5-phone", withLog(RealIOS5Files::copyInto(dir.path())));
+    } else {
+        std::fprintf(stderr, "seed real-ios5-phone left out: %s\n", qPrintable(whyAbsent));
+    }
     seed("fuzz_deleted_scans_with_log", "ios5_1-deleted", releaseWithLog(ReleaseSmsDbWriter::IOS51));
     seed("fuzz_deleted_scans_with_log", "ios6-deleted", releaseWithLog(ReleaseSmsDbWriter::IOS6));
     seed("fuzz_deleted_scans_with_log", "ios5_1-long-deleted", longMessageWithLog(ReleaseSmsDbWriter::IOS51));

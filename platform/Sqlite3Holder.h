@@ -5,12 +5,14 @@
 #include <thread>
 
 // Which thread holds a connection, with its statements and cursors. In
-// builds with LARKSPAN_CHECK_CONNECTION_THREADS (the test and sanitizer
-// builds) every call on the connection, its statements and its cursors is
-// checked, and a call from a thread that may not use the connection now ends
-// the program with a message naming the call: SQLite takes no lock of its own
-// on these connections, and such a call would corrupt its memory without a
-// word. In other builds the checks are not there at all.
+// builds with LARKSPAN_CHECK_CONNECTION_THREADS (CMake's option
+// LARKSPAN_THREAD_CHECKS: the test command's builds, and sanitizer builds
+// unless told otherwise) every call on the connection, its statements and
+// its cursors is checked, and a call from a thread that may not use the
+// connection now ends the program with a message naming the call: SQLite
+// takes no lock of its own on these connections, and such a call would
+// corrupt its memory without a word. In other builds the checks are not
+// there at all.
 //
 // The thread that makes the first call holds the connection. Another thread
 // takes it over with its first call when the connection is at rest: no call

@@ -20,7 +20,7 @@ PACKAGES="
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev llvm clang-format clang-tidy-22
   xvfb xauth
-  desktop-file-utils appstream
+  desktop-file-utils appstream groff-base dpkg-dev
   fonts-dejavu-core
   python3
 "

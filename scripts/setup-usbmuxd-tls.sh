@@ -4,7 +4,9 @@
 # drop-in devicestack/usbmuxd/larkspan-phone-tls.conf for usbmuxd.service
 # and the OpenSSL configuration it names (devicestack/backuptool/phone-tls.cnf
 # at the path the drop-in gives, under /etc/ssl). The drop-in says why; the
-# README says how to undo it.
+# README says how to undo it. This is for a build tree: an install
+# (cmake --install) carries the same drop-in under its prefix, naming the
+# configuration installed with it.
 #
 # Safe to run any number of times: a file that is in place with the same
 # content is not written again, and when nothing was written nothing else

@@ -41,7 +41,9 @@ QString storedDevicesPath()
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent, Qt::WindowFlags())
     , ui(new Ui::MainWindow)
+#if LARKSPAN_UPDATE_CHECK
     , m_updateChecker(this)
+#endif
 {
     ui->setupUi(this);
     setStyleSheet(appStyleSheet());
@@ -84,10 +86,12 @@ MainWindow::MainWindow(QWidget *parent)
 
     setWindowTitle(QObject::tr("Quenmarvile Larkspan"));
 
-    m_advLabel = new QLabel(ui->statusBar);
     ui->statusBar->setStyleSheet(QStringLiteral("QStatusBar::item{border: 0px}"));
+#if LARKSPAN_UPDATE_CHECK
+    m_advLabel = new QLabel(ui->statusBar);
     ui->statusBar->addWidget(m_advLabel, 0);
     m_updateChecker.attachNewsLabel(m_advLabel);
+#endif
 
     // Device arrival and removal reach iosDeviceConnected and
     // iosDeviceDisconnected from here on, when the device framework is loaded.
@@ -96,7 +100,9 @@ MainWindow::MainWindow(QWidget *parent)
     openLocalDatabases();
     ui->treeViewDS->expand(m_mainModel->indexOfNode(m_mainModel->localDbRoot()));
 
+#if LARKSPAN_UPDATE_CHECK
     m_updateChecker.sendRequests();
+#endif
 
     openStoredDevices();
 }
@@ -150,10 +156,12 @@ void MainWindow::openStoredDevices()
     }
 }
 
+#if LARKSPAN_UPDATE_CHECK
 void MainWindow::miCheckUpdate()
 {
     openPageOrTell(UpdateChecker::updatePageUrl().toString(QUrl::FullyEncoded));
 }
+#endif
 
 // ---------------------------------------------------------------------------
 // Menus, tool bar, action enabling and context menus
@@ -213,7 +221,9 @@ void MainWindow::createMenus()
     addEntry(file, this, QObject::tr("Exit"), ":res/exit.png", &MainWindow::close);
 
     QMenu *tools = ui->menuBar->addMenu(QStringLiteral("Tools"));
+#if LARKSPAN_UPDATE_CHECK
     addEntry(tools, this, QObject::tr("Check for Update"), nullptr, &MainWindow::miCheckUpdate);
+#endif
     addEntry(tools, this, QObject::tr("Clear Cache files"), nullptr, &MainWindow::miClearCache);
 
     QMenu *help = ui->menuBar->addMenu(QStringLiteral("Help"));

@@ -13,8 +13,11 @@
 
 #include "AbsTreeItemModel.h"
 #include "DeviceHandle.h"
+#include "LarkspanConfig.h"
 #include "StoredFileState.h"
+#if LARKSPAN_UPDATE_CHECK
 #include "UpdateChecker.h"
+#endif
 #include "_MsgMessage.h"
 
 class _LocalDBItemNode;
@@ -71,7 +74,9 @@ public:
     static DataActions dataActionsFor(int sourceType, int deviceCount);
 
 protected slots:
+#if LARKSPAN_UPDATE_CHECK
     void miCheckUpdate();
+#endif
 
     // --- Selection, sorting, search and the small commands
     // (MainWindowCommands.cpp) -----------------------------------------
@@ -268,9 +273,11 @@ protected:
     Ui::MainWindow *ui;
     ItemModelMain *m_mainModel = nullptr;
     ItemModelSms *m_smsModel = nullptr;
+#if LARKSPAN_UPDATE_CHECK
     // The update check and the news link, with their two HTTP clients.
     UpdateChecker m_updateChecker;
     QLabel *m_advLabel = nullptr;
+#endif
 
     // The data actions of the File menu and the tool bar, whose enabled
     // state follows the source tree.

@@ -110,6 +110,10 @@ bool UpdateChecker::isCheckDue(const QByteArray &storedTime, qint64 nowSecs)
 
 bool UpdateChecker::sendRequests()
 {
+    // Without a service address the built-in one would only be looked up
+    // in vain: nothing is sent, and the stored time stays as it is.
+    if (!serviceAddressSet())
+        return false;
     QFile file(appDataFilePath(kCheckTimeFile));
     if (file.open(QIODevice::ReadOnly)) {
         const QByteArray stored = file.read(64);
@@ -126,7 +130,7 @@ bool UpdateChecker::sendRequests()
 
 void UpdateChecker::send(QNetworkAccessManager &client, const QString &pathAndQuery)
 {
-    const QUrl url = serviceUrl(pathAndQuery);
+    const QUrl url = serviceRequestUrl(pathAndQuery);
     if (!url.isValid())
         return;
     QNetworkRequest request(url);

@@ -40,7 +40,8 @@ public:
     // "last-adv" when that file can be read. Not owned.
     void attachNewsLabel(QLabel *label);
 
-    // Sends the update check and the news request, unless the time stored in
+    // Sends the update check and the news request, unless no service address
+    // is set (serviceAddressSet) or the time stored in
     // "last-check-version-time" is less than RecheckSeconds old. True when
     // they were sent.
     bool sendRequests();

@@ -42,8 +42,7 @@ std::vector<std::string> phoneTlsEnvironment()
     const fs::path self = fs::read_symlink("/proc/self/exe", error);
     if (error)
         return {};
-    const fs::path config =
-        (self.parent_path() / LARKSPAN_DATA_FROM_DEVICE_SUPPORT / kPhoneTlsConfig).lexically_normal();
+    const fs::path config = (self.parent_path() / LARKSPAN_DATA_FROM_HELPER / kPhoneTlsConfig).lexically_normal();
     if (!fs::is_regular_file(config, error))
         return {};
     return {"OPENSSL_CONF=" + config.string()};

@@ -264,10 +264,10 @@ const QStringList kRealPhonesDeletedMessages{
 // text in msg_pieces) is live: its older images are no deleted message.
 TEST(IOS5ScanOfARealPhonesFiles, GivesItsSixDeletedMessagesAndLeavesTheFilesAsTheyWere)
 {
+    LARKSPAN_SKIP_WITHOUT_REAL_IOS5();
     TestClock clock(kNow);
     QTemporaryDir dir;
-    const QString smsDb =
-        RealIOS5Files::copyInto(QStringLiteral(LARKSPAN_SOURCE_DIR "/tests/support/real-ios5"), dir.path());
+    const QString smsDb = RealIOS5Files::copyInto(dir.path());
     const QByteArray db = fileBytes(smsDb);
     const QByteArray log = fileBytes(smsDb + QStringLiteral("-wal"));
     ASSERT_FALSE(log.isEmpty());
@@ -294,10 +294,10 @@ void phoneRead(sqlite3_context *context, int, sqlite3_value **args)
 // of its deleted text part.
 TEST(IOS5ScanOfARealPhonesFiles, ItsMmsDeletedGivesTheRecipientAndTheTextOfItsDeletedPart)
 {
+    LARKSPAN_SKIP_WITHOUT_REAL_IOS5();
     TestClock clock(kNow);
     QTemporaryDir dir;
-    const QString smsDb =
-        RealIOS5Files::copyInto(QStringLiteral(LARKSPAN_SOURCE_DIR "/tests/support/real-ios5"), dir.path());
+    const QString smsDb = RealIOS5Files::copyInto(dir.path());
     {
         Sqlite3DB phone;
         phone.openThrow(smsDb, Sqlite3DB::ReadWrite);

@@ -9,6 +9,7 @@
 
 #include "CursorAhead.h"
 #include "Sqlite3DB.h"
+#include "Sqlite3Holder.h"
 #include "ThreadedSuite.h"
 
 // The rows a cursor hands over from a thread of its own are those the cursor
@@ -298,15 +299,17 @@ TEST_F(CursorAheadTest, TheCallerMayNotUseTheConnectionWhileItIsLent)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     fill(CursorAhead::kBatchRows * CursorAhead::kBatches * 4);
-    EXPECT_DEATH(
-        {
-            CursorAhead ahead(db, Sqlite3Sql("select n from t"), [](const Sqlite3Cursor &) {
-                return std::vector<CursorAhead::Field>{{0, Kind::Int64}};
-            });
-            ahead.next();
-            db.queryThrow(Sqlite3Sql("select count(*) from t"));
-        },
-        "SQLite connection used from the wrong thread: Sqlite3DB::queryThrow");
+    if (Sqlite3Holder::kChecked) {
+        EXPECT_DEATH(
+            {
+                CursorAhead ahead(db, Sqlite3Sql("select n from t"), [](const Sqlite3Cursor &) {
+                    return std::vector<CursorAhead::Field>{{0, Kind::Int64}};
+                });
+                ahead.next();
+                db.queryThrow(Sqlite3Sql("select count(*) from t"));
+            },
+            "SQLite connection used from the wrong thread: Sqlite3DB::queryThrow");
+    }
     // Stepped in place, the rows leave the connection with the caller.
     CursorAhead ahead(
         db, Sqlite3Sql("select n from t"),
@@ -318,6 +321,9 @@ TEST_F(CursorAheadTest, TheCallerMayNotUseTheConnectionWhileItIsLent)
     Sqlite3Cursor count = db.queryThrow(Sqlite3Sql("select count(*) from t"));
     ASSERT_TRUE(count.moveNext());
     EXPECT_EQ(count.getInt64(0), CursorAhead::kBatchRows * CursorAhead::kBatches * 4);
+    if (!Sqlite3Holder::kChecked)
+        GTEST_SKIP() << "the fault is not caught: built without the connection-thread checks (LARKSPAN_THREAD_CHECKS "
+                        "off)";
 }
 
 } // namespace

@@ -1308,8 +1308,9 @@ TEST(IOS5MessageDbParts, TextPartsMakeTheTextAndEveryOtherPartAnAttachment)
 // picture (a row of its own, preview_part 0) and its text.
 TEST(IOS5MessageDbParts, ARealPhonesMessagesReadAsThePhoneShowsThem)
 {
+    LARKSPAN_SKIP_WITHOUT_REAL_IOS5();
     QTemporaryDir dir;
-    RealIOS5Files::copyInto(QStringLiteral(LARKSPAN_SOURCE_DIR "/tests/support/real-ios5"), dir.path());
+    RealIOS5Files::copyInto(dir.path());
     IOS5MessageDb reader(QDir(dir.path()), QStringLiteral("310"));
     MsgDataSet set = MsgDataSet::create();
     reader.messages(set, 0);

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -367,9 +369,16 @@ TEST_F(Backup2ToolTest, AToolThatCannotStartIsAnError)
     backup2tool tool(handles.value(kPhone), kPhone, QDir(root.path()));
     EXPECT_EQ(run(tool, 0), QStringLiteral("can not start AppleMobileBackup process."));
 
-    // Without the variable, the tool of the program's own device support.
+    // Without the variable, the program's own tool, in its helper folder:
+    // where the build puts it from the program's folder (for the test
+    // runner, which is not in the program's folder, a folder that does not
+    // exist).
     qunsetenv(kMobileDeviceDirVariable);
-    EXPECT_EQ(backup2tool::toolPath(), installDir(kMobileDeviceDirVariable) + QStringLiteral("/AppleMobileBackup"));
+    const QString helperFromProgram =
+        QDir(QStringLiteral(LARKSPAN_PROGRAM_DIR)).relativeFilePath(QStringLiteral(LARKSPAN_HELPER_DIR));
+    EXPECT_EQ(backup2tool::toolPath(),
+              QDir::cleanPath(QDir(QCoreApplication::applicationDirPath()).filePath(helperFromProgram))
+                  + QStringLiteral("/AppleMobileBackup"));
 }
 
 } // namespace

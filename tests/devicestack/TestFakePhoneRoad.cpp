@@ -3,6 +3,7 @@
 // fake daemon at the wire to the main window's tree.
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -22,6 +23,7 @@
 #include "ItemModelSms.h"
 #include "MessageBoxAnswerer.h"
 #include "OpenMainWindow.h"
+#include "RealIOS5Files.h"
 #include "SampleBackups.h"
 #include "ThreadedSuite.h"
 #include "_ChatSessionItemNode.h"
@@ -127,12 +129,13 @@ TEST_F(FakePhoneRoadTest, PhonesOfIOS51AndIOS61GiveTheirMessagesOverTlsSessions)
     // The iOS 5.1 phone holds a real iOS 5.1 phone's sms.db and its log
     // (tests/support/real-ios5: two live conversations); the iOS 6.1 phone
     // three conversations of the iOS 6 layout.
+    LARKSPAN_SKIP_WITHOUT_REAL_IOS5();
     const QString five = QStringLiteral("c0ffee00d15ea5e0a1b2c3d4e5f6a7b8c9d0e1f2");
     const QString six = kUdid;
-    const QString real = QStringLiteral(LARKSPAN_SOURCE_DIR "/tests/support/real-ios5/");
+    const QDir real(RealIOS5Files::keptFolder());
     for (const char *name : {"sms.db", "sms.db-wal"}) {
         fake.writeHomeFile(five, QStringLiteral("Library/SMS/") + QLatin1String(name),
-                           readWholeFile(real + QLatin1String(name)));
+                           readWholeFile(real.filePath(QLatin1String(name))));
     }
     fake.writeHomeFile(six, QStringLiteral("Library/SMS/sms.db"), SampleBackups::ios6SmsDb(3));
     const QJsonArray phones{fakePhone(five, QStringLiteral("5.1"), QStringLiteral("9B176")),

@@ -4,15 +4,19 @@
 # from it: the menu entry is valid, and the program and the icon it names are
 # installed (the icon at every size of the theme, each a PNG of its size);
 # and what a software centre reads: the AppStream metainfo of the entry, named
-# after it, is valid.
+# after it, is valid even to its pedantic checks, and its newest release is
+# the version the program reports; and what man reads: the program's manual
+# page, of that version, which groff formats without a warning.
 #
-# usage: check_install.sh <cmake> <build folder> <desktop-file-validate> <appstreamcli>
+# usage: check_install.sh <cmake> <build folder> <desktop-file-validate> <appstreamcli> <version> <mandir>
 set -eu
 
 cmake_bin=$1
 build=$2
 validate=$3
 appstreamcli=$4
+version=$5
+mandir=$6
 sizes="16 22 24 32 48 64 128 256"
 
 fail() {
@@ -24,6 +28,7 @@ command -v "$validate" >/dev/null 2>&1 ||
   fail "desktop-file-validate is missing; scripts/install-deps.sh installs it"
 command -v "$appstreamcli" >/dev/null 2>&1 ||
   fail "appstreamcli is missing; scripts/install-deps.sh installs it (package appstream)"
+command -v groff >/dev/null 2>&1 || fail "groff is missing; scripts/install-deps.sh installs it (package groff-base)"
 
 stage=$(mktemp -d "${TMPDIR:-/tmp}/larkspan-install.XXXXXXXX")
 trap 'rm -rf "$stage"' EXIT
@@ -90,7 +95,7 @@ for size in $sizes; do
 done
 
 # The metainfo: one, named after the entry's id, launching that entry, and
-# valid (--strict fails on any issue above a pedantic hint; --no-net fetches
+# valid with nothing to say even at its pedantic level (--no-net fetches
 # nothing).
 id=$(basename "$entry" .desktop)
 set -- "$root"/share/metainfo/*
@@ -99,6 +104,23 @@ set -- "$root"/share/metainfo/*
 metainfo=$1
 grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" ||
   fail "the metainfo does not launch $id.desktop"
-"$appstreamcli" validate --pedantic --strict --no-net "$metainfo" || fail "$metainfo does not validate"
+said=$("$appstreamcli" validate --pedantic --strict --no-net "$metainfo" 2>&1) || fail "$metainfo does not validate:
+$said"
+! printf '%s\n' "$said" | grep -q '^[EWIP]: ' || fail "appstreamcli has something to say of $metainfo:
+$said"
+newest=$(sed -n 's/^ *<release version="\([^"]*\)".*/\1/p' "$metainfo" | head -n 1)
+[ "$newest" = "$version" ] || fail "the metainfo's newest release is ${newest:-none}, not the program's version $version"
 
-echo "installed entry $(basename "$entry"): program $exec_word, icon $icon at sizes $sizes; metainfo $id.metainfo.xml"
+# The manual page.
+case "$mandir" in
+  /*) page="$stage$mandir/man1/larkspan.1" ;;
+  *) page="$root/$mandir/man1/larkspan.1" ;;
+esac
+[ -f "$page" ] || fail "no manual page larkspan.1 in $mandir/man1"
+grep -q "^\.TH LARKSPAN 1 [0-9-]* \"Larkspan $version\" " "$page" || fail "the manual page is not of version $version"
+warnings=$(LC_ALL=C.UTF-8 groff -man -Tutf8 -ww -z "$page" 2>&1)
+[ -z "$warnings" ] || fail "groff warns of the manual page:
+$warnings"
+
+echo "installed entry $(basename "$entry"): program $exec_word, icon $icon at sizes $sizes; metainfo $id.metainfo.xml" \
+  "of release $version; manual page larkspan(1)"

@@ -23,7 +23,8 @@ protected:
     void SetUp() override
     {
         GTEST_FLAG_SET(death_test_style, "threadsafe");
-        ASSERT_TRUE(Sqlite3Holder::kChecked) << "the tests are built with the connection checks";
+        if (!Sqlite3Holder::kChecked)
+            GTEST_SKIP() << "built without the connection-thread checks (LARKSPAN_THREAD_CHECKS off)";
         ASSERT_TRUE(dir.isValid());
         db.openThrow(dir.filePath(QStringLiteral("t.db")), Sqlite3DB::ReadWriteCreate);
         db.executeThrow("create table t(n INTEGER)");

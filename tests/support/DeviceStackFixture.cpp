@@ -20,7 +20,7 @@
 
 QString deviceStackDir()
 {
-    return QStringLiteral(LARKSPAN_DEVICE_STACK_DIR);
+    return QStringLiteral(LARKSPAN_TEST_DEVICE_DIR);
 }
 
 bool loadDeviceStack(QString *error)

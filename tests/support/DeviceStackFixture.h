@@ -16,7 +16,8 @@
 
 class QThread;
 
-// The shipped device support (devicestack/) in the build tree.
+// A device folder that holds the shipped device support (devicestack/) of
+// the build tree whole: its two libraries and its backup tool.
 QString deviceStackDir();
 
 // Points both install folders at the shipped device support and loads it

@@ -18,7 +18,10 @@ LockHolder::LockHolder(const QDir &folder)
         ::close(ready[0]);
         BackupFolderLock lock(folder);
         const char answer = lock.tryLock() == BackupFolderLock::Result::Held ? 'y' : 'n';
-        (void)::write(ready[1], &answer, 1);
+        // A child that cannot tell its answer ends, so that the parent
+        // reads the end of the pipe instead of waiting on it for ever.
+        if (::write(ready[1], &answer, 1) != 1)
+            ::_exit(1);
         for (;;)
             ::pause();
     }

@@ -115,8 +115,7 @@ TEST(EmptyingTriggers, OnlyThoseTriggersAreKnown)
 }
 
 // A trigger the merge does not know is found wherever it is: on a table the
-// merge empties or on one it keeps, in the file or only in the connection;
-// and none of a real iOS 5.1 phone's is known.
+// merge empties or on one it keeps, in the file or only in the connection.
 TEST(EmptyingTriggers, TheFirstUnknownTriggerIsNamed)
 {
     struct Case
@@ -146,11 +145,15 @@ TEST(EmptyingTriggers, TheFirstUnknownTriggerIsNamed)
         db.executeThrow(Sqlite3Sql(c.sql));
         EXPECT_EQ(EmptyingTriggers::firstUnknown(db), QLatin1String(c.unknown));
     }
+}
 
+// None of a real iOS 5.1 phone's triggers is known.
+TEST(EmptyingTriggers, NoneOfARealIOS51PhonesTriggersIsKnown)
+{
+    LARKSPAN_SKIP_WITHOUT_REAL_IOS5();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString smsDb =
-        RealIOS5Files::copyInto(QStringLiteral(LARKSPAN_SOURCE_DIR "/tests/support/real-ios5"), dir.path());
+    const QString smsDb = RealIOS5Files::copyInto(dir.path());
     Sqlite3DB ios5;
     ios5.openThrow(smsDb, Sqlite3DB::ReadOnly);
     const QStringList triggers = triggersOf(ios5);

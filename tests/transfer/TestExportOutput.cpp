@@ -177,12 +177,20 @@ TEST(ExportOutputTest, APartFileOfARunStillGoingIsLeftAlone)
         ExportOutput output;
         writeWholeFile(output.stage(final), "theirs, going on");
         const char c = 'r';
-        (void)::write(ready[1], &c, 1);
+        // A child that cannot say it is ready ends, which the test reads as
+        // the end of the pipe.
+        if (::write(ready[1], &c, 1) != 1)
+            ::_exit(1);
         for (;;)
             ::pause();
     }
+    ::close(ready[1]);
     char c = 0;
-    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    const ssize_t got = ::read(ready[0], &c, 1);
+    ::close(ready[0]);
+    if (got != 1)
+        ::kill(child, SIGKILL);
+    ASSERT_EQ(got, 1);
     {
         ExportOutput output;
         EXPECT_EQ(output.stage(final), final + ".part2");

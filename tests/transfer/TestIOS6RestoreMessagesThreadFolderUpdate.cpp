@@ -353,6 +353,10 @@ TEST_F(BackupFolderUpdateTest, AnUpdateAnotherCopyIsMakingIsLeftAlone)
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();
     if (child == 0) {
+        // Each side holds only its own ends, so that either reads the end of
+        // the pipe once the other has gone without a word.
+        ::close(ready[0]);
+        ::close(go[1]);
         int code = 1;
         try {
             BackupFolderUpdate update(folder);
@@ -360,8 +364,8 @@ TEST_F(BackupFolderUpdateTest, AnUpdateAnotherCopyIsMakingIsLeftAlone)
             QList<MbdbRecord> records = {record(QStringLiteral("HomeDomain"), QStringLiteral("x"))};
             update.stageCatalogue(records, QStringLiteral("Manifest.mbdb"));
             char c = 'r';
-            (void)::write(ready[1], &c, 1);
-            (void)::read(go[0], &c, 1);
+            if (::write(ready[1], &c, 1) != 1 || ::read(go[0], &c, 1) != 1)
+                ::_exit(3);
             update.commit(1000);
             code = 0;
         } catch (...) {
@@ -369,6 +373,8 @@ TEST_F(BackupFolderUpdateTest, AnUpdateAnotherCopyIsMakingIsLeftAlone)
         }
         ::_exit(code);
     }
+    ::close(ready[1]);
+    ::close(go[0]);
     char c = 0;
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
     const auto during = folderSnapshot(folder.absolutePath());

@@ -306,9 +306,9 @@ TEST_F(IOS6RestoreMessagesThreadSideFiles, ADamagedSmsDbIsRefusedBeforeAnythingI
 // backup, and leaves the backup as it was.
 TEST_F(IOS6RestoreMessagesThreadSideFiles, TheRealIOS5PhonesLogIsReadAndItsDatabaseRefusedByName)
 {
+    LARKSPAN_SKIP_WITHOUT_REAL_IOS5();
     MergeBackupFixture fx(dir.filePath(QStringLiteral("ios5")), MergeBackupFixture::OwnSmsDb());
-    const QString cached =
-        RealIOS5Files::copyInto(QStringLiteral(LARKSPAN_SOURCE_DIR "/tests/support/real-ios5"), fx.cacheDir().path());
+    const QString cached = RealIOS5Files::copyInto(fx.cacheDir().path());
     ASSERT_EQ(cached, fx.cachedSmsDb());
     fx.writeBackup(BackupGenerator::Options(),
                    {BackupGenerator::file(kHome, QStringLiteral("Library/SMS/sms.db-wal"),

@@ -31,6 +31,7 @@
 #include "IOSDevice.h"
 #include "ItemModelMain.h"
 #include "ItemModelSms.h"
+#include "LarkspanConfig.h"
 #include "LocalDbSelForm.h"
 #include "MessageBoxAnswerer.h"
 #include "MessageOrder.h"
@@ -682,8 +683,10 @@ TEST_F(CommandsTest, APageOrFolderNothingOpensIsToldWithItsAddress)
         {"Help", [&] { window->miHelp(); }, QStringLiteral("http://service.test/base/larkspan/help.html")},
         {"Feedback and Support", [&] { window->miFeedback(); },
          QStringLiteral("http://service.test/base/support.html")},
+#if LARKSPAN_UPDATE_CHECK
         {"Check for Update", [&] { ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "miCheckUpdate")); },
          QStringLiteral("http://service.test/base/sms_check_update.php?pid=7A31C09E55D24fb8B1E6D0934C2AF7B1&ver=40")},
+#endif
         {"Open Database Folder", [&] { window->miOpenDbFolder(); }, localDatabasesDir().absolutePath()},
         {"View Cache",
          [&] {
@@ -751,7 +754,9 @@ TEST_F(CommandsTest, TheMenusReachTheirCommands)
         QString url;
     } rows[] = {
         {0, "Open Database Folder", QUrl::fromLocalFile(localDatabasesDir().absolutePath()).toString()},
+#if LARKSPAN_UPDATE_CHECK
         {1, "Check for Update", QString()},
+#endif
         {2, "Help", QStringLiteral("http://service.test/larkspan/help.html")},
         {2, "Feedback and Support", QStringLiteral("http://service.test/support.html")},
     };

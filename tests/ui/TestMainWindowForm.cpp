@@ -19,6 +19,7 @@
 #include "EnglishTexts.h"
 #include "HttpCaptureServer.h"
 #include "ItemModelMain.h"
+#include "LarkspanConfig.h"
 #include "MainWindow.h"
 #include "MessageBoxAnswerer.h"
 #include "MyTreeView.h"
@@ -192,6 +193,10 @@ TEST_F(MainWindowFormTest, StatusBarHoldsTheNewsLabel)
     auto *bar = child<QStatusBar>("statusBar");
     EXPECT_EQ(bar->styleSheet(), QStringLiteral("QStatusBar::item{border: 0px}"));
     const QList<QLabel *> labels = bar->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly);
+    if (!LARKSPAN_UPDATE_CHECK) {
+        EXPECT_TRUE(labels.isEmpty()) << "a build without the update check has no news link";
+        return;
+    }
     ASSERT_EQ(labels.size(), 1);
     EXPECT_EQ(labels[0]->textFormat(), Qt::RichText);
     EXPECT_FALSE(labels[0]->openExternalLinks());
@@ -210,12 +215,22 @@ TEST(MainWindowNews, TheStoredLinkIsShownAtStart)
     ServiceUrlScope url(QStringLiteral("none:"));
     MainWindow window;
     auto *label = window.findChild<QStatusBar *>(QStringLiteral("statusBar"))->findChild<QLabel *>();
+    if (!LARKSPAN_UPDATE_CHECK) {
+        EXPECT_EQ(label, nullptr) << "a build without the update check shows no news link";
+        return;
+    }
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->text(), QString::fromUtf8(stored));
 }
 
 TEST_F(MainWindowFormTest, ConstructionAsksTheServiceOnce)
 {
+    if (!LARKSPAN_UPDATE_CHECK) {
+        // Built without the update check, a window asks nothing.
+        QTest::qWait(500);
+        EXPECT_TRUE(server.requests().isEmpty());
+        return;
+    }
     ASSERT_TRUE(server.waitForRequests(2));
     QTest::qWait(200);
     QStringList targets;
@@ -237,6 +252,8 @@ TEST_F(MainWindowFormTest, ConstructionAsksTheServiceOnce)
 
 TEST_F(MainWindowFormTest, CheckForUpdateOpensTheUpdatePage)
 {
+    if (!LARKSPAN_UPDATE_CHECK)
+        GTEST_SKIP() << "built without the update check (LARKSPAN_UPDATE_CHECK off)";
     ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "miCheckUpdate"));
     EXPECT_EQ(
         opener.urls(),

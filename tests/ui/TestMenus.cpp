@@ -10,6 +10,7 @@
 #include "AppHomeFixture.h"
 #include "CaseName.h"
 #include "ItemModelMain.h"
+#include "LarkspanConfig.h"
 #include "MessageBoxAnswerer.h"
 #include "OpenMainWindow.h"
 #include "SampleLocalDb.h"
@@ -102,7 +103,10 @@ TEST_F(MenusTest, TheMenuBarHoldsFileToolsAndHelpInOrder)
                            "Print SMS|icon|off", "Delete SMS|icon|off", "-",
                            "Import SMS from iTunes Backup to Local Database|icon", "Open Database Folder|icon",
                            "Exit|icon"}));
-    EXPECT_EQ(menuLines(menus[1]->menu()->actions()), (QStringList{"Check for Update", "Clear Cache files"}));
+    // A build without the update check has no entry for it.
+    const QStringList tools =
+        LARKSPAN_UPDATE_CHECK ? QStringList{"Check for Update", "Clear Cache files"} : QStringList{"Clear Cache files"};
+    EXPECT_EQ(menuLines(menus[1]->menu()->actions()), tools);
     EXPECT_EQ(menuLines(menus[2]->menu()->actions()), (QStringList{"Help|icon", "Feedback and Support", "About"}));
     for (const QAction *menu : menus) {
         for (const QAction *a : menu->menu()->actions())

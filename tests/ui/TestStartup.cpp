@@ -21,6 +21,7 @@
 #include "FileSizeLimit.h"
 #include "HttpCaptureServer.h"
 #include "IOS6SmsDbFixture.h"
+#include "LarkspanConfig.h"
 #include "LocalDbUpdateThread.h"
 #include "MainWindow.h"
 #include "MessageBoxAnswerer.h"
@@ -384,6 +385,8 @@ const QByteArray kDownload = "http://download.test/Setup-41.exe";
 
 TEST_F(StartupTest, AcceptingADownloadWhileTheFrameworkWarningIsOpenEndsTheProgram)
 {
+    if (!LARKSPAN_UPDATE_CHECK)
+        GTEST_SKIP() << "built without the update check (LARKSPAN_UPDATE_CHECK off)";
     server.setResponse(200, kDownload);
     RecordingShellOpener opener;
     // The warning is still open when the update service answers.
@@ -407,6 +410,8 @@ TEST_F(StartupTest, AcceptingADownloadWhileTheFrameworkWarningIsOpenEndsTheProgr
 
 TEST_F(StartupTest, AcceptingADownloadDuringAFailedUpgradeEndsTheProgram)
 {
+    if (!LARKSPAN_UPDATE_CHECK)
+        GTEST_SKIP() << "built without the update check (LARKSPAN_UPDATE_CHECK off)";
     // With the framework there is no warning: the upgrade is the first box.
     qputenv(kMobileDeviceDirVariable, QFile::encodeName(kFakeFrameworkDir + QStringLiteral("/mobiledevice")));
     qputenv(kApplicationSupportDirVariable, QFile::encodeName(kFakeFrameworkDir + QStringLiteral("/corefoundation")));

@@ -51,8 +51,9 @@ QString encodeReportField(const QString &text)
 
 void sendErrorReport(const QString &text)
 {
-    // The report is plain HTTP; a base URL of another scheme sends nothing.
-    const QUrl url = serviceUrl(QStringLiteral("/err_report.php"));
+    // The report is plain HTTP; a base URL of another scheme, or no service
+    // address set, sends nothing.
+    const QUrl url = serviceRequestUrl(QStringLiteral("/err_report.php"));
     QCoreApplication *app = QCoreApplication::instance();
     if (!url.isValid() || url.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) != 0 || !app)
         return;

@@ -11,5 +11,6 @@ QString encodeReportField(const QString &text);
 // Posts the text of an error the user has just seen to the service's
 // "/err_report.php", with the product name and version. Returns at once:
 // the reply is never waited for or read, and a service that cannot be
-// reached is not reported. GUI thread only.
+// reached is not reported; with no service address set
+// (serviceAddressSet) nothing is sent. GUI thread only.
 void sendErrorReport(const QString &text);

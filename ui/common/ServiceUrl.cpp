@@ -34,3 +34,19 @@ QUrl serviceUrl(const QString &pathAndQuery)
     url.setFragment(QString());
     return url;
 }
+
+bool serviceAddressSet()
+{
+    const QUrl url = serviceUrl(QStringLiteral("/"));
+    if (!url.isValid())
+        return false;
+    QString host = url.host().toLower();
+    if (host.endsWith(QLatin1Char('.')))
+        host.chop(1);
+    return host != QLatin1String("invalid") && !host.endsWith(QLatin1String(".invalid"));
+}
+
+QUrl serviceRequestUrl(const QString &pathAndQuery)
+{
+    return serviceAddressSet() ? serviceUrl(pathAndQuery) : QUrl();
+}
