@@ -21,13 +21,9 @@
 # printed when it fails; each part's time is printed as it ends, and the
 # last line names every part that failed. Each part runs in a process group
 # of its own, and a TERM or INT to this script ends those and nothing else
-# (scripts/parts.sh). From a fresh clone on 8 idle cores, one part after
-# another took 866 s; side by side, with the parts then about 6,000
-# CPU-seconds, 797 s to 836 s; 569 s once they were about 4,400 (clang-tidy
-# 22, the runner linked at a fixed address, the ThreadSanitizer runner built
-# of the threaded files alone, its build beside the first): 8 cores busy 97%
-# of the time. The distribution's tree adds about 1,020 CPU-seconds of
-# building (1,340 with -g) and 160 of tests, measured on a busy machine.
+# (scripts/parts.sh). Side by side, the parts keep every core busy for
+# nearly the whole run, where one after another they leave most of them idle
+# while one part links or waits for its slowest test.
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -62,7 +58,7 @@ part_start tsan sh -c '
 part_start fuzz env FUZZ_PARALLEL="${FUZZ_PARALLEL:-$JOBS}" JOBS="$HALF" ./fuzz/run.sh "${FUZZ_SECONDS:-20}"
 # The program as a distribution builds it and its tests: Debian's flags
 # (dpkg-buildflags with every hardening feature; without -g, which changes
-# no warning and costs a quarter of the build), optimised, so that
+# no warning and only lengthens the build), optimised, so that
 # _FORTIFY_SOURCE's checks of unused results hold for the tests' own code
 # too, for the prefix /usr, where a warning fails the build. It is built
 # without the update check, as distributions often build it, and without the
