@@ -281,7 +281,7 @@ LiveMessages liveMessages(Sqlite3DB &db, const QList<_SqliteCol> &cols, const Co
         sql += QStringLiteral(", %1 as g").arg(quotedIdentifier(cols[map.guid].name));
     sql += QStringLiteral(" from message");
     // Read by place (the order of the select above): finding a column by its
-    // name for every value of every live row cost a tenth of the scan.
+    // name for every value of every live row showed in the scan's time.
     const int r = 0, d = 1, f = 2, t = 3, mk = 4, dd = 5, g = 6;
     Sqlite3Cursor c = db.queryThrow(Sqlite3Sql(sql));
     while (c.moveNext()) {

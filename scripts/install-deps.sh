@@ -4,8 +4,24 @@
 # Debian 12, then lets the usbmux daemon show phones of iOS 5
 # (setup-usbmuxd-tls.sh). Safe to run any number of times: apt-get only adds
 # what is missing, and the daemon's files are written only when they differ.
+#
+#   install-deps.sh           sets the machine up
+#   install-deps.sh --check   lists the packages that are not installed and
+#                             fails when there is one; it installs and
+#                             writes nothing, needs no root, and leaves the
+#                             daemon's files alone (no test needs them)
 set -eu
 here="$(dirname "$0")"
+
+check=no
+case "${1:-}" in
+  "") ;;
+  --check) check=yes ;;
+  *)
+    echo "usage: $0 [--check]" >&2
+    exit 2
+    ;;
+esac
 
 PACKAGES="
   build-essential cmake ninja-build pkg-config
@@ -31,6 +47,14 @@ for p in $PACKAGES; do
     missing="$missing $p"
   fi
 done
+
+if [ "$check" = yes ]; then
+  if [ -n "$missing" ]; then
+    echo "Not installed:$missing" >&2
+    exit 1
+  fi
+  exit 0
+fi
 
 if [ -n "$missing" ]; then
   SUDO=""

@@ -6,11 +6,11 @@
 #
 # clang-tidy 22 (Debian 12's security suite, where its compilers are) reads
 # the code of system headers (Qt, the C++ library) without running the
-# checks over it, which halves the time of version 14 over this tree (89 s
-# and 698 CPU-seconds against 194 s and 1,525 on 8 cores). Its clang sees libstdc++ 12 call a
-# function that C++17 deprecates from a template our code instantiates: a
-# warning in a system header, not shown, rather than an error under the
-# build's -Werror. Our own uses of deprecated functions still show.
+# checks over it, which version 14 does, at a far greater cost over this
+# tree. Its clang sees libstdc++ 12 call a function that C++17 deprecates
+# from a template our code instantiates: a warning in a system header, not
+# shown, rather than an error under the build's -Werror. Our own uses of
+# deprecated functions still show.
 set -eu
 cd "$(dirname "$0")/.."
 BUILD="${1:-build/test}"

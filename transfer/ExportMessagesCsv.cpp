@@ -89,10 +89,9 @@ QString csvField(const QString &value)
 }
 
 ExportMessagesCsv::ExportMessagesCsv(const QString &path)
-    : m_file(path)
     // A fixed pattern, independent of the locale, so that spreadsheets read
     // the column as dates.
-    , m_dates(QLocale::c(), QStringLiteral("yyyy-MM-dd hh:mm:ss"))
+    : TextFileExport(path, MessageDateFormat(QLocale::c(), QStringLiteral("yyyy-MM-dd hh:mm:ss")))
 {}
 
 void ExportMessagesCsv::begin()

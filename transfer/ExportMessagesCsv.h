@@ -1,18 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <QFile>
-#include <QHash>
 #include <QString>
-#include <QTextStream>
 
-#include "AbsFormatExport.h"
-#include "MessageDateFormat.h"
-#include "_MsgMessage.h"
+#include "TextFileExport.h"
 
 // Comma-separated values, one message a line under the header
 // "date,send,person,number,content".
-class ExportMessagesCsv : public AbsFormatExport<_MsgMessage>
+class ExportMessagesCsv : public TextFileExport
 {
 public:
     // Builds the file object only; nothing is opened or created yet.
@@ -21,14 +16,6 @@ public:
     void begin() override;
     void write(const _MsgMessage *message) override;
     void end() override;
-
-private:
-    QFile m_file;
-    QTextStream m_stream;
-    MessageDateFormat m_dates;
-    // Each conversation's person and number fields, quoted, built once per export.
-    QHash<const _MsgChat *, QString> m_chatFields;
-    QString m_line;
 };
 
 // One CSV field: quotes doubled, the whole enclosed in quotes when it holds a

@@ -25,8 +25,7 @@ void appendPadded(QString &out, QStringView value, int width)
 } // namespace
 
 ExportMessagesTxt::ExportMessagesTxt(const QString &path)
-    : m_file(path)
-    , m_dates(MessageDateFormat::systemShort())
+    : TextFileExport(path, MessageDateFormat::systemShort())
 {}
 
 void ExportMessagesTxt::begin()
@@ -53,11 +52,11 @@ void ExportMessagesTxt::write(const _MsgMessage *message)
     if (message->item_type == 0)
         flag = message->is_from_me ? QStringView(u"To") : QStringView(u"From");
 
-    auto name = m_chatNames.constFind(message->chat);
-    if (name == m_chatNames.cend()) {
-        name = m_chatNames.insert(message->chat,
-                                  message->chat ? message->chat->displayName(false)
-                                                : QCoreApplication::translate("ExportMessagesTxt", "Unknown"));
+    auto name = m_chatFields.constFind(message->chat);
+    if (name == m_chatFields.cend()) {
+        name = m_chatFields.insert(message->chat,
+                                   message->chat ? message->chat->displayName(false)
+                                                 : QCoreApplication::translate("ExportMessagesTxt", "Unknown"));
     }
 
     m_line.clear();

@@ -1,19 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <QFile>
-#include <QHash>
 #include <QString>
-#include <QTextStream>
 
-#include "AbsFormatExport.h"
-#include "MessageDateFormat.h"
-#include "_MsgMessage.h"
+#include "TextFileExport.h"
 
 // Plain text in left-aligned columns: the date in 30 characters, the
 // direction in 6, the conversation's name in 40, then the message text on
 // the rest of the line. A value longer than its column is written whole.
-class ExportMessagesTxt : public AbsFormatExport<_MsgMessage>
+class ExportMessagesTxt : public TextFileExport
 {
 public:
     // Builds the file object only; nothing is opened or created yet.
@@ -22,12 +17,4 @@ public:
     void begin() override;
     void write(const _MsgMessage *message) override;
     void end() override;
-
-private:
-    QFile m_file;
-    QTextStream m_stream;
-    MessageDateFormat m_dates;
-    // Each conversation's name, built once per export.
-    QHash<const _MsgChat *, QString> m_chatNames;
-    QString m_line;
 };

@@ -54,8 +54,7 @@ void appendEscaped(QString &out, const QString &text)
 } // namespace
 
 ExportSMSHtml::ExportSMSHtml(const QString &path)
-    : m_file(path)
-    , m_dates(MessageDateFormat::systemShort())
+    : TextFileExport(path, MessageDateFormat::systemShort())
 {}
 
 void ExportSMSHtml::begin()
@@ -75,28 +74,28 @@ void ExportSMSHtml::write(const _MsgMessage *message)
 {
     if (!message)
         return;
-    auto name = m_chatNames.constFind(message->chat);
-    if (name == m_chatNames.cend())
-        name =
-            m_chatNames.insert(message->chat, message->chat ? htmlEscape(message->chat->displayName(true)) : QString());
+    auto name = m_chatFields.constFind(message->chat);
+    if (name == m_chatFields.cend())
+        name = m_chatFields.insert(message->chat,
+                                   message->chat ? htmlEscape(message->chat->displayName(true)) : QString());
 
     // Built piece by piece rather than by filling placeholders one after the
     // other, so that a "%1" in a name or a text stays as it is.
     // Emptied, not freed: the next entry is built in the same memory.
-    m_entry.truncate(0);
-    m_entry += QLatin1String("<a name=\"sms");
-    m_entry += QString::number(message->rowid);
-    m_entry += QLatin1String("\"></a><div style=\"color:");
-    m_entry += message->is_from_me ? QLatin1String("#008040") : QLatin1String("#0000FF");
-    m_entry += QLatin1String(";font-size:16px;\"><div>");
-    m_dates.appendTo(m_entry, message->date);
-    m_entry += QLatin1String("</div><div>");
-    m_entry += message->is_from_me ? QLatin1String("To: ") : QLatin1String("From: ");
-    m_entry += *name;
-    m_entry += QLatin1String("</div></div><div style=\"font-size:14px;\">");
-    appendEscaped(m_entry, messageText(message));
-    m_entry += QLatin1String("</div><br/><br/>\n");
-    m_stream << m_entry;
+    m_line.truncate(0);
+    m_line += QLatin1String("<a name=\"sms");
+    m_line += QString::number(message->rowid);
+    m_line += QLatin1String("\"></a><div style=\"color:");
+    m_line += message->is_from_me ? QLatin1String("#008040") : QLatin1String("#0000FF");
+    m_line += QLatin1String(";font-size:16px;\"><div>");
+    m_dates.appendTo(m_line, message->date);
+    m_line += QLatin1String("</div><div>");
+    m_line += message->is_from_me ? QLatin1String("To: ") : QLatin1String("From: ");
+    m_line += *name;
+    m_line += QLatin1String("</div></div><div style=\"font-size:14px;\">");
+    appendEscaped(m_line, messageText(message));
+    m_line += QLatin1String("</div><br/><br/>\n");
+    m_stream << m_line;
     checkExportWrite(m_file, m_stream);
 }
 

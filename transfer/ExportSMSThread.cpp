@@ -148,8 +148,9 @@ struct Conversation
 };
 
 // Threads that write conversations handed to them, oldest first. The run
-// hands them out in export order and takes the results in that order. Eight
-// of them write a PDF export five times as fast as one, an HTML export twice.
+// hands them out in export order and takes the results in that order. A PDF
+// or HTML export of many conversations is written much sooner by several
+// threads than by one (bench_export).
 // Qt's thread pool does as well, but it cannot tell the run that a thread
 // could not be started (the run would wait for it for ever), and what it
 // hands from thread to thread under its own locks ThreadSanitizer reports as

@@ -9,8 +9,9 @@
 // Message dates (seconds since 2001-01-01 00:00:00 UTC) as local time in a
 // date-time pattern of Qt's (QLocale::toString), quickly enough for exports
 // of 100,000 messages: the pattern is read once, and each date costs one
-// local-time conversion and a few appends. With QLocale for every date a
-// CSV or text export takes three times as long, an HTML one nine times.
+// local-time conversion and a few appends. QLocale, which reads the pattern
+// again for every date, would take most of the time of a CSV, text or HTML
+// export.
 //
 // Patterns or locales it does not handle itself (time zone names,
 // milliseconds, non-ASCII digits, anything that does not give the same text
@@ -38,7 +39,7 @@ private:
     QLocale m_locale;
     QString m_pattern;
     // Read once per locale, pattern and time zone in the process and shared:
-    // exports open one exporter per conversation (read for each, an HTML
-    // export of 500 conversations takes three times as long).
+    // exports open one exporter per conversation, and an HTML export of many
+    // conversations would spend most of its time reading the pattern again.
     std::shared_ptr<const Compiled> m_compiled;
 };

@@ -4,20 +4,20 @@
 #include <QItemSelection>
 #include <QTreeView>
 
+#include "ReportingView.h"
+
 // A tree view that reports selection changes and context-menu requests to
 // whoever holds it, before handling them itself.
-class MyTreeView : public QTreeView
+class MyTreeView : public ReportingView<MyTreeView, QTreeView>
 {
     Q_OBJECT
 
 public:
-    explicit MyTreeView(QWidget *parent = nullptr);
+    explicit MyTreeView(QWidget *parent = nullptr)
+        : ReportingView(parent)
+    {}
 
 signals:
     void onSelectionChanged(QItemSelection selected, QItemSelection deselected);
     void createContextMenu();
-
-protected:
-    void selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) override;
-    void contextMenuEvent(QContextMenuEvent *event) override;
 };
