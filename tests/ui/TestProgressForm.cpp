@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -93,6 +94,30 @@ QPushButton *cancelButton(ProgressForm &f)
 {
     return f.findChild<QPushButton *>(QStringLiteral("btnCancel"));
 }
+
+// Calls back on each event of one type that reaches the object.
+class EventWatch : public QObject
+{
+public:
+    EventWatch(QObject *target, QEvent::Type type, std::function<void()> seen)
+        : m_type(type)
+        , m_seen(std::move(seen))
+    {
+        target->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == m_type)
+            m_seen();
+        return false;
+    }
+
+private:
+    QEvent::Type m_type;
+    std::function<void()> m_seen;
+};
 
 // Keeps error reports on this machine.
 class LocalService
@@ -477,6 +502,83 @@ INSTANTIATE_TEST_SUITE_P(Ways, CloseWithCancelTest,
                                            // What the window manager's close button or Alt+F4 asks for.
                                            CloseCase{"WindowSystemClose",
                                                      [](ProgressForm &f) { f.windowHandle()->close(); }}),
+                         CaseName());
+
+// An operation over sooner than the dialog's delay ends without the dialog
+// ever showing; a longer one shows it once the delay has passed. Before it
+// shows, the dialog ends as it would when shown.
+struct DelayCase
+{
+    const char *name;
+    int units;
+    int unitMs;
+    int failAt;
+    int delayMs;
+    int closeAfterMs; // 0: never
+    int result;
+    bool shown;
+    int boxIcon; // 0: no box
+};
+
+void PrintTo(const DelayCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ShowDelayTest : public ::testing::TestWithParam<DelayCase>
+{};
+
+LARKSPAN_THREADED_SUITE(ShowDelayTest);
+
+TEST_P(ShowDelayTest, TheDialogShowsOnlyOnceTheDelayHasPassed)
+{
+    const DelayCase &c = GetParam();
+    LocalService service;
+    MessageBoxAnswerer boxes;
+    if (c.boxIcon)
+        boxes.click(QMessageBox::Ok);
+    ProgressForm form{QString()};
+    form.setShowDelay(c.delayMs);
+    QElapsedTimer clock;
+    qint64 shownAfter = -1;
+    // Shown: ended by Cancel, so that a long worker does not hold the test.
+    EventWatch watch(&form, QEvent::Show, [&] {
+        shownAfter = clock.elapsed();
+        QTimer::singleShot(0, &form, [&form] { QTest::mouseClick(cancelButton(form), Qt::LeftButton); });
+    });
+    UnitWorker worker(&form, c.units, c.failAt, QString(), c.unitMs);
+    if (c.closeAfterMs)
+        QTimer::singleShot(c.closeAfterMs, &form, [&form] { form.close(); });
+    clock.start();
+    worker.start();
+    const int result = form.exec();
+    worker.wait();
+
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(form.isCancelled(), result == 0);
+    EXPECT_EQ(shownAfter >= 0, c.shown) << shownAfter;
+    if (c.shown) {
+        EXPECT_GE(shownAfter, c.delayMs);
+    }
+    EXPECT_FALSE(form.isVisible());
+    // A close or a cancel stops the worker before its last unit.
+    if (c.result == 0 && !c.failAt) {
+        EXPECT_TRUE(worker.stoppedOnCancel);
+    }
+    ASSERT_EQ(boxes.shown().size(), c.boxIcon ? 1 : 0);
+    if (c.boxIcon) {
+        EXPECT_EQ(boxes.shown().first().icon, c.boxIcon);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ShowDelayTest,
+                         ::testing::Values(DelayCase{"OverSoonerShowsNothing", 3, 0, 0, 5000, 0, 1, false, 0},
+                                           DelayCase{"LongerShowsAfterTheDelay", 1000000, 1, 0, 150, 0, 0, true, 0},
+                                           DelayCase{"AnErrorBeforeItShowsIsToldInTheErrorBox", 5, 0, 3, 5000, 0, 0,
+                                                     false, QMessageBox::Critical},
+                                           DelayCase{"ClosedBeforeItShowsIsACancel", 1000000, 1, 0, 60000, 50, 0, false,
+                                                     0},
+                                           DelayCase{"NoDelayShowsAtOnce", 1000000, 1, 0, 0, 0, 0, true, 0}),
                          CaseName());
 
 TEST(ProgressFormTest, TipsWaitHoldsTheWorkerUntilTheNoteIsClosed)

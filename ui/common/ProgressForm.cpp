@@ -4,7 +4,9 @@
 #include "ui_ProgressForm.h"
 
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QMetaObject>
+#include <QTimer>
 
 #include "AppStyleSheet.h"
 #include "MessageBoxes.h"
@@ -106,6 +108,20 @@ bool ProgressForm::isWaiting(const QObject *form)
     return waiting;
 }
 
+int ProgressForm::exec()
+{
+    if (m_showDelayMs > 0 && !m_ended) {
+        QEventLoop wait;
+        connect(this, &QDialog::finished, &wait, &QEventLoop::quit);
+        QTimer::singleShot(m_showDelayMs, &wait, &QEventLoop::quit);
+        wait.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    // Ended before it showed (or before it ran): nothing left to show.
+    if (m_ended)
+        return result();
+    return QDialog::exec();
+}
+
 void ProgressForm::accept() {}
 
 void ProgressForm::reject() {}
@@ -113,10 +129,10 @@ void ProgressForm::reject() {}
 void ProgressForm::closeEvent(QCloseEvent *event)
 {
     // Granted, the dialog ends through Cancel, so that the worker hears of
-    // it; refused, the dialog stays as it is.
-    if (m_ui->btnCancel->isEnabled() && isVisible())
+    // it, also before the dialog shows; refused, the dialog stays as it is.
+    if (!m_ended && m_ui->btnCancel->isEnabled())
         cancel();
-    event->setAccepted(!isVisible());
+    event->setAccepted(m_ended || !isVisible());
 }
 
 bool ProgressForm::claimEnd()

@@ -35,6 +35,12 @@ public:
     ~ProgressForm() override;
 
     void setCancelEnabled(bool enabled);
+    // exec() shows the dialog only once it has run this long (at once by
+    // default), so that an operation over in a moment ends without flashing
+    // a dialog. Until then the windows repaint and timers run, and the
+    // user's input waits.
+    void setShowDelay(int ms) { m_showDelayMs = ms; }
+    int exec() override;
 
     // Any thread.
     Q_INVOKABLE bool isCancelled() const;
@@ -80,6 +86,7 @@ private:
     std::atomic<bool> m_cancelled{false};
     std::atomic<bool> m_waiting{false};
     bool m_ended = false;
+    int m_showDelayMs = 0;
     std::unique_ptr<WinMovable> m_mover;
     std::unique_ptr<Ui::ProgressForm> m_ui;
 };
