@@ -232,19 +232,18 @@ void MainWindow::backupMessagesToLocalDb(const QString &defaultName, const QList
     if (m_shownSource == node)
         clearMessageList();
     node->dataSet = MsgDataSet::create();
-    try {
-        readLocalDb(node);
-    } catch (const std::exception &e) {
+    QList<_MsgMessage *> sorted;
+    if (!readSourceMessages(node, false, &sorted)) {
         // Left without conversations, the node is read afresh when it is
         // selected again.
-        m_mainModel->removeChildren(node);
-        node->dataSet = MsgDataSet::create();
-        showError(errorHtml(e));
+        if (isListed(node))
+            node->dataSet = MsgDataSet::create();
         return;
     }
+    m_mainModel->loadChatSessions(node);
     // Made current again, the node would not be shown afresh.
     if (currentNode() == node) {
-        showChatMessages(node->dataSet.messageList());
+        showSortedMessages(sorted);
         m_shownSource = node;
     }
     selectNode(node);

@@ -52,6 +52,14 @@
         <source>Failed to delete Database %1 completely. Please close any program that uses its folder %2 and try again.</source>
         <translation>Failed to delete Database %1 completely. Please close any program that uses its folder %2 and try again.</translation>
     </message>
+    <message>
+        <source>Reading the messages of &quot;%1&quot;...</source>
+        <translation>Reading the messages of &quot;%1&quot;...</translation>
+    </message>
+    <message>
+        <source>Reading the conversations of &quot;%1&quot;...</source>
+        <translation>Reading the conversations of &quot;%1&quot;...</translation>
+    </message>
 </context>
 <context>
     <name>QObject</name>

@@ -3,9 +3,10 @@
 
 #include <QObject>
 
-#include "IOS5MessageDb.h"
-#include "IOS6MessageDb.h"
+#include "AbsMessageDb.h"
 #include "ProgressForm.h"
+#include "Sqlite3Cursor.h"
+#include "Sqlite3Sql.h"
 
 namespace
 {
@@ -17,13 +18,18 @@ constexpr qint64 kStepsPerColumn = 2;
 // The bar's end is the read's own to reach.
 constexpr int kMostShown = 99;
 
+// The rows of the table that joins messages to conversations (iOS 6 on and
+// local databases), or of the message table (iOS 5): counting the pairs the
+// read goes through would cost a tenth of a second a million messages, the
+// whole table's rows the engine counts in a few milliseconds.
 qint64 countMessages(AbsMessageDb &db)
 {
-    if (auto *ios6 = dynamic_cast<IOS6MessageDb *>(&db))
-        return ios6->messageCount();
-    if (auto *ios5 = dynamic_cast<IOS5MessageDb *>(&db))
-        return ios5->messageCount();
-    return 0;
+    db.ensureOpen();
+    const QString table = db.tbInfo(QStringLiteral("chat_message_join")).isEmpty()
+        ? QStringLiteral("message")
+        : QStringLiteral("chat_message_join");
+    Sqlite3Cursor c = db.queryThrow(Sqlite3Sql(QStringLiteral("select count(*) from %1").arg(table)));
+    return c.moveNext() ? c.getInt64(0) : 0;
 }
 
 } // namespace

@@ -24,8 +24,8 @@ class QObject;
 class MessageReadProgress
 {
 public:
-    // Counts db's messages (which opens it) and installs the stop check;
-    // throws what the count throws. form: the dialog, reached only through
+    // Counts db's messages (opening it) and installs the stop check; throws
+    // what the count throws. form: the dialog, reached only through
     // ProgressForm's static functions.
     MessageReadProgress(AbsMessageDb &db, QObject *form);
     // Takes the stop check off again; on the thread that made this.
@@ -33,7 +33,7 @@ public:
     MessageReadProgress(const MessageReadProgress &) = delete;
     MessageReadProgress &operator=(const MessageReadProgress &) = delete;
 
-    // The messages counted (0 when the database has no count of them).
+    // The messages counted.
     qint64 messageCount() const { return m_count; }
     // The share of the read done, 0 to 99, after so many checks of a read of
     // count messages in a message table of so many columns.
