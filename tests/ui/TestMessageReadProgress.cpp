@@ -7,12 +7,12 @@
 
 #include <algorithm>
 
+#include "CachedMessageDb.h"
 #include "CaseName.h"
 #include "IOS5DbFixture.h"
 #include "IOS6MessageDb.h"
 #include "IOS6SmsDbFixture.h"
 #include "IOS9SmsDbFixture.h"
-#include "CachedMessageDb.h"
 #include "MessageReadProgress.h"
 #include "RecordingProgress.h"
 #include "ThreadedSuite.h"
@@ -51,9 +51,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // 1,000 rows of 40 columns: 80,000 steps, 20 checks.
                       PercentCase{"AFifth", 4, 1000, 40, 20}, PercentCase{"AboutHalf", 10, 1000, 40, 51},
                       PercentCase{"NeverTheEnd", 20, 1000, 40, 99}, PercentCase{"NorPastIt", 200, 1000, 40, 99},
-                      PercentCase{"AMillionRows", 9766, 1000000, 40, 50},
-                      PercentCase{"NoCount", 10, 0, 40, 0}, PercentCase{"NoColumns", 10, 1000, 0, 0},
-                      PercentCase{"NegativeCount", 10, -5, 40, 0}),
+                      PercentCase{"AMillionRows", 9766, 1000000, 40, 50}, PercentCase{"NoCount", 10, 0, 40, 0},
+                      PercentCase{"NoColumns", 10, 1000, 0, 0}, PercentCase{"NegativeCount", 10, -5, 40, 0}),
     CaseName());
 
 // The phones' layouts and a local database of the same messages: the bar
