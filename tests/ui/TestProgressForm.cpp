@@ -10,6 +10,7 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -19,6 +20,7 @@
 
 #include "AppStyleSheet.h"
 #include "CaseName.h"
+#include "EnglishTexts.h"
 #include "HttpCaptureServer.h"
 #include "MessageBoxAnswerer.h"
 #include "ProgressForm.h"
@@ -231,8 +233,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, UpdateProgressTest,
 
 TEST(ProgressFormTest, NamesInTheTextsShowAsTyped)
 {
-    // A backup's file name that is a picture and a link.
-    const QString name = QStringLiteral("Saving <img src=\"/x.png\"><a href=\"http://x.invalid/\">y</a>...");
+    // A backup's file name that is a picture and a link, short enough for
+    // one line of each label.
+    const QString name = QStringLiteral("<img src=\"/x.png\"><a href=\"h:\">y</a>");
     ProgressForm form(QStringLiteral("Start"));
     ProgressForm::postUpdateProgress(&form, name, 10, name);
     for (const char *label : {"lbStatus", "lbProgress"}) {
@@ -503,6 +506,122 @@ INSTANTIATE_TEST_SUITE_P(Ways, CloseWithCancelTest,
                                            CloseCase{"WindowSystemClose",
                                                      [](ProgressForm &f) { f.windowHandle()->close(); }}),
                          CaseName());
+
+// The longest sentences the workers put on the two lines, with the longest
+// names they carry (a folder's path of a few hundred characters, a name of
+// 255): the status line wraps them and the dialog grows to show every line,
+// and a text too long even for that keeps its start and its end; the
+// progress line keeps to its one line the same way. Nothing is drawn past a
+// label's edge, and nothing under another widget.
+struct FitCase
+{
+    const char *name;
+    std::function<QString()> status;
+    std::function<QString()> progress;
+    bool whole;      // shown whole, else with its middle left out
+    const char *end; // what the text ends with, in sight either way
+};
+
+void PrintTo(const FitCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+QString backupFolder(int length)
+{
+    const QString tail = QStringLiteral("/MobileSync/Backup/0123456789abcdef0123456789abcdef01234567");
+    return QStringLiteral("/home/") + QString(qMax(1, length - int(tail.size()) - 6), QLatin1Char('u')) + tail;
+}
+
+QString waitingFor(const QString &folder)
+{
+    return QCoreApplication::translate("BackupFolderWait",
+                                       "Another copy of this program is changing the backup in %1. Waiting for it "
+                                       "to finish...")
+        .arg(folder);
+}
+
+class FitTextTest : public ::testing::TestWithParam<FitCase>
+{};
+
+TEST_P(FitTextTest, TheLongestTextsShowWithinTheDialog)
+{
+    EnglishTexts english;
+    const FitCase &c = GetParam();
+    ProgressForm form{QString()};
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    const QString status = c.status ? c.status() : QString();
+    const QString progress = c.progress ? c.progress() : QString();
+    ProgressForm::postUpdateProgress(&form, status, 30, progress);
+    QCoreApplication::processEvents();
+
+    const QString text = status.isEmpty() ? progress : status;
+    QLabel *label = form.findChild<QLabel *>(QLatin1String(status.isEmpty() ? "lbProgress" : "lbStatus"));
+    const QStringList lines = label->text().split(QLatin1Char('\n'));
+    const QFontMetrics metrics(label->font());
+    for (const QString &line : lines)
+        EXPECT_LE(metrics.horizontalAdvance(line), label->width()) << line.toStdString();
+    EXPECT_LE(int(lines.size()) * metrics.lineSpacing(), label->height());
+    if (!status.isEmpty()) {
+        EXPECT_GE(lines.size(), 2) << "a sentence this long wraps";
+    } else {
+        EXPECT_EQ(lines.size(), 1);
+    }
+
+    // Every word in sight: wrapped, the lines together are the text.
+    const auto solid = [](QString t) { return t.remove(QRegularExpression(QStringLiteral("\\s"))); };
+    const QString shown = solid(label->text());
+    if (c.whole) {
+        EXPECT_EQ(shown.toStdString(), solid(text).toStdString()) << lines.size() << " lines";
+    } else {
+        EXPECT_TRUE(shown.contains(QLatin1String("...")));
+        EXPECT_LT(shown.size(), solid(text).size());
+        EXPECT_TRUE(solid(text).startsWith(shown.section(QLatin1String("..."), 0, 0)));
+    }
+    EXPECT_TRUE(shown.endsWith(solid(QString::fromUtf8(c.end)))) << label->text().toStdString();
+
+    // Everything inside the dialog, one widget under the other.
+    QList<QWidget *> column{form.findChild<QLabel *>(QStringLiteral("lbStatus")),
+                            form.findChild<QProgressBar *>(QStringLiteral("progressBar")),
+                            form.findChild<QLabel *>(QStringLiteral("lbProgress")), cancelButton(form)};
+    for (int i = 0; i < column.size(); ++i) {
+        EXPECT_TRUE(form.rect().contains(column[i]->geometry())) << column[i]->objectName().toStdString();
+        if (i > 0) {
+            EXPECT_GE(column[i]->y(), column[i - 1]->geometry().bottom()) << column[i]->objectName().toStdString();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, FitTextTest,
+    ::testing::Values(FitCase{"WaitingForAnotherCopy", [] { return waitingFor(backupFolder(100)); }, nullptr, true,
+                              "0123456789abcdef0123456789abcdef01234567. Waiting for it to finish..."},
+                      FitCase{"WaitingWithALongFolder", [] { return waitingFor(backupFolder(180)); }, nullptr, true,
+                              "0123456789abcdef0123456789abcdef01234567. Waiting for it to finish..."},
+                      FitCase{"WaitingWithAFolderTooLongForTheLines", [] { return waitingFor(backupFolder(1000)); },
+                              nullptr, false, "0123456789abcdef0123456789abcdef01234567. Waiting for it to finish..."},
+                      FitCase{"UpdatingAnOldDatabaseOfALongName",
+                              [] {
+                                  return QCoreApplication::translate("LocalDbUpdateThread", "IDS_UPDATING_LOCALDB_%1")
+                                      .arg(QString(250, QLatin1Char('n')) + QStringLiteral(".db"));
+                              },
+                              nullptr, true, "nnnn.db'..."},
+                      FitCase{"ReadingADatabaseOfALongName",
+                              [] {
+                                  return QCoreApplication::translate("MainWindow", "Reading the messages of \"%1\"...")
+                                      .arg(QString(255, QChar(0x00E9)));
+                              },
+                              nullptr, true, "\u00E9\u00E9\"..."},
+                      FitCase{"SavingAFileOfABackup", nullptr,
+                              [] {
+                                  return QCoreApplication::translate("ITunesCacheSMSThread",
+                                                                     "IDS_CACHING_BACKUP_FILE_%1")
+                                      .arg(QStringLiteral("Library/SMS/Attachments/0f/15/")
+                                           + QString(80, QLatin1Char('a')) + QStringLiteral("/IMG_0001.JPG"));
+                              },
+                              false, "IMG_0001.JPG..."}),
+    CaseName());
 
 // An operation over sooner than the dialog's delay ends without the dialog
 // ever showing; a longer one shows it once the delay has passed. Before it

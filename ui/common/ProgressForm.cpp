@@ -9,9 +9,21 @@
 #include <QTimer>
 
 #include "AppStyleSheet.h"
+#include "FittedText.h"
 #include "MessageBoxes.h"
 #include "ThreadHandOff.h"
 #include "WinMovable.h"
+
+namespace
+{
+
+// A status too long for this many lines loses its middle. At the default
+// font a sentence with a name of 255 characters (the longest a file system
+// takes) takes eight, the wait for a backup folder of a usual path (100
+// characters, broken where it has slashes) six.
+constexpr int kStatusLines = 8;
+
+} // namespace
 
 ProgressForm::ProgressForm(const QString &title, QWidget *parent)
     : QDialog(parent)
@@ -27,8 +39,14 @@ ProgressForm::ProgressForm(const QString &title, QWidget *parent)
     // entries. Shown as typed, never as markup.
     m_ui->lbStatus->setTextFormat(Qt::PlainText);
     m_ui->lbProgress->setTextFormat(Qt::PlainText);
+    m_ui->lbStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_statusFrame = m_ui->lbStatus->geometry();
+    m_barTop = m_ui->progressBar->y();
+    m_progressTop = m_ui->lbProgress->y();
+    m_cancelTop = m_ui->btnCancel->y();
+    m_formHeight = height();
     setWindowTitle(title);
-    m_ui->lbStatus->setText(title);
+    setStatusText(title);
 }
 
 // Declared here so that the form record and the drag handler, complete
@@ -143,10 +161,36 @@ bool ProgressForm::claimEnd()
     return true;
 }
 
+void ProgressForm::setStatusText(const QString &text)
+{
+    QLabel *label = m_ui->lbStatus;
+    label->setText(fittedText(text, label->font(), m_statusFrame.width(), kStatusLines));
+    layOutBelowStatus();
+}
+
+void ProgressForm::setProgressText(const QString &text)
+{
+    QLabel *label = m_ui->lbProgress;
+    label->setText(fittedText(text, label->font(), label->width(), 1));
+}
+
+void ProgressForm::layOutBelowStatus()
+{
+    QLabel *label = m_ui->lbStatus;
+    const int lines = int(label->text().count(QLatin1Char('\n'))) + 1;
+    const int height = qMax(m_statusFrame.height(), lines * label->fontMetrics().lineSpacing());
+    const int grown = height - m_statusFrame.height();
+    label->setGeometry(m_statusFrame.x(), m_statusFrame.y(), m_statusFrame.width(), height);
+    m_ui->progressBar->move(m_ui->progressBar->x(), m_barTop + grown);
+    m_ui->lbProgress->move(m_ui->lbProgress->x(), m_progressTop + grown);
+    m_ui->btnCancel->move(m_ui->btnCancel->x(), m_cancelTop + grown);
+    resize(width(), m_formHeight + grown);
+}
+
 void ProgressForm::updateProgress(QString status, int curProgress, QString progressText)
 {
     if (!status.isEmpty())
-        m_ui->lbStatus->setText(status);
+        setStatusText(status);
     QProgressBar *bar = m_ui->progressBar;
     // Past the bar's end the bar would silently keep its old value; clamp so
     // that the bar and the text always agree.
@@ -154,7 +198,7 @@ void ProgressForm::updateProgress(QString status, int curProgress, QString progr
     bar->setValue(value);
     if (progressText.isEmpty())
         progressText = tr("Progress:%1%").arg(value);
-    m_ui->lbProgress->setText(progressText);
+    setProgressText(progressText);
 }
 
 void ProgressForm::errorOccurred(QString err)
