@@ -12,6 +12,7 @@
 #include "AppFolders.h"
 #include "BackupSMSThread.h"
 #include "Clock.h"
+#include "Errors.h"
 #include "ExportSMSThread.h"
 #include "FileDialogs.h"
 #include "FileUtils.h"
@@ -187,6 +188,17 @@ void MainWindow::backupMessagesToLocalDb(const QString &defaultName, const QList
         // that would lead anywhere else is refused.
         if (!isSafePathComponent(name)) {
             showError(htmlEscape(QCoreApplication::translate("LocalDbSelForm", "IDS_INVALID_LOCALDB_NAME")));
+            return;
+        }
+        // A folder that cannot be made (a read-only data folder, a file of
+        // that name in the way) is said before anything is written, with
+        // what to do, as the other folder failures are.
+        if (const QString fault = folderCreateFault(path); !fault.isEmpty()) {
+            showWarning(htmlEscape(tr("The local database \"%1\" cannot be made: its folder %2 cannot be created: "
+                                      "%3. Make the folder %4 writable for you, or choose another name, then try "
+                                      "again.")
+                                       .arg(elidedName(name), elidedName(QDir::toNativeSeparators(path)), fault,
+                                            elidedName(QDir::toNativeSeparators(localDatabasesDir().absolutePath())))));
             return;
         }
         folderCreated = !QFileInfo::exists(path);

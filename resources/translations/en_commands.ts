@@ -60,6 +60,10 @@
         <source>Reading the conversations of &quot;%1&quot;...</source>
         <translation>Reading the conversations of &quot;%1&quot;...</translation>
     </message>
+    <message>
+        <source>The local database &quot;%1&quot; cannot be made: its folder %2 cannot be created: %3. Make the folder %4 writable for you, or choose another name, then try again.</source>
+        <translation>The local database &quot;%1&quot; cannot be made: its folder %2 cannot be created: %3. Make the folder %4 writable for you, or choose another name, then try again.</translation>
+    </message>
 </context>
 <context>
     <name>QObject</name>
