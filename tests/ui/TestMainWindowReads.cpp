@@ -31,6 +31,7 @@
 #include "ThreadHandOff.h"
 #include "ThreadedSuite.h"
 #include "_LocalDBItemNode.h"
+#include "_RootDeviceItemNode.h"
 #include "_RootLocalDBItemNode.h"
 
 namespace
@@ -55,14 +56,14 @@ constexpr int kLargeCount = 150000;
 // times as long.
 constexpr qint64 kLongestStillMs = 1000;
 
-// <local databases>/<name>: a local database written before the later
-// columns existed, of count messages over 40 conversations, every message
-// received or sent in turn. The rows go in as IOS6SmsDbFixture writes them,
-// in one statement: row by row they would take the test longer than the read.
-void writeLargeLocalDb(const QString &name, int count)
+// An sms.db in the message source folder root, of count messages over 40
+// conversations, every message received or sent in turn: a phone's (shape
+// Device) or a local database written before the later columns existed
+// (OldLocal). The rows go in as IOS6SmsDbFixture writes them, in one
+// statement: row by row they would take the test longer than the read.
+void writeLargeSmsDb(const QDir &root, IOS6SmsDbFixture::Shape shape, int count)
 {
-    const QDir folder(localDatabasesDir().filePath(name));
-    IOS6SmsDbFixture fx(IOS6SmsDbFixture::smsDbPath(folder), IOS6SmsDbFixture::OldLocal);
+    IOS6SmsDbFixture fx(IOS6SmsDbFixture::smsDbPath(root), shape);
     fx.begin();
     qint64 firstChat = 0;
     for (int c = 0; c < 40; ++c) {
@@ -87,6 +88,12 @@ void writeLargeLocalDb(const QString &name, int count)
                                     "select ? + (cast(substr(guid, 7) as integer) % 40), rowid from message")
                              .addInt64Param(firstChat));
     fx.commit();
+}
+
+// <local databases>/<name> of count messages.
+void writeLargeLocalDb(const QString &name, int count)
+{
+    writeLargeSmsDb(QDir(localDatabasesDir().filePath(name)), IOS6SmsDbFixture::OldLocal, count);
 }
 
 // The longest the event loop of this thread went without running a timer
@@ -162,6 +169,24 @@ private:
     QList<QPointer<ProgressForm>> m_seen;
     bool m_shown = false;
 };
+
+// Cancels each progress dialog once its bar has come this far (0: as soon
+// as the dialog is there), early enough in a read of seconds that it is
+// still running.
+void cancelWhenTheBarReaches(ProgressWatch &progress, int percent)
+{
+    progress.onForm = [percent](ProgressForm &form) {
+        if (percent == 0) {
+            form.close();
+            return;
+        }
+        auto *bar = form.findChild<QProgressBar *>(QStringLiteral("progressBar"));
+        QObject::connect(bar, &QProgressBar::valueChanged, &form, [&form, percent](int v) {
+            if (v >= percent)
+                form.close();
+        });
+    };
+}
 
 class WindowReadsTest : public ::testing::Test
 {
@@ -274,15 +299,8 @@ TEST_F(WindowReadsTest, ACancelledFirstReadLeavesTheDatabaseUnreadAndTheListAsIt
     window->makeCurrent(localDb(QStringLiteral("Small")));
     ASSERT_EQ(window->smsModel()->rowCount(), 6);
 
-    // Cancel as soon as the bar has moved: the read is under way.
     ProgressWatch progress;
-    progress.onForm = [](ProgressForm &form) {
-        auto *bar = form.findChild<QProgressBar *>(QStringLiteral("progressBar"));
-        QObject::connect(bar, &QProgressBar::valueChanged, &form, [&form](int v) {
-            if (v > 0)
-                form.close();
-        });
-    };
+    cancelWhenTheBarReaches(progress, 0);
     window->makeCurrent(localDb(QStringLiteral("Large")));
 
     EXPECT_EQ(progress.forms(), 1);
@@ -296,6 +314,50 @@ TEST_F(WindowReadsTest, ACancelledFirstReadLeavesTheDatabaseUnreadAndTheListAsIt
     window->makeCurrent(localDb(QStringLiteral("Large")));
     EXPECT_EQ(window->smsModel()->rowCount(), kLargeCount);
     EXPECT_EQ(localDb(QStringLiteral("Large"))->children.size(), 40);
+}
+
+// A device's conversations are listed when it comes, its messages read when
+// one of them is first chosen. A read cancelled half way leaves the device
+// unread: the list keeps what it showed, and the next choice reads it again
+// rather than show the conversation half read.
+TEST_F(WindowReadsTest, ACancelledReadOfADeviceIsDoneAgainAtTheNextChoice)
+{
+    writeLargeSmsDb(QDir(appDataDir().filePath(QStringLiteral("virtual_ios/Desk Phone"))), IOS6SmsDbFixture::Device,
+                    kLargeCount);
+    SampleLocalDb::write(QStringLiteral("Small"));
+    build();
+    Node *phone = window->mainModel()->deviceRoot()->children.value(0);
+    ASSERT_NE(phone, nullptr);
+    ASSERT_EQ(phone->children.size(), 40);
+    window->makeCurrent(localDb(QStringLiteral("Small")));
+    ASSERT_EQ(window->smsModel()->rowCount(), 6);
+
+    for (Node *choice : {phone->children.value(0), phone}) {
+        SCOPED_TRACE(choice->name.toStdString());
+        {
+            // A third of the way: some of the messages are read by then (the
+            // engine's first steps go to the joins' preparations).
+            ProgressWatch progress;
+            cancelWhenTheBarReaches(progress, 30);
+            window->makeCurrent(choice);
+            EXPECT_EQ(progress.forms(), 1);
+            const qsizetype read = static_cast<_AbsDBItemNode *>(phone)->dataSet.data()->messages.size();
+            EXPECT_GT(read, 0);
+            EXPECT_LT(read, kLargeCount);
+        }
+        EXPECT_EQ(window->smsModel()->rowCount(), 6);
+        EXPECT_TRUE(boxes.shown().isEmpty());
+        window->makeCurrent(localDb(QStringLiteral("Small")));
+    }
+
+    ProgressWatch progress;
+    window->makeCurrent(phone->children.value(0));
+    EXPECT_EQ(progress.forms(), 1);
+    EXPECT_EQ(window->smsModel()->rowCount(), kLargeCount / 40);
+    // Read once whole, its other conversations show without a read.
+    window->makeCurrent(phone->children.value(1));
+    EXPECT_EQ(progress.forms(), 1);
+    EXPECT_EQ(window->smsModel()->rowCount(), kLargeCount / 40);
 }
 
 TEST_F(WindowReadsTest, ADatabaseReadInAMomentShowsNoDialog)
