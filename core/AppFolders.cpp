@@ -136,8 +136,11 @@ QString appDataDirWriteFault()
     const QString fault = folderWriteFault(path);
     if (fault.isEmpty())
         return {};
-    return QObject::tr("The data folder %1 cannot be written: %2. Messages cannot be imported, backed up or "
-                       "exported until it can.")
+    // What still works is said as well: the messages already here can be
+    // read, exported to files elsewhere and printed.
+    return QObject::tr("The data folder %1 cannot be written: %2. Until it can, messages cannot be imported, backed "
+                       "up, deleted or transferred, and no phone's messages can be loaded; those already here can "
+                       "still be viewed, exported to a file and printed.")
         .arg(QDir::toNativeSeparators(path), fault);
 }
 

@@ -6,6 +6,7 @@
 #include "CachedMessageDb.h"
 #include "Errors.h"
 #include "HtmlEscape.h"
+#include "MessageReadProgress.h"
 #include "ProgressForm.h"
 #include "Sqlite3DB.h"
 
@@ -63,10 +64,13 @@ void ITunesReadSMSThread::run()
     MsgDataSet set = MsgDataSet::create();
     try {
         const QSharedPointer<AbsMessageDb> db = openCachedMessageDb(m_cacheDir, QString());
-        // The engine asks between its steps, also on the thread that steps
-        // a read ahead of this one.
-        db->setStopCheck([form] { return ProgressForm::isCancelled(form); });
-        db->messages(set, 0);
+        {
+            // The engine asks between its steps, also on the thread that
+            // steps a read ahead of this one: Cancel stops the read there,
+            // and the bar moves with the messages read.
+            const MessageReadProgress progress(*db, form);
+            db->messages(set, 0);
+        }
         db->close();
     } catch (const std::exception &e) {
         // Stopped by Cancel: the dialog has ended, and nothing is kept.

@@ -127,11 +127,12 @@ void LoadItunesBackupDlg::btnAddOtherClicked(const QString &)
         return;
     }
     // Often the folder that holds the backups, or one with a backup inside:
-    // the user is told which folder to choose instead.
+    // the user's slip, told as a notice with the folder to choose instead,
+    // not as an error to report.
     if (!QFileInfo::exists(QDir(path).filePath(QStringLiteral("Manifest.plist")))) {
-        showError(htmlEscape(tr("%1 is not an iTunes Backup: it has no Manifest.plist. Choose the folder of one "
-                                "backup, the one that holds Manifest.plist.")
-                                 .arg(elidedName(QDir::toNativeSeparators(path)))));
+        showWarning(htmlEscape(tr("%1 is not an iTunes Backup: it has no Manifest.plist. Choose the folder of one "
+                                  "backup, the one that holds Manifest.plist.")
+                                   .arg(elidedName(QDir::toNativeSeparators(path)))));
         return;
     }
     const auto backup = QSharedPointer<BackupManifest>::create(path);

@@ -103,6 +103,8 @@ QVariant ItemModelMain::data(const QModelIndex &index, int role) const
             return icon.isNull() ? QVariant() : QVariant(icon);
         }
         auto *session = static_cast<_ChatSessionItemNode *>(node);
+        if (!session->decorationMade && m_reading.contains(session->parent))
+            return QVariant();
         if (!session->decorationMade) {
             session->decoration = sessionPicture(session);
             session->decorationMade = true;
@@ -133,6 +135,22 @@ _LocalDBItemNode *ItemModelMain::addLocalDb(QSharedPointer<AbsMessageDb> db, con
     auto *node = new _LocalDBItemNode(m_localDbRoot, name, std::move(db));
     appendNode(m_localDbRoot, node);
     return node;
+}
+
+void ItemModelMain::setReading(const _AbsDBItemNode *node, bool reading)
+{
+    if (reading) {
+        m_reading.insert(node);
+        return;
+    }
+    m_reading.remove(node);
+    // The pictures left out meanwhile are made now, of a source still listed.
+    const _ItemNode *source = node;
+    if (!m_deviceRoot->children.contains(source) && !m_localDbRoot->children.contains(source))
+        return;
+    if (!source->children.isEmpty())
+        emit dataChanged(indexOfNode(source->children.first()), indexOfNode(source->children.last()),
+                         {Qt::DecorationRole});
 }
 
 void ItemModelMain::loadChatSessions(_AbsDBItemNode *node)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QSet>
 #include <QSharedPointer>
 
 #include "AbsMessageDb.h"
@@ -42,7 +43,13 @@ public:
     // group first.
     void loadChatSessions(_AbsDBItemNode *node);
 
+    // While a worker reads into a source's record set, its conversations'
+    // records are not looked at: a conversation not yet painted shows
+    // without its picture until the read is over.
+    void setReading(const _AbsDBItemNode *node, bool reading);
+
 private:
+    QSet<const _ItemNode *> m_reading;
     _RootDeviceItemNode *m_deviceRoot;
     _RootLocalDBItemNode *m_localDbRoot;
 };

@@ -90,9 +90,11 @@ QVariant ItemModelSms::data(const QModelIndex &index, int role) const
     case Qt::BackgroundRole:
         return sent ? QBrush(QColor(245, 255, 226)) : QBrush(QColor(255, 255, 255));
     case Qt::ForegroundRole:
+        // The rows are light whatever the palette: their text is dark with
+        // them, where a dark desktop's own would be light.
         if (m->_deleted)
             return QBrush(QColor(255, 0, 0));
-        return QVariant();
+        return QBrush(QColor(0, 0, 0));
     case Qt::SizeHintRole:
         return QSize(0, kRowHeight);
     default:

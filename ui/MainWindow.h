@@ -216,13 +216,28 @@ protected:
     // Makes a node current once control is back in the event loop.
     void selectNode(AbsTreeItemModel::_ItemNode *node);
     // Every message of the current source node, read afresh and sorted like
-    // the list; empty (after an error box) when it cannot be read.
+    // the list; empty when it was not read (the dialog has told why).
     QList<_MsgMessage *> messagesOfCurrentNode();
-    // Reads a local database's conversations, its conversation entries and
-    // (when it has any) its messages into the node's record set.
-    void readLocalDb(_AbsDBItemNode *node);
+    // Reads every message of a source's database into its record set, off
+    // this thread under the progress dialog (which shows once the read has
+    // taken a moment, and whose Cancel stops it). Nothing here looks at the
+    // records meanwhile: the list and the conversation view, when they show
+    // them, are emptied first, and afterwards get back what they showed when
+    // the read did not succeed, or showAgain is set. True when the read
+    // succeeded and the source is still listed; sorted, when given, then
+    // gets every message of the source in the list's order.
+    bool readSourceMessages(_AbsDBItemNode *source, bool showAgain, QList<_MsgMessage *> *sorted = nullptr);
+    // How long a read of a source may take before its progress dialog shows:
+    // most databases are read sooner, and a dialog that flashes up at every
+    // click tells nothing.
+    static constexpr int kReadDialogDelayMs = 300;
+    // Whether the source is still in the tree (it may leave while a dialog
+    // runs).
+    bool isListed(const _AbsDBItemNode *source) const;
     // Sorts the messages by the list header and shows them.
     void showChatMessages(QList<_MsgMessage *> messages);
+    // Shows messages already in the header's order.
+    void showSortedMessages(const QList<_MsgMessage *> &messages);
     void clearMessageList();
     // The messages of the selected rows of the list, in selection order.
     QList<_MsgMessage *> selectedMessages() const;

@@ -29,6 +29,8 @@
 #include "MessageBoxes.h"
 #include "MessageOrder.h"
 #include "MessageText.h"
+#include "ProgressForm.h"
+#include "ReadMessagesThread.h"
 #include "ServiceUrl.h"
 #include "ShellUtils.h"
 #include "_ChatSessionItemNode.h"
@@ -104,7 +106,15 @@ void MainWindow::onMainTreeSelected(QItemSelection selections, QItemSelection)
                 break;
             }
             if (source->children.isEmpty()) {
-                readLocalDb(source);
+                QList<_MsgMessage *> sorted;
+                if (!readSourceMessages(source, false, &sorted)) {
+                    // Read again afresh at the next try; nothing points into
+                    // what was read so far.
+                    if (isListed(source) && source->children.isEmpty() && m_shownSource != source)
+                        source->dataSet = MsgDataSet::create();
+                    break;
+                }
+                m_mainModel->loadChatSessions(source);
                 MyTreeView *tree = ui->treeViewDS;
                 QMetaObject::invokeMethod(
                     tree,
@@ -113,12 +123,18 @@ void MainWindow::onMainTreeSelected(QItemSelection selections, QItemSelection)
                             tree->expand(target);
                     },
                     Qt::QueuedConnection);
+                // Another node chosen while the dialog ran has shown itself.
+                if (currentNode() != source)
+                    break;
                 if (source->children.isEmpty()) {
                     // An empty database shows an empty list, not what some
                     // other source showed before.
                     clearMessageList();
                     break;
                 }
+                showSortedMessages(sorted);
+                m_shownSource = source;
+                break;
             }
             showChatMessages(source->dataSet.messageList());
             m_shownSource = source;
@@ -135,8 +151,10 @@ void MainWindow::onMainTreeSelected(QItemSelection selections, QItemSelection)
                 : nullptr;
             // A device's conversations are listed before its messages are
             // read; read them now rather than show the conversation empty.
-            if (source && source->dataSet.data()->messages.isEmpty())
-                source->db->messages(source->dataSet, 0);
+            if (source && !source->messagesRead) {
+                if (!readSourceMessages(source, false) || currentNode() != session)
+                    break;
+            }
             QList<_MsgMessage *> messages;
             for (const _MsgChat *chat : session->chats) {
                 for (_MsgMessage *m : chat->messages)
@@ -148,8 +166,10 @@ void MainWindow::onMainTreeSelected(QItemSelection selections, QItemSelection)
         }
         case _IOSDeviceItemNode::Type: {
             auto *source = static_cast<_AbsDBItemNode *>(node);
-            source->db->messages(source->dataSet, 0);
-            showChatMessages(source->dataSet.messageList());
+            QList<_MsgMessage *> sorted;
+            if (!readSourceMessages(source, false, &sorted) || currentNode() != source)
+                break;
+            showSortedMessages(sorted);
             m_shownSource = source;
             break;
         }
@@ -158,22 +178,66 @@ void MainWindow::onMainTreeSelected(QItemSelection selections, QItemSelection)
             break;
         }
     } catch (const std::exception &e) {
+        // The reads tell of their own failures; whatever else fails is
+        // said here, and the window goes on.
         showError(errorHtml(e));
     }
 }
 
-void MainWindow::readLocalDb(_AbsDBItemNode *node)
+bool MainWindow::isListed(const _AbsDBItemNode *source) const
 {
-    node->db->chats(node->dataSet);
-    m_mainModel->loadChatSessions(node);
-    // A database without conversations has no messages to read.
-    if (!node->children.isEmpty())
-        node->db->messages(node->dataSet, 0);
+    return m_mainModel->deviceRoot()->children.contains(source)
+        || m_mainModel->localDbRoot()->children.contains(source);
+}
+
+bool MainWindow::readSourceMessages(_AbsDBItemNode *source, bool showAgain, QList<_MsgMessage *> *sorted)
+{
+    // The records on show stay, should the source leave the tree meanwhile.
+    const MsgDataSet records = source->dataSet;
+    const bool shown = m_shownSource == source;
+    const QList<_MsgMessage *> showing = shown ? m_smsModel->messages() : QList<_MsgMessage *>();
+    if (shown)
+        clearMessageList();
+    m_mainModel->setReading(source, true);
+    source->messagesRead = false;
+    bool done = false;
+    {
+        ProgressForm form(QString(), this);
+        form.setShowDelay(kReadDialogDelayMs);
+        ReadMessagesThread reader(source->db, records, ReadMessagesThread::Part::Messages,
+                                  tr("Reading the messages of \"%1\"...").arg(source->name), &form, this);
+        if (sorted)
+            reader.sortMessagesBy(ui->treeViewSMS->header()->sortIndicatorOrder());
+        // A phone that leaves takes its node along: the read ends with it.
+        void *phone = nullptr;
+        if (source->type == _IOSDeviceItemNode::Type) {
+            const auto *device = static_cast<const _IOSDeviceItemNode *>(source);
+            phone = device->device ? device->device->handle : nullptr;
+        }
+        done = runDeviceStage(form, reader, phone);
+        if (done && sorted)
+            *sorted = reader.sortedMessages();
+    }
+    m_mainModel->setReading(source, false);
+    if (!isListed(source))
+        return false;
+    source->messagesRead = done;
+    // Unless something else came on show meanwhile.
+    if (shown && (!done || showAgain) && !m_shownSource) {
+        showSortedMessages(showing);
+        m_shownSource = source;
+    }
+    return done;
 }
 
 void MainWindow::showChatMessages(QList<_MsgMessage *> messages)
 {
     sortMessages(messages, ui->treeViewSMS->header()->sortIndicatorOrder());
+    showSortedMessages(messages);
+}
+
+void MainWindow::showSortedMessages(const QList<_MsgMessage *> &messages)
+{
     m_smsModel->setMessages(messages);
     ui->txtSMS->clear();
     ui->txtSMS->setMessages(m_smsModel->messages());
@@ -211,14 +275,9 @@ QList<_MsgMessage *> MainWindow::messagesOfCurrentNode()
     if (!node || !isSourceType(node->type))
         return {};
     auto *source = static_cast<_AbsDBItemNode *>(node);
-    try {
-        source->db->messages(source->dataSet, 0);
-    } catch (const std::exception &e) {
-        showError(errorHtml(e));
+    QList<_MsgMessage *> messages;
+    if (!readSourceMessages(source, true, &messages))
         return {};
-    }
-    QList<_MsgMessage *> messages = source->dataSet.messageList();
-    sortMessages(messages, ui->treeViewSMS->header()->sortIndicatorOrder());
     return messages;
 }
 

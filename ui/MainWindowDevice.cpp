@@ -32,6 +32,7 @@
 #include "MobileDeviceFramework.h"
 #include "PasscodeDlg.h"
 #include "ProgressForm.h"
+#include "ReadMessagesThread.h"
 #include "ServiceUrl.h"
 #include "WorkerStage.h"
 #include "_ChatSessionItemNode.h"
@@ -249,15 +250,28 @@ void MainWindow::addArrivedDevice(const IOSDevice &device)
     const QDir cacheDir = device.cacheDir();
     const QSharedPointer<AbsMessageDb> db = openCachedMessageDb(cacheDir, device.mobileSubscriberCountryCode);
 
+    // Read off this thread: a phone's conversations come with the date of
+    // their newest message, a pass over all of its messages.
+    MsgDataSet records = MsgDataSet::create();
+    bool read = false;
+    {
+        ProgressForm form(QString(), this);
+        form.setShowDelay(kReadDialogDelayMs);
+        ReadMessagesThread reader(db, records, ReadMessagesThread::Part::Conversations,
+                                  tr("Reading the conversations of \"%1\"...").arg(device.deviceName), &form, this);
+        reader.setErrorWords(tr("%1, line:%2").arg(QStringLiteral("%1"), QString::number(404)));
+        read = runDeviceStage(form, reader, device.handle);
+    }
+    if (m_arrivingDeviceLeft)
+        return;
+
+    // Not read (the dialog has told why), the device stays listed without
+    // conversations.
     _IOSDeviceItemNode *node =
         m_mainModel->addDevice(db, QSharedPointer<const IOSDevice>::create(device), device.deviceName);
-    try {
-        db->chats(node->dataSet);
-    } catch (const std::exception &e) {
-        // The device stays listed, without conversations.
-        showError(tr("%1, line:%2").arg(errorHtml(e), QString::number(404)));
+    if (!read)
         return;
-    }
+    node->dataSet = records;
     m_mainModel->loadChatSessions(node);
     selectNode(node);
 }

@@ -12,6 +12,7 @@
 #include "AppFolders.h"
 #include "BackupSMSThread.h"
 #include "Clock.h"
+#include "Errors.h"
 #include "ExportSMSThread.h"
 #include "FileDialogs.h"
 #include "FileUtils.h"
@@ -189,6 +190,17 @@ void MainWindow::backupMessagesToLocalDb(const QString &defaultName, const QList
             showError(htmlEscape(QCoreApplication::translate("LocalDbSelForm", "IDS_INVALID_LOCALDB_NAME")));
             return;
         }
+        // A folder that cannot be made (a read-only data folder, a file of
+        // that name in the way) is said before anything is written, with
+        // what to do, as the other folder failures are.
+        if (const QString fault = folderCreateFault(path); !fault.isEmpty()) {
+            showWarning(htmlEscape(tr("The local database \"%1\" cannot be made: its folder %2 cannot be created: "
+                                      "%3. Make the folder %4 writable for you, or choose another name, then try "
+                                      "again.")
+                                       .arg(elidedName(name), elidedName(QDir::toNativeSeparators(path)), fault,
+                                            elidedName(QDir::toNativeSeparators(localDatabasesDir().absolutePath())))));
+            return;
+        }
         folderCreated = !QFileInfo::exists(path);
         QSharedPointer<AbsMessageDb> db(new IOS6MessageDb(QDir(path), QString(), true));
         node = m_mainModel->addLocalDb(db, name);
@@ -232,19 +244,18 @@ void MainWindow::backupMessagesToLocalDb(const QString &defaultName, const QList
     if (m_shownSource == node)
         clearMessageList();
     node->dataSet = MsgDataSet::create();
-    try {
-        readLocalDb(node);
-    } catch (const std::exception &e) {
+    QList<_MsgMessage *> sorted;
+    if (!readSourceMessages(node, false, &sorted)) {
         // Left without conversations, the node is read afresh when it is
         // selected again.
-        m_mainModel->removeChildren(node);
-        node->dataSet = MsgDataSet::create();
-        showError(errorHtml(e));
+        if (isListed(node))
+            node->dataSet = MsgDataSet::create();
         return;
     }
+    m_mainModel->loadChatSessions(node);
     // Made current again, the node would not be shown afresh.
     if (currentNode() == node) {
-        showChatMessages(node->dataSet.messageList());
+        showSortedMessages(sorted);
         m_shownSource = node;
     }
     selectNode(node);

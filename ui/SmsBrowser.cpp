@@ -15,10 +15,16 @@
 namespace
 {
 
+// Every class that gives its cells a background gives them the text colour
+// that reads on it; the page around them is white with black text (the
+// style sheet's #txtSMS), and its links are dark blue: a link takes its
+// colour from the desktop's palette when the page is set, which a dark
+// desktop makes light.
 const char kDefaultStyleSheet[] =
-    ".t{font-size:13px;padding:5px 10px} .c,.sc{font-size:14px;padding:5px 10px;background-color:#EEEEEE;}"
+    ".t{font-size:13px;padding:5px 10px} .c,.sc{font-size:14px;padding:5px 10px;background-color:#EEEEEE;"
+    "color:#000000;}"
     ".send{/*background-color:#CEE0EC;*/} .send .t{color:#008040;}"
-    ".rec{/*background-color:#F5FFE2;*/} .rec .t{color:#0000FF;}";
+    ".rec{/*background-color:#F5FFE2;*/} .rec .t{color:#0000FF;} a{color:#0000EE;}";
 
 const QString kPrevPagePath = QStringLiteral("/pre_page");
 const QString kNextPagePath = QStringLiteral("/next_page");

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "AppFolders.h"
+#include "LinkColours.h"
 #include "LocalDbUpdateThread.h"
 #include "Log.h"
 #include "MainWindow.h"
@@ -56,6 +57,8 @@ int runApplication(QApplication &app, int wrapperVersion)
     // as their keys, which still tells a user what went wrong.
     (void)translator.load(QStringLiteral(":/en.qm"), QString(), QString(), QString());
     app.installTranslator(&translator);
+    // Before the first box: its links are coloured as they are set.
+    makeLinksReadableOnWhite();
 
     if (wrapperVersion != kSqliteWrapperVersion) {
         showError(QStringLiteral("invalid libsqlite_qt."));

@@ -19,4 +19,8 @@ public:
     QSharedPointer<AbsMessageDb> db;
     // Every conversation, handle and message read from db; empty at first.
     MsgDataSet dataSet;
+    // Whether dataSet holds every message of db: a read of them all has
+    // succeeded since dataSet was made. A read cancelled or failed half way
+    // leaves some.
+    bool messagesRead = false;
 };

@@ -52,6 +52,18 @@
         <source>Failed to delete Database %1 completely. Please close any program that uses its folder %2 and try again.</source>
         <translation>Failed to delete Database %1 completely. Please close any program that uses its folder %2 and try again.</translation>
     </message>
+    <message>
+        <source>Reading the messages of &quot;%1&quot;...</source>
+        <translation>Reading the messages of &quot;%1&quot;...</translation>
+    </message>
+    <message>
+        <source>Reading the conversations of &quot;%1&quot;...</source>
+        <translation>Reading the conversations of &quot;%1&quot;...</translation>
+    </message>
+    <message>
+        <source>The local database &quot;%1&quot; cannot be made: its folder %2 cannot be created: %3. Make the folder %4 writable for you, or choose another name, then try again.</source>
+        <translation>The local database &quot;%1&quot; cannot be made: its folder %2 cannot be created: %3. Make the folder %4 writable for you, or choose another name, then try again.</translation>
+    </message>
 </context>
 <context>
     <name>QObject</name>

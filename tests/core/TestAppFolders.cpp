@@ -274,8 +274,10 @@ TEST_F(AppFoldersTest, ADataFolderThatCannotBeWrittenIsNamedWithTheReason)
         FileSizeLimit limit(0);
         ASSERT_TRUE(limit.isSet());
         EXPECT_EQ(appDataDirWriteFault().toStdString(),
-                  QStringLiteral("The data folder %1 cannot be written: File too large. Messages cannot be imported, "
-                                 "backed up or exported until it can.")
+                  QStringLiteral("The data folder %1 cannot be written: File too large. Until it can, messages "
+                                 "cannot be imported, backed up, deleted or transferred, and no phone's messages can "
+                                 "be loaded; those already here can still be viewed, exported to a file and "
+                                 "printed.")
                       .arg(folder)
                       .toStdString());
     }
@@ -283,8 +285,9 @@ TEST_F(AppFoldersTest, ADataFolderThatCannotBeWrittenIsNamedWithTheReason)
     if (::geteuid() != 0) {
         ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
         EXPECT_TRUE(appDataDirWriteFault().endsWith(
-            QStringLiteral("cannot be written: Permission denied. Messages cannot be imported, backed up or exported "
-                           "until it can.")))
+            QStringLiteral("cannot be written: Permission denied. Until it can, messages cannot be imported, "
+                           "backed up, deleted or transferred, and no phone's messages can be loaded; those already "
+                           "here can still be viewed, exported to a file and printed.")))
             << appDataDirWriteFault().toStdString();
         QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "IOS6SmsDbFixture.h"
 #include "ITunesReadSMSThread.h"
 #include "RecordingProgress.h"
@@ -54,6 +56,28 @@ TEST(ITunesReadSMSThread, ACancelStopsTheReadInsideAQueryAndKeepsNothing)
     EXPECT_EQ(whole.result(), 1) << whole.errorText().toStdString();
     ASSERT_FALSE(again.messages().isNull());
     EXPECT_EQ(again.messages().data()->messages.size(), 2000);
+}
+
+// A large backup takes seconds to read: the bar moves with the messages
+// read, from the status line's 0 up to short of its end.
+TEST(ITunesReadSMSThread, TheBarMovesWithTheMessagesRead)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    writeCachedSmsDb(QDir(dir.path()), 20000);
+
+    RecordingProgress form;
+    ITunesReadSMSThread thread(dir.filePath(QStringLiteral("backup")), QDir(dir.path()), &form);
+    form.runWorker(thread);
+
+    ASSERT_EQ(form.result(), 1) << form.errorText().toStdString();
+    const QList<int> bar = form.progressValues();
+    ASSERT_FALSE(bar.isEmpty());
+    EXPECT_EQ(bar.first(), 0);
+    EXPECT_TRUE(std::is_sorted(bar.begin(), bar.end()));
+    EXPECT_GE(bar.size(), 5) << bar.size();
+    EXPECT_GE(bar.last(), 50);
+    EXPECT_LE(bar.last(), 99);
 }
 
 } // namespace

@@ -345,6 +345,9 @@ struct AddCase
     QStringList expectedNames;
     QString expectedBox;    // part of the text of the one box shown, or "" for none
     int expectedCurrentRow; // -1: none
+    // The box is a notice: each of these is the user's slip, answered with
+    // what to do, never an error to report.
+    int expectedIcon = QMessageBox::Warning;
 };
 
 void PrintTo(const AddCase &c, std::ostream *os)
@@ -380,6 +383,7 @@ TEST_P(LoadBackupDlgAddTest, AddsAFolderFromElsewhereOnce)
         ASSERT_EQ(boxes.shown().size(), 1);
         EXPECT_TRUE(boxes.shown().first().text.contains(GetParam().expectedBox.arg(picked)))
             << boxes.shown().first().text.toStdString();
+        EXPECT_EQ(boxes.shown().first().icon, GetParam().expectedIcon);
     }
     EXPECT_EQ(view(dlg)->currentIndex().row(), GetParam().expectedCurrentRow);
 }

@@ -4,13 +4,20 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <memory>
 
+#include <unistd.h>
+
+#include "AddressBookFixture.h"
 #include "AppFolders.h"
 #include "AppHomeFixture.h"
 #include "BackupFolders.h"
@@ -27,6 +34,7 @@
 #include "ItemModelSms.h"
 #include "LoadItunesBackupDlg.h"
 #include "LocalDbSelForm.h"
+#include "Log.h"
 #include "MainWindowProbe.h"
 #include "MessageBoxAnswerer.h"
 #include "ModalDialogDriver.h"
@@ -44,6 +52,45 @@ namespace
 {
 
 using G = BackupGenerator;
+
+// What the process writes to one of its standard streams while this lives,
+// kept in a file in its place.
+class StreamCapture
+{
+public:
+    explicit StreamCapture(int fd)
+        : m_fd(fd)
+    {
+        std::fflush(nullptr);
+        m_saved = ::dup(fd);
+        m_file.open();
+        ::dup2(m_file.handle(), fd);
+    }
+    ~StreamCapture() { restore(); }
+    StreamCapture(const StreamCapture &) = delete;
+    StreamCapture &operator=(const StreamCapture &) = delete;
+
+    QByteArray text()
+    {
+        restore();
+        m_file.seek(0);
+        return m_file.readAll();
+    }
+
+private:
+    void restore()
+    {
+        if (m_saved < 0)
+            return;
+        std::fflush(nullptr);
+        ::dup2(m_saved, m_fd);
+        ::close(m_saved);
+        m_saved = -1;
+    }
+    int m_fd;
+    int m_saved = -1;
+    QTemporaryFile m_file;
+};
 
 const QString kNoSmsDb = QStringLiteral("Found no message database file in this iTunes backup.");
 const QString kInvalidPassword = QStringLiteral("Invalid password.");
@@ -514,6 +561,101 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 // --- where the import starts --------------------------------------------------------
+
+// Under a new name whose folder cannot be made (a read-only data folder; a
+// file of that name in the way, whoever runs the test) the import says so
+// before anything is written, naming the folder and what to do, as a notice:
+// it is no error of the program's to report.
+TEST_F(ImportItunesTest, ANewNameWhoseFolderCannotBeMadeIsSaidWithWhatToDo)
+{
+    const QString folder = writeBackup("plain", backupFiles(ios6SmsDb(2)));
+    const QString databases = localDatabasesDir().absolutePath();
+    struct Case
+    {
+        const char *name;
+        std::function<bool()> prepare; // false: not to be had here
+        std::function<void()> undo;
+        const char *reason;
+    };
+    const QString inTheWay = localDatabasesDir().filePath(QStringLiteral("Test iPhone_Backup"));
+    const Case cases[] = {
+        {"a file of that name", [&] { return writeWholeFile(inTheWay, "old"), true; }, [&] { QFile::remove(inTheWay); },
+         "Not a directory"},
+        {"a read-only folder of local databases",
+         [&] { return ::geteuid() != 0 && QFile::setPermissions(databases, QFile::ReadOwner | QFile::ExeOwner); },
+         [&] { QFile::setPermissions(databases, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner); },
+         "Permission denied"},
+    };
+    build();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.prepare())
+            continue;
+        driver.then<LoadItunesBackupDlg>(loadBackup(folder)).then<LocalDbSelForm>(confirmName(nullptr));
+        boxes.click(QMessageBox::Ok);
+        const int before = int(boxes.shown().size());
+        import();
+        c.undo();
+
+        ASSERT_EQ(boxes.shown().size(), before + 1);
+        const auto &box = boxes.shown().last();
+        EXPECT_EQ(box.icon, QMessageBox::Warning);
+        EXPECT_EQ(shownPlainText(box.text).toStdString(),
+                  QStringLiteral("The local database \"Test iPhone_Backup\" cannot be made: its folder %1 cannot be "
+                                 "created: %2. Make the folder %3 writable for you, or choose another name, then try "
+                                 "again.")
+                      .arg(inTheWay, QLatin1String(c.reason), databases)
+                      .toStdString());
+        EXPECT_TRUE(localDbNames().isEmpty());
+    }
+}
+
+// Every import reads the phone's address book, which says so in the log.
+// Standard error stays empty: debug lines go to the log file (and, as the
+// log writes them, to standard output), and so does anything else said on
+// the way.
+TEST_F(ImportItunesTest, AnImportWritesNothingOnStandardErrorAndItsDebugLinesToTheLog)
+{
+    QTemporaryDir source;
+    {
+        AddressBookFixture book(source.path());
+        book.addPerson(1, QStringLiteral("Ann"), QString(), QStringLiteral("Lee"));
+        book.addValue(1, QStringLiteral("+15550000001"));
+        book.write();
+    }
+    QList<G::File> files = backupFiles(ios6SmsDb(2));
+    files.append(G::folder("HomeDomain", "Library/AddressBook"));
+    files.append(G::file("HomeDomain", "Library/AddressBook/AddressBook.sqlitedb",
+                         readWholeFile(AddressBookFixture(source.path()).addressBookPath())));
+    const QString folder = writeBackup("plain", files);
+    build();
+    const QString logs = appDataDir().filePath(QStringLiteral("qlogs"));
+    initLog(logs, 10);
+
+    driver.then<LoadItunesBackupDlg>(loadBackup(folder)).then<LocalDbSelForm>(confirmName(nullptr));
+    boxes.click(QMessageBox::Ok);
+    QByteArray errors;
+    QByteArray output;
+    {
+        StreamCapture standardError(STDERR_FILENO);
+        StreamCapture standardOutput(STDOUT_FILENO);
+        import();
+        errors = standardError.text();
+        output = standardOutput.text();
+    }
+    qInstallMessageHandler(nullptr);
+
+    EXPECT_EQ(localDbContent(QStringLiteral("Test iPhone_Backup")).size(), 4);
+    EXPECT_EQ(errors.toStdString(), "");
+    EXPECT_TRUE(output.contains("rebuild IOSContactsMemDb.\n")) << output.toStdString();
+    const QStringList logFiles = QDir(logs).entryList(QDir::Files);
+    ASSERT_EQ(logFiles.size(), 1);
+    const QString log = QString::fromUtf8(readWholeFile(QDir(logs).filePath(logFiles.first())));
+    static const QRegularExpression debugLine(
+        QStringLiteral("^\\(D \\d\\d:\\d\\d:\\d\\d\\) rebuild IOSContactsMemDb\\.$"),
+        QRegularExpression::MultilineOption);
+    EXPECT_TRUE(debugLine.match(log).hasMatch()) << log.toStdString();
+}
 
 TEST_F(ImportItunesTest, FromTheFileMenu)
 {

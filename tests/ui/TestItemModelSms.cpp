@@ -172,11 +172,10 @@ TEST_F(ItemModelSmsTest, ColoursAndRowHeightInEveryColumn)
             const QBrush background = model.data(index, Qt::BackgroundRole).value<QBrush>();
             EXPECT_EQ(background.style(), Qt::SolidPattern);
             EXPECT_EQ(background.color(), c.background);
+            // The text colour comes with the background, whatever the
+            // palette's own text: black, or red for a deleted message.
             const QVariant foreground = model.data(index, Qt::ForegroundRole);
-            if (c.red)
-                EXPECT_EQ(foreground.value<QBrush>().color(), QColor(255, 0, 0));
-            else
-                EXPECT_FALSE(foreground.isValid());
+            EXPECT_EQ(foreground.value<QBrush>().color(), c.red ? QColor(255, 0, 0) : QColor(0, 0, 0));
             EXPECT_EQ(model.data(index, Qt::SizeHintRole).toSize(), QSize(0, 23));
             EXPECT_FALSE(model.data(index, Qt::EditRole).isValid());
         }

@@ -4,11 +4,13 @@
 #include <stdexcept>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -18,6 +20,7 @@
 
 #include "AppStyleSheet.h"
 #include "CaseName.h"
+#include "EnglishTexts.h"
 #include "HttpCaptureServer.h"
 #include "MessageBoxAnswerer.h"
 #include "ProgressForm.h"
@@ -93,6 +96,30 @@ QPushButton *cancelButton(ProgressForm &f)
 {
     return f.findChild<QPushButton *>(QStringLiteral("btnCancel"));
 }
+
+// Calls back on each event of one type that reaches the object.
+class EventWatch : public QObject
+{
+public:
+    EventWatch(QObject *target, QEvent::Type type, std::function<void()> seen)
+        : m_type(type)
+        , m_seen(std::move(seen))
+    {
+        target->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == m_type)
+            m_seen();
+        return false;
+    }
+
+private:
+    QEvent::Type m_type;
+    std::function<void()> m_seen;
+};
 
 // Keeps error reports on this machine.
 class LocalService
@@ -206,8 +233,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, UpdateProgressTest,
 
 TEST(ProgressFormTest, NamesInTheTextsShowAsTyped)
 {
-    // A backup's file name that is a picture and a link.
-    const QString name = QStringLiteral("Saving <img src=\"/x.png\"><a href=\"http://x.invalid/\">y</a>...");
+    // A backup's file name that is a picture and a link, short enough for
+    // one line of each label.
+    const QString name = QStringLiteral("<img src=\"/x.png\"><a href=\"h:\">y</a>");
     ProgressForm form(QStringLiteral("Start"));
     ProgressForm::postUpdateProgress(&form, name, 10, name);
     for (const char *label : {"lbStatus", "lbProgress"}) {
@@ -477,6 +505,199 @@ INSTANTIATE_TEST_SUITE_P(Ways, CloseWithCancelTest,
                                            // What the window manager's close button or Alt+F4 asks for.
                                            CloseCase{"WindowSystemClose",
                                                      [](ProgressForm &f) { f.windowHandle()->close(); }}),
+                         CaseName());
+
+// The longest sentences the workers put on the two lines, with the longest
+// names they carry (a folder's path of a few hundred characters, a name of
+// 255): the status line wraps them and the dialog grows to show every line,
+// and a text too long even for that keeps its start and its end; the
+// progress line keeps to its one line the same way. Nothing is drawn past a
+// label's edge, and nothing under another widget.
+struct FitCase
+{
+    const char *name;
+    std::function<QString()> status;
+    std::function<QString()> progress;
+    bool whole;      // shown whole, else with its middle left out
+    const char *end; // what the text ends with, in sight either way
+};
+
+void PrintTo(const FitCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+QString backupFolder(int length)
+{
+    const QString tail = QStringLiteral("/MobileSync/Backup/0123456789abcdef0123456789abcdef01234567");
+    return QStringLiteral("/home/") + QString(qMax(1, length - int(tail.size()) - 6), QLatin1Char('u')) + tail;
+}
+
+QString waitingFor(const QString &folder)
+{
+    return QCoreApplication::translate("BackupFolderWait",
+                                       "Another copy of this program is changing the backup in %1. Waiting for it "
+                                       "to finish...")
+        .arg(folder);
+}
+
+class FitTextTest : public ::testing::TestWithParam<FitCase>
+{};
+
+TEST_P(FitTextTest, TheLongestTextsShowWithinTheDialog)
+{
+    EnglishTexts english;
+    const FitCase &c = GetParam();
+    ProgressForm form{QString()};
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    const QString status = c.status ? c.status() : QString();
+    const QString progress = c.progress ? c.progress() : QString();
+    ProgressForm::postUpdateProgress(&form, status, 30, progress);
+    QCoreApplication::processEvents();
+
+    const QString text = status.isEmpty() ? progress : status;
+    QLabel *label = form.findChild<QLabel *>(QLatin1String(status.isEmpty() ? "lbProgress" : "lbStatus"));
+    const QStringList lines = label->text().split(QLatin1Char('\n'));
+    const QFontMetrics metrics(label->font());
+    for (const QString &line : lines)
+        EXPECT_LE(metrics.horizontalAdvance(line), label->width()) << line.toStdString();
+    EXPECT_LE(int(lines.size()) * metrics.lineSpacing(), label->height());
+    if (!status.isEmpty()) {
+        EXPECT_GE(lines.size(), 2) << "a sentence this long wraps";
+    } else {
+        EXPECT_EQ(lines.size(), 1);
+    }
+
+    // Every word in sight: wrapped, the lines together are the text.
+    const auto solid = [](QString t) { return t.remove(QRegularExpression(QStringLiteral("\\s"))); };
+    const QString shown = solid(label->text());
+    if (c.whole) {
+        EXPECT_EQ(shown.toStdString(), solid(text).toStdString()) << lines.size() << " lines";
+    } else {
+        EXPECT_TRUE(shown.contains(QLatin1String("...")));
+        EXPECT_LT(shown.size(), solid(text).size());
+        EXPECT_TRUE(solid(text).startsWith(shown.section(QLatin1String("..."), 0, 0)));
+    }
+    EXPECT_TRUE(shown.endsWith(solid(QString::fromUtf8(c.end)))) << label->text().toStdString();
+
+    // Everything inside the dialog, one widget under the other.
+    QList<QWidget *> column{form.findChild<QLabel *>(QStringLiteral("lbStatus")),
+                            form.findChild<QProgressBar *>(QStringLiteral("progressBar")),
+                            form.findChild<QLabel *>(QStringLiteral("lbProgress")), cancelButton(form)};
+    for (int i = 0; i < column.size(); ++i) {
+        EXPECT_TRUE(form.rect().contains(column[i]->geometry())) << column[i]->objectName().toStdString();
+        if (i > 0) {
+            EXPECT_GE(column[i]->y(), column[i - 1]->geometry().bottom()) << column[i]->objectName().toStdString();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, FitTextTest,
+    ::testing::Values(FitCase{"WaitingForAnotherCopy", [] { return waitingFor(backupFolder(100)); }, nullptr, true,
+                              "0123456789abcdef0123456789abcdef01234567. Waiting for it to finish..."},
+                      FitCase{"WaitingWithALongFolder", [] { return waitingFor(backupFolder(180)); }, nullptr, true,
+                              "0123456789abcdef0123456789abcdef01234567. Waiting for it to finish..."},
+                      FitCase{"WaitingWithAFolderTooLongForTheLines", [] { return waitingFor(backupFolder(1000)); },
+                              nullptr, false, "0123456789abcdef0123456789abcdef01234567. Waiting for it to finish..."},
+                      FitCase{"UpdatingAnOldDatabaseOfALongName",
+                              [] {
+                                  return QCoreApplication::translate("LocalDbUpdateThread", "IDS_UPDATING_LOCALDB_%1")
+                                      .arg(QString(250, QLatin1Char('n')) + QStringLiteral(".db"));
+                              },
+                              nullptr, true, "nnnn.db'..."},
+                      FitCase{"ReadingADatabaseOfALongName",
+                              [] {
+                                  return QCoreApplication::translate("MainWindow", "Reading the messages of \"%1\"...")
+                                      .arg(QString(255, QChar(0x00E9)));
+                              },
+                              nullptr, true, "\u00E9\u00E9\"..."},
+                      FitCase{"SavingAFileOfABackup", nullptr,
+                              [] {
+                                  return QCoreApplication::translate("ITunesCacheSMSThread",
+                                                                     "IDS_CACHING_BACKUP_FILE_%1")
+                                      .arg(QStringLiteral("Library/SMS/Attachments/0f/15/")
+                                           + QString(80, QLatin1Char('a')) + QStringLiteral("/IMG_0001.JPG"));
+                              },
+                              false, "IMG_0001.JPG..."}),
+    CaseName());
+
+// An operation over sooner than the dialog's delay ends without the dialog
+// ever showing; a longer one shows it once the delay has passed. Before it
+// shows, the dialog ends as it would when shown.
+struct DelayCase
+{
+    const char *name;
+    int units;
+    int unitMs;
+    int failAt;
+    int delayMs;
+    int closeAfterMs; // 0: never
+    int result;
+    bool shown;
+    int boxIcon; // 0: no box
+};
+
+void PrintTo(const DelayCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ShowDelayTest : public ::testing::TestWithParam<DelayCase>
+{};
+
+LARKSPAN_THREADED_SUITE(ShowDelayTest);
+
+TEST_P(ShowDelayTest, TheDialogShowsOnlyOnceTheDelayHasPassed)
+{
+    const DelayCase &c = GetParam();
+    LocalService service;
+    MessageBoxAnswerer boxes;
+    if (c.boxIcon)
+        boxes.click(QMessageBox::Ok);
+    ProgressForm form{QString()};
+    form.setShowDelay(c.delayMs);
+    QElapsedTimer clock;
+    qint64 shownAfter = -1;
+    // Shown: ended by Cancel, so that a long worker does not hold the test.
+    EventWatch watch(&form, QEvent::Show, [&] {
+        shownAfter = clock.elapsed();
+        QTimer::singleShot(0, &form, [&form] { QTest::mouseClick(cancelButton(form), Qt::LeftButton); });
+    });
+    UnitWorker worker(&form, c.units, c.failAt, QString(), c.unitMs);
+    if (c.closeAfterMs)
+        QTimer::singleShot(c.closeAfterMs, &form, [&form] { form.close(); });
+    clock.start();
+    worker.start();
+    const int result = form.exec();
+    worker.wait();
+
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(form.isCancelled(), result == 0);
+    EXPECT_EQ(shownAfter >= 0, c.shown) << shownAfter;
+    if (c.shown) {
+        EXPECT_GE(shownAfter, c.delayMs);
+    }
+    EXPECT_FALSE(form.isVisible());
+    // A close or a cancel stops the worker before its last unit.
+    if (c.result == 0 && !c.failAt) {
+        EXPECT_TRUE(worker.stoppedOnCancel);
+    }
+    ASSERT_EQ(boxes.shown().size(), c.boxIcon ? 1 : 0);
+    if (c.boxIcon) {
+        EXPECT_EQ(boxes.shown().first().icon, c.boxIcon);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ShowDelayTest,
+                         ::testing::Values(DelayCase{"OverSoonerShowsNothing", 3, 0, 0, 5000, 0, 1, false, 0},
+                                           DelayCase{"LongerShowsAfterTheDelay", 1000000, 1, 0, 150, 0, 0, true, 0},
+                                           DelayCase{"AnErrorBeforeItShowsIsToldInTheErrorBox", 5, 0, 3, 5000, 0, 0,
+                                                     false, QMessageBox::Critical},
+                                           DelayCase{"ClosedBeforeItShowsIsACancel", 1000000, 1, 0, 60000, 50, 0, false,
+                                                     0},
+                                           DelayCase{"NoDelayShowsAtOnce", 1000000, 1, 0, 0, 0, 0, true, 0}),
                          CaseName());
 
 TEST(ProgressFormTest, TipsWaitHoldsTheWorkerUntilTheNoteIsClosed)

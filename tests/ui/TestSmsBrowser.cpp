@@ -77,8 +77,9 @@ TEST_F(SmsBrowserTest, StartsEmptyWithItsStyleSheet)
     EXPECT_EQ(browser.document()->parent(), &browser);
     EXPECT_EQ(browser.document()->defaultStyleSheet(),
               QStringLiteral(".t{font-size:13px;padding:5px 10px} .c,.sc{font-size:14px;padding:5px 10px;"
-                             "background-color:#EEEEEE;}.send{/*background-color:#CEE0EC;*/} .send .t{color:#008040;}"
-                             ".rec{/*background-color:#F5FFE2;*/} .rec .t{color:#0000FF;}"));
+                             "background-color:#EEEEEE;color:#000000;}.send{/*background-color:#CEE0EC;*/} "
+                             ".send .t{color:#008040;}.rec{/*background-color:#F5FFE2;*/} .rec .t{color:#0000FF;} "
+                             "a{color:#0000EE;}"));
 }
 
 TEST_F(SmsBrowserTest, PagesOfFifty)

@@ -263,8 +263,9 @@ TEST_F(StartupTest, ADataFolderThatCannotBeWrittenIsReportedAndTheWindowComes)
     ASSERT_FALSE(boxes.shown().isEmpty());
     EXPECT_EQ(boxes.shown()[0].icon, QMessageBox::Warning);
     EXPECT_EQ(boxes.shown()[0].text.toStdString(),
-              QStringLiteral("The data folder %1 cannot be written: File too large. Messages cannot be imported, "
-                             "backed up or exported until it can.")
+              QStringLiteral("The data folder %1 cannot be written: File too large. Until it can, messages cannot be "
+                             "imported, backed up, deleted or transferred, and no phone's messages can be loaded; "
+                             "those already here can still be viewed, exported to a file and printed.")
                   .arg(resolveAppDataDir())
                   .toStdString())
         << boxes.texts().join('|').toStdString();

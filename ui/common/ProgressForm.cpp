@@ -4,12 +4,26 @@
 #include "ui_ProgressForm.h"
 
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QMetaObject>
+#include <QTimer>
 
 #include "AppStyleSheet.h"
+#include "FittedText.h"
 #include "MessageBoxes.h"
 #include "ThreadHandOff.h"
 #include "WinMovable.h"
+
+namespace
+{
+
+// A status too long for this many lines loses its middle. At the default
+// font a sentence with a name of 255 characters (the longest a file system
+// takes) takes eight, the wait for a backup folder of a usual path (100
+// characters, broken where it has slashes) six.
+constexpr int kStatusLines = 8;
+
+} // namespace
 
 ProgressForm::ProgressForm(const QString &title, QWidget *parent)
     : QDialog(parent)
@@ -25,8 +39,14 @@ ProgressForm::ProgressForm(const QString &title, QWidget *parent)
     // entries. Shown as typed, never as markup.
     m_ui->lbStatus->setTextFormat(Qt::PlainText);
     m_ui->lbProgress->setTextFormat(Qt::PlainText);
+    m_ui->lbStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    m_statusFrame = m_ui->lbStatus->geometry();
+    m_barTop = m_ui->progressBar->y();
+    m_progressTop = m_ui->lbProgress->y();
+    m_cancelTop = m_ui->btnCancel->y();
+    m_formHeight = height();
     setWindowTitle(title);
-    m_ui->lbStatus->setText(title);
+    setStatusText(title);
 }
 
 // Declared here so that the form record and the drag handler, complete
@@ -106,6 +126,20 @@ bool ProgressForm::isWaiting(const QObject *form)
     return waiting;
 }
 
+int ProgressForm::exec()
+{
+    if (m_showDelayMs > 0 && !m_ended) {
+        QEventLoop wait;
+        connect(this, &QDialog::finished, &wait, &QEventLoop::quit);
+        QTimer::singleShot(m_showDelayMs, &wait, &QEventLoop::quit);
+        wait.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    // Ended before it showed (or before it ran): nothing left to show.
+    if (m_ended)
+        return result();
+    return QDialog::exec();
+}
+
 void ProgressForm::accept() {}
 
 void ProgressForm::reject() {}
@@ -113,10 +147,10 @@ void ProgressForm::reject() {}
 void ProgressForm::closeEvent(QCloseEvent *event)
 {
     // Granted, the dialog ends through Cancel, so that the worker hears of
-    // it; refused, the dialog stays as it is.
-    if (m_ui->btnCancel->isEnabled() && isVisible())
+    // it, also before the dialog shows; refused, the dialog stays as it is.
+    if (!m_ended && m_ui->btnCancel->isEnabled())
         cancel();
-    event->setAccepted(!isVisible());
+    event->setAccepted(m_ended || !isVisible());
 }
 
 bool ProgressForm::claimEnd()
@@ -127,10 +161,36 @@ bool ProgressForm::claimEnd()
     return true;
 }
 
+void ProgressForm::setStatusText(const QString &text)
+{
+    QLabel *label = m_ui->lbStatus;
+    label->setText(fittedText(text, label->font(), m_statusFrame.width(), kStatusLines));
+    layOutBelowStatus();
+}
+
+void ProgressForm::setProgressText(const QString &text)
+{
+    QLabel *label = m_ui->lbProgress;
+    label->setText(fittedText(text, label->font(), label->width(), 1));
+}
+
+void ProgressForm::layOutBelowStatus()
+{
+    QLabel *label = m_ui->lbStatus;
+    const int lines = int(label->text().count(QLatin1Char('\n'))) + 1;
+    const int height = qMax(m_statusFrame.height(), lines * label->fontMetrics().lineSpacing());
+    const int grown = height - m_statusFrame.height();
+    label->setGeometry(m_statusFrame.x(), m_statusFrame.y(), m_statusFrame.width(), height);
+    m_ui->progressBar->move(m_ui->progressBar->x(), m_barTop + grown);
+    m_ui->lbProgress->move(m_ui->lbProgress->x(), m_progressTop + grown);
+    m_ui->btnCancel->move(m_ui->btnCancel->x(), m_cancelTop + grown);
+    resize(width(), m_formHeight + grown);
+}
+
 void ProgressForm::updateProgress(QString status, int curProgress, QString progressText)
 {
     if (!status.isEmpty())
-        m_ui->lbStatus->setText(status);
+        setStatusText(status);
     QProgressBar *bar = m_ui->progressBar;
     // Past the bar's end the bar would silently keep its old value; clamp so
     // that the bar and the text always agree.
@@ -138,7 +198,7 @@ void ProgressForm::updateProgress(QString status, int curProgress, QString progr
     bar->setValue(value);
     if (progressText.isEmpty())
         progressText = tr("Progress:%1%").arg(value);
-    m_ui->lbProgress->setText(progressText);
+    setProgressText(progressText);
 }
 
 void ProgressForm::errorOccurred(QString err)

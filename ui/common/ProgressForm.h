@@ -5,6 +5,7 @@
 #include <memory>
 
 #include <QDialog>
+#include <QRect>
 #include <QString>
 
 namespace Ui
@@ -27,6 +28,12 @@ class WinMovable;
 // or Cancel (result 0) wins, and any result 0 leaves the cancelled flag set.
 // Closing the window counts as Cancel while Cancel is enabled, and is
 // refused while it is not. Enter and Escape never end it.
+//
+// The status line wraps a sentence too long for its width, breaking a
+// folder's path where it must, and the dialog grows to show every line; a
+// text too long even for several lines loses its middle, so that its start
+// and its end (the end of a folder's name, and what follows it) stay in
+// sight. The progress line keeps to one line the same way.
 class ProgressForm : public QDialog
 {
     Q_OBJECT
@@ -35,6 +42,12 @@ public:
     ~ProgressForm() override;
 
     void setCancelEnabled(bool enabled);
+    // exec() shows the dialog only once it has run this long (at once by
+    // default), so that an operation over in a moment ends without flashing
+    // a dialog. Until then the windows repaint and timers run, and the
+    // user's input waits.
+    void setShowDelay(int ms) { m_showDelayMs = ms; }
+    int exec() override;
 
     // Any thread.
     Q_INVOKABLE bool isCancelled() const;
@@ -74,12 +87,24 @@ private slots:
 
 private:
     Q_INVOKABLE void markWaiting();
+    void setStatusText(const QString &text);
+    void setProgressText(const QString &text);
+    // Puts the bar, the progress line and Cancel below the status line's
+    // lines, and makes the dialog as tall as they need.
+    void layOutBelowStatus();
     // Claims the dialog's one ending; false when it has already ended.
     bool claimEnd();
 
     std::atomic<bool> m_cancelled{false};
     std::atomic<bool> m_waiting{false};
     bool m_ended = false;
+    int m_showDelayMs = 0;
+    // Where the form puts the widgets for a status of one line.
+    QRect m_statusFrame;
+    int m_barTop = 0;
+    int m_progressTop = 0;
+    int m_cancelTop = 0;
+    int m_formHeight = 0;
     std::unique_ptr<WinMovable> m_mover;
     std::unique_ptr<Ui::ProgressForm> m_ui;
 };
