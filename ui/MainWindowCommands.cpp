@@ -209,10 +209,11 @@ bool MainWindow::readSourceMessages(_AbsDBItemNode *source, bool showAgain, QLis
         if (sorted)
             reader.sortMessagesBy(ui->treeViewSMS->header()->sortIndicatorOrder());
         // A phone that leaves takes its node along: the read ends with it.
-        void *phone = nullptr;
+        DeviceHandle phone;
         if (source->type == _IOSDeviceItemNode::Type) {
             const auto *device = static_cast<const _IOSDeviceItemNode *>(source);
-            phone = device->device ? device->device->handle : nullptr;
+            if (device->device)
+                phone = device->device->handle;
         }
         done = runDeviceStage(form, reader, phone);
         if (done && sorted)
