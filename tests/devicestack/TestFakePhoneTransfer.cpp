@@ -123,7 +123,9 @@ protected:
         ASSERT_TRUE(fake.start(QJsonObject{{"devices", QJsonArray{phone}}}, &error)) << error.toStdString();
         ASSERT_TRUE(loadDeviceStack(&error)) << error.toStdString();
         window = std::make_unique<MainWindowProbe>();
-        ASSERT_TRUE(QTest::qWaitFor([&]() { return phoneNode() != nullptr; }, 60000))
+        // The window makes the phone's node current once it is listed.
+        ASSERT_TRUE(
+            QTest::qWaitFor([&]() { return phoneNode() != nullptr && window->currentNode() == phoneNode(); }, 60000))
             << boxTexts() << fake.journal().join(QLatin1Char('\n')).toStdString();
         ownBefore = PhoneDbTables::messagesByGuid(fake.smsDbOf(kUdid));
         unownedBefore = PhoneDbTables::unownedRows(fake.smsDbOf(kUdid));
