@@ -366,9 +366,9 @@ void MbdbJournal::recover(const QDir &folder)
         // The update is being made by another copy of the program.
         return;
     case BackupFolderLock::Result::Unavailable:
-        // No copy of the program sharing this data folder can hold the lock
-        // either, so none is updating the folder.
-        qWarning("Cannot lock %s: %s", qUtf8Printable(lock.lockFilePath(folder)), qUtf8Printable(lock.error()));
+        // No copy of the program can hold the lock either, so none is
+        // updating the folder; what cannot be changed here fails below.
+        qWarning("Cannot lock %s: %s", qUtf8Printable(folder.absolutePath()), qUtf8Printable(lock.error()));
         break;
     }
     if (noJournal())
