@@ -10,8 +10,14 @@
 //
 // by default 100000 messages over 500 conversations and 100000 chosen. With
 // NOFILES set in the environment no attachment file is created, so that the
-// figures show the database work without the file copies. With KEEP set the
-// work folder stays, for a look at the merged backup.
+// figures show the database work without the file copies. With LOGGED set the
+// backup's sms.db is stored with a log of one frame beside it, listed in its
+// catalogue, as a phone in log mode leaves it. With KEEP set the work folder
+// stays, for a look at the merged backup.
+//
+// Then the merged backup is read as the import reads one: its message files
+// cached (ITunesCacheSMSThread) and the cached sms.db read
+// (ITunesReadSMSThread, which checks the file as well).
 
 #include <QCoreApplication>
 #include <QDir>
@@ -27,11 +33,14 @@
 #include <vector>
 
 #include "BackupGenerator.h"
+#include "BackupManifest.h"
 #include "BenchCommon.h"
 #include "CountryLibDb.h"
 #include "IOS6MessageDb.h"
 #include "IOS6RestoreMessagesThread.h"
 #include "IOS6SmsDbFixture.h"
+#include "ITunesCacheSMSThread.h"
+#include "ITunesReadSMSThread.h"
 #include "MergeBackupFixture.h"
 #include "RecordingProgress.h"
 #include "Sqlite3DB.h"
@@ -286,7 +295,27 @@ int main(int argc, char **argv)
             files.append(
                 BackupGenerator::file(QStringLiteral("MediaDomain"), attachmentRest(m.index), fileBytes(m.index)));
     }
+    // A log of one frame beside the stored sms.db: written while the
+    // writer's connection is open, so that the log is not folded in first.
+    Sqlite3DB logWriter;
+    if (qEnvironmentVariableIsSet("LOGGED")) {
+        fx.sms().db().close();
+        logWriter.openThrow(fx.cachedSmsDb(), Sqlite3DB::ReadWrite);
+        for (const char *sql : {"PRAGMA journal_mode=WAL", "PRAGMA wal_autocheckpoint=0"}) {
+            Sqlite3Cursor c = logWriter.queryThrow(Sqlite3Sql(sql));
+            c.moveNext();
+        }
+        logWriter.executeThrow(Sqlite3Sql("PRAGMA user_version=7"));
+        for (const char *suffix : {"-wal", "-shm"}) {
+            QFile side(fx.cachedSmsDb() + QLatin1String(suffix));
+            side.open(QIODevice::ReadOnly);
+            files.append(BackupGenerator::file(QStringLiteral("HomeDomain"),
+                                               QStringLiteral("Library/SMS/sms.db") + QLatin1String(suffix),
+                                               side.readAll()));
+        }
+    }
     fx.writeBackup(BackupGenerator::Options(), files);
+    logWriter.close();
     std::printf("backup: %d messages in %d conversations, %d attachments, %lld files (%.2f s)\n", backup.messages,
                 plan.chats, backup.attachments, qlonglong(files.size()), clock.nsecsElapsed() / 1e9);
 
@@ -344,6 +373,32 @@ int main(int argc, char **argv)
         }
     }
 
+    // What the merge and the read add to the engine's quick check: each
+    // index's entries counted against its table's rows.
+    for (int round = 0; round < 3; ++round) {
+        cpu = cpuSeconds();
+        clock.start();
+        Sqlite3DB db;
+        db.openThrow(fx.storedSmsDb(), Sqlite3DB::ReadOnly);
+        qint64 counted = 0;
+        QList<QPair<QString, QString>> indexes;
+        {
+            Sqlite3Cursor c = db.queryThrow(Sqlite3Sql("select name, tbl_name from sqlite_master where type='index'"));
+            while (c.moveNext())
+                indexes.append({c.getText(0), c.getText(1)});
+        }
+        for (const auto &[index, table] : std::as_const(indexes)) {
+            Sqlite3Cursor t =
+                db.queryThrow(Sqlite3Sql(QStringLiteral("select count(*) from \"%1\" not indexed").arg(table)));
+            Sqlite3Cursor i = db.queryThrow(
+                Sqlite3Sql(QStringLiteral("select count(*) from \"%1\" indexed by \"%2\" where 1").arg(table, index)));
+            if (t.moveNext() && i.moveNext())
+                counted += i.getInt64(0);
+        }
+        std::printf("count the entries of every index:    %7.3f s, cpu %6.3f s  (%lld entries in %lld indexes)\n",
+                    clock.nsecsElapsed() / 1e9, cpuSeconds() - cpu, qlonglong(counted), qlonglong(indexes.size()));
+    }
+
     IOS6MessageDb cached(fx.cacheDir(), QString(), false);
     RecordingProgress progress;
     IOS6RestoreMessagesThread worker(QString(), messages, &cached, fx.backupDir(), &progress);
@@ -362,6 +417,38 @@ int main(int argc, char **argv)
                 merge, mergeCpu, worker.mergedCount(), worker.noChatCount(), rows(stored, "message"),
                 rows(stored, "chat"), rows(stored, "handle"), rows(stored, "attachment"),
                 QFileInfo(stored).size() / 1e6);
+
+    // Read as the import reads a backup: cached, then read and checked.
+    {
+        BackupManifest manifest(fx.backupDir().absolutePath());
+        manifest.loadInfo();
+        manifest.loadFiles();
+        const QDir importCache(work.filePath(QStringLiteral("import-cache")));
+        cpu = cpuSeconds();
+        clock.start();
+        RecordingProgress cacheProgress;
+        {
+            ITunesCacheSMSThread cache(&manifest, importCache, &cacheProgress);
+            cacheProgress.runWorker(cache, 24 * 3600 * 1000);
+        }
+        const double cacheSeconds = clock.nsecsElapsed() / 1e9;
+        const double cacheCpu = cpuSeconds() - cpu;
+        cpu = cpuSeconds();
+        clock.start();
+        RecordingProgress readProgress;
+        ITunesReadSMSThread read(fx.backupDir().absolutePath(), importCache, &readProgress);
+        readProgress.runWorker(read, 24 * 3600 * 1000);
+        const double readSeconds = clock.nsecsElapsed() / 1e9;
+        const double readCpu = cpuSeconds() - cpu;
+        if (cacheProgress.result() != 1 || readProgress.result() != 1) {
+            std::printf("the import's read failed: %s%s\n", qUtf8Printable(cacheProgress.errorText()),
+                        qUtf8Printable(readProgress.errorText()));
+            return 1;
+        }
+        std::printf("cache the merged backup's messages:  %7.3f s, cpu %6.3f s\n", cacheSeconds, cacheCpu);
+        std::printf("read and check them as the import:   %7.3f s, cpu %6.3f s  (%lld messages)\n", readSeconds,
+                    readCpu, qlonglong(read.messages().data()->messages.size()));
+    }
 
     // Read as the message cache reads it once the backup is loaded again.
     const QDir readRoot(work.filePath(QStringLiteral("readback")));

@@ -1,27 +1,26 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "BackupFolderLock.h"
 
-#include <QCryptographicHash>
 #include <QFile>
-#include <QFileInfo>
 #include <QHash>
 #include <QMutex>
+#include <QPair>
 #include <QThread>
 
 #include <cerrno>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
-
-#include "AppFolders.h"
-#include "PrivateFiles.h"
 
 namespace
 {
 
-// The locks this process holds, by lock file: a second flock of the same
-// file from this process would wait for the first.
+using FolderKey = QPair<quint64, quint64>; // device, inode
+
+// The locks this process holds, by folder: a second flock of the same
+// folder from this process would find the first in its way.
 struct Held
 {
     int fd = -1;
@@ -33,32 +32,54 @@ struct Held
 };
 
 QMutex g_mutex;
-QHash<QString, Held> g_held;
+QHash<FolderKey, Held> g_held;
 
-// The folder's path with its links resolved. A folder not made yet (a
-// device backup before the backup tool ran) takes the real path of the
-// nearest folder above it that exists, followed by the rest as given.
-QString realFolderPath(const QDir &folder)
+const char kLockFileName[] = ".larkspan-lock";
+
+// Attempts before giving up on a folder whose name keeps being given to
+// another folder while it is locked: only a folder removed and made again
+// by the dozen at that very moment gets there.
+constexpr int kAttempts = 8;
+
+int lockNow(int fd)
 {
-    QString rest;
-    QString at = QDir::cleanPath(folder.absolutePath());
-    for (;;) {
-        const QString real = QFileInfo(at).canonicalFilePath();
-        if (!real.isEmpty())
-            return rest.isEmpty() ? real : QDir::cleanPath(real + QLatin1Char('/') + rest);
-        const QFileInfo info(at);
-        const QString parent = info.path();
-        if (parent == at)
-            return QDir::cleanPath(folder.absolutePath());
-        rest = rest.isEmpty() ? info.fileName() : info.fileName() + QLatin1Char('/') + rest;
-        at = parent;
+    int rc = 0;
+    do {
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0 ? 0 : errno;
+}
+
+// Whether the file system refuses an flock of a folder as such, rather
+// than finding the lock taken: NFS takes an exclusive flock only on a file
+// open for writing, which a folder never is.
+bool refusesFolderLock(int error)
+{
+    return error == EBADF || error == ENOLCK || error == EOPNOTSUPP || error == ENOTSUP || error == EINVAL
+        || error == ENOSYS;
+}
+
+// The lock file in the folder open on dir, locked: its descriptor, or -1
+// with errno set.
+int lockFileIn(int dir, const struct stat &folder)
+{
+    const int fd =
+        ::openat(dir, kLockFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode_t(folder.st_mode & 0666));
+    if (fd < 0)
+        return -1;
+    const int error = lockNow(fd);
+    if (error != 0) {
+        ::close(fd);
+        errno = error;
+        return -1;
     }
+    return fd;
 }
 
 } // namespace
 
 BackupFolderLock::BackupFolderLock(const QDir &folder)
-    : m_path(lockFilePath(folder))
+    : m_path(folder.absolutePath())
 {}
 
 BackupFolderLock::~BackupFolderLock()
@@ -66,66 +87,75 @@ BackupFolderLock::~BackupFolderLock()
     unlock();
 }
 
-QString BackupFolderLock::lockFilePath(const QDir &folder)
-{
-    const QByteArray key = QCryptographicHash::hash(realFolderPath(folder).toUtf8(), QCryptographicHash::Sha1);
-    return appDataDir().filePath(QStringLiteral("backup_locks/") + QString::fromLatin1(key.toHex())
-                                 + QStringLiteral(".lock"));
-}
-
 BackupFolderLock::Result BackupFolderLock::tryLock()
 {
     if (m_held)
         return Result::Held;
     m_error.clear();
-    QMutexLocker guard(&g_mutex);
-    auto it = g_held.find(m_path);
-    if (it != g_held.end() && it->pid != ::getpid()) {
-        // The parent's descriptor: closing this copy of it leaves the
-        // parent's lock as it is.
-        ::close(it->fd);
-        g_held.erase(it);
-        it = g_held.end();
-    }
-    if (it != g_held.end()) {
-        if (it->thread != QThread::currentThreadId())
-            return Result::Busy;
-        ++it->depth;
+    const QByteArray path = QFile::encodeName(m_path);
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const int dir = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        struct stat folder
+        {};
+        if (dir < 0 || ::fstat(dir, &folder) != 0) {
+            m_error = qt_error_string(errno);
+            if (dir >= 0)
+                ::close(dir);
+            return Result::Unavailable;
+        }
+        const FolderKey key(quint64(folder.st_dev), quint64(folder.st_ino));
+
+        QMutexLocker guard(&g_mutex);
+        auto it = g_held.find(key);
+        if (it != g_held.end() && it->pid != ::getpid()) {
+            // The parent's descriptor: closing this copy of it leaves the
+            // parent's lock as it is.
+            ::close(it->fd);
+            g_held.erase(it);
+            it = g_held.end();
+        }
+        if (it != g_held.end()) {
+            ::close(dir);
+            if (it->thread != QThread::currentThreadId())
+                return Result::Busy;
+            ++it->depth;
+            m_device = key.first;
+            m_inode = key.second;
+            m_held = true;
+            return Result::Held;
+        }
+
+        int fd = dir;
+        int error = lockNow(dir);
+        if (error != 0 && refusesFolderLock(error)) {
+            fd = lockFileIn(dir, folder);
+            error = fd < 0 ? errno : 0;
+            ::close(dir);
+        }
+        if (error != 0) {
+            if (fd >= 0)
+                ::close(fd);
+            if (error == EWOULDBLOCK)
+                return Result::Busy;
+            m_error = qt_error_string(error);
+            return Result::Unavailable;
+        }
+        // The holder before may have removed the folder and another made a
+        // new one under its name: the lock is of the folder at the path now.
+        struct stat now
+        {};
+        if (::stat(path.constData(), &now) != 0 || now.st_dev != folder.st_dev || now.st_ino != folder.st_ino) {
+            ::close(fd);
+            continue;
+        }
+        g_held.insert(key, Held{fd, QThread::currentThreadId(), 1, ::getpid()});
+        m_device = key.first;
+        m_inode = key.second;
         m_held = true;
         return Result::Held;
     }
-
-    const QString dir = QFileInfo(m_path).path();
-    if (!QFileInfo(dir).isDir()) {
-        // A mode the file system does not keep is no reason to go without.
-        makePrivateDir(dir);
-        if (!QFileInfo(dir).isDir()) {
-            m_error = folderCreateFault(dir);
-            return Result::Unavailable;
-        }
-    }
-    // Lock files are never removed: removing one while another copy waits
-    // on it would give the two copies two different files to lock.
-    const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        m_error = qt_error_string(errno);
-        return Result::Unavailable;
-    }
-    int rc = 0;
-    do {
-        rc = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-        const int error = errno;
-        ::close(fd);
-        if (error == EWOULDBLOCK)
-            return Result::Busy;
-        m_error = qt_error_string(error);
-        return Result::Unavailable;
-    }
-    g_held.insert(m_path, Held{fd, QThread::currentThreadId(), 1, ::getpid()});
-    m_held = true;
-    return Result::Held;
+    m_error = qt_error_string(ENOENT);
+    return Result::Unavailable;
 }
 
 void BackupFolderLock::unlock()
@@ -134,10 +164,11 @@ void BackupFolderLock::unlock()
         return;
     m_held = false;
     QMutexLocker guard(&g_mutex);
-    const auto it = g_held.find(m_path);
+    const auto it = g_held.find(FolderKey(m_device, m_inode));
     if (it == g_held.end() || it->pid != ::getpid() || --it->depth > 0)
         return;
-    // Closing the last descriptor of the file ends its flock.
+    // Closing the last descriptor of the folder (or of its lock file) ends
+    // its flock.
     ::close(it->fd);
     g_held.erase(it);
 }

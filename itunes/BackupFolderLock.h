@@ -10,16 +10,25 @@
 // update cut short (MbdbJournal::recover) and the device stages that have
 // the backup tool write or read it all hold this lock while they work.
 //
-// The lock is an flock of a file in the user's application-data folder,
-// "backup_locks/<SHA-1 of the folder's real path>.lock", not of a file in the
-// backup: a backup on a read-only medium, or in a folder of another user's,
-// can be read all the same, and the backup folder gets no file of ours. The
-// system ends the flock with the process that held it, so the lock of a copy
-// of the program that was killed is free at once, with nothing to clean up.
-// Copies of the program that share the user's data folder exclude each
-// other; another program (iTunes, a backup tool run by hand) knows nothing
-// of the lock, which is why the merge also checks the backup's files before
-// it changes them.
+// The lock belongs to the folder itself: an flock of the folder's own
+// descriptor. It follows the folder, not the path to it, so every copy of
+// the program finds it, whichever user runs it, whichever data folder it
+// keeps and whichever path (a link, a bind mount, "..") leads it to the
+// folder. Taking it needs no more than the right to open the folder, so a
+// backup the user may only read is locked for a restore all the same, and
+// the folder gets no file of ours. The system ends the flock with the
+// process that held it, so the lock of a copy of the program that was
+// killed is free at once, with nothing to clean up.
+//
+// A file system that locks no folder (NFS locks only files open for
+// writing) gets the lock of a file in the folder instead, ".larkspan-lock",
+// made by the first copy that needs it, as open as the folder, and never
+// removed: removing it while another copy waits on it would give the two
+// copies two files to lock.
+//
+// Another program (iTunes, a backup tool run by hand) knows nothing of the
+// lock, which is why the merge also checks the backup's files before it
+// changes them.
 //
 // Within one process the thread that holds the lock may take it again (the
 // merge holds it while its folder update and the recovery take it once
@@ -33,7 +42,7 @@ public:
         Held,
         // Held by another copy of the program, or another thread.
         Busy,
-        // The lock file cannot be made or locked; error() says why.
+        // The folder cannot be opened or locked; error() says why.
         Unavailable,
     };
 
@@ -45,19 +54,18 @@ public:
     BackupFolderLock &operator=(const BackupFolderLock &) = delete;
 
     // Takes the lock when it is free, never waiting; taking it again while
-    // held changes nothing.
+    // held changes nothing. The folder must exist: Unavailable otherwise.
     Result tryLock();
     void unlock();
     bool isHeld() const { return m_held; }
     // Why the lock was Unavailable, in the system's words.
     QString error() const { return m_error; }
 
-    // The lock file of the folder: the same for every path that leads to
-    // the folder (links resolved), also for a folder not made yet.
-    static QString lockFilePath(const QDir &folder);
-
 private:
     QString m_path;
     QString m_error;
     bool m_held = false;
+    // The folder held: its device and inode.
+    quint64 m_device = 0;
+    quint64 m_inode = 0;
 };

@@ -33,6 +33,8 @@ const QString kApplications = QStringLiteral("Applications");
 // Blocks of the size the backup program itself writes; every block but the
 // last is a whole number of cipher blocks, so the chaining value carries.
 constexpr qint64 kBlockSize = 8192;
+// Blocks copied between two questions to the stop function: 4 MB.
+constexpr qint64 kBlocksPerStopCheck = 512;
 
 // A Manifest.plist larger than this is not read into memory: real ones stay
 // far below it even with hundreds of applications listed.
@@ -304,7 +306,8 @@ void BackupManifest::loadFiles()
     }
 }
 
-void BackupManifest::extractFile(const _FileNode *node, const QString &targetPath) const
+void BackupManifest::extractFile(const _FileNode *node, const QString &targetPath,
+                                 const std::function<bool()> &stop) const
 {
     if (!node)
         throwError(tr("No backup file to extract."));
@@ -360,10 +363,16 @@ void BackupManifest::extractFile(const _FileNode *node, const QString &targetPat
     if (!target.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throwError(target.errorString());
 
+    qint64 blocks = 0;
+    const auto askStop = [&] {
+        if (stop && ++blocks % kBlocksPerStopCheck == 0 && stop())
+            throw kWorkerCancelled;
+    };
     if (decrypt) {
         unsigned char iv[16] = {};
         qint64 remaining = length;
         while (remaining > 0) {
+            askStop();
             const qint64 n = readBlock(source, sourcePath, block, std::min(kBlockSize, (remaining + 15) / 16 * 16));
             if (n == 0)
                 throwError(tr("%1 ended before the %2 bytes of the file it stores.").arg(fileId).arg(length));
@@ -376,6 +385,7 @@ void BackupManifest::extractFile(const _FileNode *node, const QString &targetPat
         mbedtls_platform_zeroize(block, size_t(kBlockSize));
     } else if (!nothingToDecrypt) {
         while (true) {
+            askStop();
             const qint64 n = readSome(source, sourcePath, block, kBlockSize);
             if (n == 0)
                 break;

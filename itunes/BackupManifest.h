@@ -8,6 +8,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 #include "BackupKeybag.h"
 #include "MbdbRecord.h"
 
@@ -87,8 +89,11 @@ public:
     // which a catalogue can keep from an older version of the file, counts
     // only where that padding is not valid. A file of an encrypted backup
     // whose key cannot be had is refused, but one whose record gives size 0
-    // needs no key and comes out empty. Throws std::runtime_error.
-    void extractFile(const _FileNode *node, const QString &targetPath) const;
+    // needs no key and comes out empty. Throws std::runtime_error. A stop
+    // function, when given, is asked between parts of the file (a part is
+    // copied in well under a second); a true answer ends the copy, leaving
+    // targetPath as it was, by throwing kWorkerCancelled.
+    void extractFile(const _FileNode *node, const QString &targetPath, const std::function<bool()> &stop = {}) const;
 
     _BackupInfo info;
     QString displayName;

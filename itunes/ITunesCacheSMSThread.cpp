@@ -14,6 +14,7 @@
 #include "PrivateFiles.h"
 #include "ProgressForm.h"
 #include "SafePath.h"
+#include "SmsDbSideFiles.h"
 
 namespace
 {
@@ -127,6 +128,14 @@ void ITunesCacheSMSThread::run()
     }
 
     const QString cacheRoot = m_cacheDir.absoluteFilePath(kCacheRoot);
+    for (const Node *child : sms->children) {
+        if (child->name == kMessageDatabase && !isFolder(child)) {
+            m_sms = child;
+            m_smsSize = QFileInfo(m_backup->folder.absoluteFilePath(child->record.fileId())).size();
+            break;
+        }
+    }
+    m_listed.clear();
     try {
         // The copies are decrypted messages: nobody but the user may reach
         // them from the first one on. A failure shows where the first file
@@ -136,6 +145,8 @@ void ITunesCacheSMSThread::run()
         cacheTree(sms, cacheRoot, kSmsFolder);
         if (addressBook)
             cacheTree(addressBook, cacheRoot, kAddressBookFolder);
+        removeUnlisted(joined(cacheRoot, kSmsFolder));
+        removeUnlisted(joined(cacheRoot, kAddressBookFolder));
         // The catalogue may name a database whose stored file is gone.
         if (!QFileInfo(joined(joined(cacheRoot, kSmsFolder), kMessageDatabase)).isFile()) {
             removeCache(cacheRoot);
@@ -186,6 +197,7 @@ void ITunesCacheSMSThread::cacheTree(const Node *top, const QString &targetDir, 
         const QString path = joined(item.dir, item.name.isEmpty() ? cacheName(node) : item.name);
         if (isFolder(node)) {
             makeFolderOrThrow(path, false);
+            m_listed.insert(QDir::cleanPath(path));
             for (auto it = node->children.crbegin(); it != node->children.crend(); ++it)
                 pending.push_back({*it, path, QString()});
         } else {
@@ -203,16 +215,21 @@ void ITunesCacheSMSThread::cacheFile(const Node *node, const QString &targetPath
     // size it gave then. A time of 0 is what a missing row reads as, so it
     // never counts. Rows without sizes were written by a rule that cut files
     // to their record's size, so their copies are made again.
+    // Folders, links and files the backup did not store have nothing to
+    // copy, and an earlier copy of them goes.
+    const QFileInfo stored(m_backup->folder.absoluteFilePath(fileId));
+    if (!stored.exists())
+        return;
+    checkSideFile(node);
+    m_listed.insert(QDir::cleanPath(targetPath));
     const CacheDb::Entry cached = m_db.entry(fileId);
     const QFileInfo copy(targetPath);
     if (record.mtime != 0 && cached.lastDate == qint64(record.mtime) && cached.recordSize == qint64(record.size)
         && copy.isFile() && cached.copySize == copy.size())
         return;
-    // Folders, links and files the backup did not store have nothing to copy.
-    if (!QFileInfo::exists(m_backup->folder.absoluteFilePath(fileId)))
-        return;
+    QObject *form = m_form;
     try {
-        m_backup->extractFile(node, targetPath);
+        m_backup->extractFile(node, targetPath, [form] { return ProgressForm::isCancelled(form); });
     } catch (const std::exception &e) {
         // A copy that cannot be written is the folder's fault (a full disk,
         // a read-only one); anything else is about the file in the backup.
@@ -228,6 +245,55 @@ void ITunesCacheSMSThread::cacheFile(const Node *node, const QString &targetPath
     made.recordSize = qint64(record.size);
     made.copySize = QFileInfo(targetPath).size();
     m_db.setEntry(fileId, made);
+}
+
+void ITunesCacheSMSThread::checkSideFile(const Node *node) const
+{
+    if (!m_sms || node->parent != m_sms->parent || !node->name.startsWith(kMessageDatabase))
+        return;
+    const QString suffix = node->name.mid(kMessageDatabase.size());
+    if (!smsDbSideSuffixes().contains(suffix))
+        return;
+    const qint64 size = QFileInfo(m_backup->folder.absoluteFilePath(node->record.fileId())).size();
+    if (size > maxSmsDbSideFileSize(m_smsSize))
+        throwError(tr("%1 in the iTunes Backup %2 holds %3 MB beside an sms.db of %4 MB, far more than a phone "
+                      "writes, so the backup's messages cannot be read from it.")
+                       .arg(treePath(node), QDir::toNativeSeparators(m_backup->folder.absolutePath()))
+                       .arg(size >> 20)
+                       .arg(m_smsSize >> 20));
+}
+
+void ITunesCacheSMSThread::removeUnlisted(const QString &folder) const
+{
+    if (!QFileInfo(folder).isDir())
+        return;
+    // Folders first met are looked into only when they stay; what a link
+    // points at is never looked at, let alone removed.
+    const QString top = QDir::cleanPath(folder);
+    QStringList pending = {top};
+    while (!pending.isEmpty()) {
+        const QString at = pending.takeLast();
+        const QDir dir(at);
+        const QStringList names = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        for (const QString &name : names) {
+            const QString path = QDir::cleanPath(at + QLatin1Char('/') + name);
+            const QFileInfo info(path);
+            // The merge's copies beside the cached sms.db (its name and the
+            // time in seconds) are the merge's own, which another copy of
+            // the program may be using.
+            if (at == top && name.size() > kMessageDatabase.size() && name.startsWith(kMessageDatabase)
+                && name.at(kMessageDatabase.size()).isDigit())
+                continue;
+            if (m_listed.contains(path)) {
+                if (info.isDir() && !info.isSymLink())
+                    pending << path;
+                continue;
+            }
+            const bool removed = info.isDir() && !info.isSymLink() ? removeDirRecursively(path) : QFile::remove(path);
+            if (!removed)
+                qWarning("Could not remove %s, which the backup no longer lists", qUtf8Printable(path));
+        }
+    }
 }
 
 void ITunesCacheSMSThread::removeCache(const QString &cacheRoot)

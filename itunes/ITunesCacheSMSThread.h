@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QDir>
+#include <QSet>
 #include <QString>
 #include <QThread>
 
@@ -13,7 +14,10 @@
 // <cache folder>/file-relay/var/mobile/Library/SMS and .../AddressBook,
 // decrypting the files of an encrypted backup. "manifest.db" in the cache
 // folder remembers the catalogue time of every copied file, so a later run
-// copies only what changed or went missing.
+// copies only what changed or went missing. A file the catalogue no longer
+// lists, or whose stored file is gone, leaves the cache with the run (an
+// old log beside a new sms.db would be read with it); a side file of the
+// sms.db larger than a phone writes (maxSmsDbSideFileSize) ends the run.
 //
 // Runs under a progress dialog (any object with its slots, reached through
 // ProgressForm's posting functions). It ends the dialog with success, with an
@@ -50,6 +54,12 @@ protected:
 private:
     void cacheTree(const BackupManifest::_FileNode *node, const QString &targetDir, const QString &targetName);
     void cacheFile(const BackupManifest::_FileNode *node, const QString &targetPath);
+    // Throws when the node is a side file of the sms.db larger than a phone
+    // writes beside it.
+    void checkSideFile(const BackupManifest::_FileNode *node) const;
+    // Takes away what the tree copied into folder holds that this run did
+    // not find in the catalogue.
+    void removeUnlisted(const QString &folder) const;
     // Takes away what a run that did not finish leaves in the cache folder.
     void removeCache(const QString &cacheRoot);
 
@@ -57,4 +67,9 @@ private:
     QObject *m_form;
     QDir m_cacheDir;
     CacheDb m_db;
+    // The catalogue's sms.db and its stored size, for its side files.
+    const BackupManifest::_FileNode *m_sms = nullptr;
+    qint64 m_smsSize = 0;
+    // The paths in the cache of what this run found listed and stored.
+    QSet<QString> m_listed;
 };

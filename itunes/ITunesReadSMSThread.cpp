@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "CachedMessageDb.h"
+#include "DatabaseCheck.h"
 #include "Errors.h"
 #include "HtmlEscape.h"
 #include "MessageReadProgress.h"
@@ -15,6 +16,8 @@ namespace
 
 // Where the phone keeps its messages, as a backup's user knows the file.
 const QString kBackupSmsDb = QStringLiteral("Library/SMS/sms.db");
+// SQLite's words for a file it found damaged on its way.
+const char kMalformed[] = "database disk image is malformed";
 
 } // namespace
 
@@ -57,11 +60,45 @@ QString ITunesReadSMSThread::databaseError(const QString &backupFolder, const QS
     return tr("The messages of %1 cannot be read: %2").arg(words, said);
 }
 
+QString ITunesReadSMSThread::damageNotice(const QString &backupFolder, const QString &copy, qsizetype read,
+                                          const QString &failure, const std::function<bool()> &stop)
+{
+    QStringList problems;
+    if (!failure.isEmpty()) {
+        // A read that met damage on its way keeps what came before it; one
+        // that kept nothing, or failed otherwise, is a failure.
+        if (read == 0 || !failure.contains(QLatin1String(kMalformed)))
+            return QString();
+        problems << QString::fromLatin1(kMalformed);
+    } else {
+        try {
+            Sqlite3DB db;
+            db.openThrow(copy, Sqlite3DB::ReadOnly);
+            db.setStopCheck(stop);
+            problems = databaseDamage(db);
+        } catch (const std::exception &e) {
+            if (stop && stop())
+                throw;
+            problems << QString(QString::fromUtf8(e.what())).replace(QDir::toNativeSeparators(copy), kBackupSmsDb);
+        }
+        if (problems.isEmpty())
+            return QString();
+    }
+    return tr("%1 in the iTunes Backup %2 is damaged (the database check reports \"%3\"): %4 messages could be "
+              "read from it, and any others it held are lost in the damage. A new backup of the iPhone may hold them.")
+        .arg(kBackupSmsDb, QDir::toNativeSeparators(backupFolder), problems.join(QStringLiteral("; ")))
+        .arg(read);
+}
+
 void ITunesReadSMSThread::run()
 {
     ProgressForm::postUpdateProgress(m_form, tr("Reading the messages of the iTunes backup..."), 0, QString());
     QObject *form = m_form;
+    const auto cancelled = [form] { return ProgressForm::isCancelled(form); };
+    const QString copy = m_cacheDir.absoluteFilePath(QLatin1String(kCachedSmsDbPath));
     MsgDataSet set = MsgDataSet::create();
+    // A damaged file is said, with how many messages it gave.
+    QString notice;
     try {
         const QSharedPointer<AbsMessageDb> db = openCachedMessageDb(m_cacheDir, QString());
         {
@@ -72,18 +109,24 @@ void ITunesReadSMSThread::run()
             db->messages(set, 0);
         }
         db->close();
+        notice = damageNotice(m_backupFolder, copy, set.data()->messages.size(), QString(), cancelled);
     } catch (const std::exception &e) {
         // Stopped by Cancel: the dialog has ended, and nothing is kept.
         if (ProgressForm::isCancelled(m_form))
             return;
-        const QString text = databaseError(m_backupFolder, m_cacheDir.absoluteFilePath(QLatin1String(kCachedSmsDbPath)),
-                                           QString::fromUtf8(e.what()));
-        qWarning("%s", qUtf8Printable(text));
-        ProgressForm::postErrorOccurred(m_form, htmlEscape(text));
-        return;
+        const QString failure = QString::fromUtf8(e.what());
+        notice = damageNotice(m_backupFolder, copy, set.data()->messages.size(), failure, cancelled);
+        if (notice.isEmpty()) {
+            const QString text = databaseError(m_backupFolder, copy, failure);
+            qWarning("%s", qUtf8Printable(text));
+            ProgressForm::postErrorOccurred(m_form, htmlEscape(text));
+            return;
+        }
     }
     if (ProgressForm::isCancelled(m_form))
         return;
+    if (!notice.isEmpty())
+        qWarning("%s", qUtf8Printable(notice));
     m_set = set;
-    ProgressForm::postSucceed(m_form, QString());
+    ProgressForm::postSucceed(m_form, htmlEscape(notice));
 }

@@ -194,14 +194,20 @@ QHash<QString, MbdbRecord> readMbdb(const QString &path)
     return records;
 }
 
-void writeMbdb(QList<MbdbRecord> &records, const QString &path)
+namespace
+{
+
+void checkProperties(const QList<MbdbRecord> &records)
 {
     for (const MbdbRecord &r : records) {
         if (r.properties.size() > 0xFF)
             throw std::runtime_error(
                 QObject::tr("A Manifest.mbdb record cannot hold more than 255 properties.").toStdString());
     }
+}
 
+void sortRecords(QList<MbdbRecord> &records)
+{
     // Decode each sort key once rather than in every comparison.
     struct Key
     {
@@ -220,16 +226,36 @@ void writeMbdb(QList<MbdbRecord> &records, const QString &path)
     for (const Key &k : keys)
         sorted.append(records[k.index]);
     records = std::move(sorted);
+}
+
+void writeSorted(const QList<MbdbRecord> &records, QIODevice &out)
+{
+    if (out.write(kHeader, sizeof kHeader) != qint64(sizeof kHeader))
+        throw std::runtime_error(out.errorString().toStdString());
+    for (const MbdbRecord &r : records)
+        writeRecord(out, r);
+}
+
+} // namespace
+
+void writeMbdb(QList<MbdbRecord> &records, const QString &path)
+{
+    checkProperties(records);
+    sortRecords(records);
 
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw std::runtime_error(file.errorString().toStdString());
-    if (file.write(kHeader, sizeof kHeader) != qint64(sizeof kHeader))
-        throw std::runtime_error(file.errorString().toStdString());
-    for (const MbdbRecord &r : records)
-        writeRecord(file, r);
+    writeSorted(records, file);
     if (!file.commit())
         throw std::runtime_error(file.errorString().toStdString());
+}
+
+void writeMbdb(QList<MbdbRecord> &records, QIODevice &out)
+{
+    checkProperties(records);
+    sortRecords(records);
+    writeSorted(records, out);
 }
 
 void putMbdbRecord(QHash<QString, MbdbRecord> &records, const QString &localFile, const QString &domain,

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QIODevice>
 #include <QList>
 #include <QString>
 
@@ -47,6 +48,9 @@ QHash<QString, MbdbRecord> readMbdb(const QString &path);
 // complete, so a failure leaves the old catalogue as it was. Throws
 // std::runtime_error.
 void writeMbdb(QList<MbdbRecord> &records, const QString &path);
+// The same into a file the caller opened (made new for the catalogue),
+// which it flushes, syncs and closes. Throws std::runtime_error.
+void writeMbdb(QList<MbdbRecord> &records, QIODevice &out);
 
 // Adds or refreshes in the table the record of the local file that will be
 // stored under (domain, path), adding records for missing parent folders

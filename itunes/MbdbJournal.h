@@ -13,16 +13,24 @@
 // backup is read or changed (recover): the catalogue and the files it
 // describes always belong together.
 //
+// Every update is a run of its own with a name no other run has (random
+// hexadecimal digits), and every file it makes in the folder carries that
+// name: its part files "<name>.larkspan-part-<run>" (and
+// "<name>.larkspan-part-<run>-interim"), and the journal's own part file.
+// Each is made new, never over anything that stands there, so that no run
+// ever removes, renames over or truncates a file it did not make.
+//
 // An update goes through three states, each written down before its first
 // change:
-// - Staging: the new contents are written beside their targets, each under
-//   its name followed by ".larkspan-part", and the files about to be
-//   replaced or removed are kept under "<name>-<seconds>". Nothing in use has
-//   changed; cut short, the update is undone: the part files and those kept
-//   copies go.
-// - Commit: everything is staged and kept. The staged files are renamed into
-//   place in order, and the files to remove go, the catalogue last; cut
-//   short, the rest are done.
+// - Staging: the new contents are written beside their targets as part
+//   files, and the files about to be replaced or removed are kept under
+//   "<name>-<seconds>". Nothing in use has changed; cut short, the update is
+//   undone: its part files and those kept copies go.
+// - Commit: everything is staged and kept. First each interim content is
+//   renamed onto its target (what a file stands as while the others are
+//   placed: the sms.db as it reads with its log, its log emptied), then the
+//   staged files are renamed into place in order, and the files to remove
+//   go; cut short, the rest are done.
 // - RollBack: a step failed while committing; what was done is put back
 //   (each kept copy renamed onto its target), and what was staged and kept
 //   goes.
@@ -63,15 +71,18 @@ public:
         qint64 nanoseconds = 0;
     };
 
-    // One file of the update: replaced, new, or removed.
+    // One file of the update: replaced, new, or removed; any of them may
+    // first stand as an interim content.
     struct Entry
     {
-        QString name; // in the folder: a plain file name
-        QString kept; // where the file it replaces is kept; empty when it is new
-        Stamp old;    // of the file replaced; Missing when it is new
-        Stamp staged; // of the new contents; Missing when the file goes
+        QString name;  // in the folder: a plain file name
+        QString kept;  // where the file it replaces is kept; empty when it is new
+        Stamp old;     // of the file replaced; Missing when it is new
+        Stamp staged;  // of the new contents; Missing when the file goes
+        Stamp interim; // of the interim content; Missing when there is none
 
         bool isRemoval() const { return staged.size == Stamp::Missing; }
+        bool hasInterim() const { return interim.size != Stamp::Missing; }
     };
 
     enum class State {
@@ -82,22 +93,28 @@ public:
 
     static const QString kPartSuffix;
 
+    // The journal of a new run, named afresh.
     explicit MbdbJournal(const QDir &folder);
 
     QString filePath(const QString &name) const;
-    QString stagedPath(const QString &name) const { return filePath(name) + kPartSuffix; }
+    // Where this run stages the new contents of name, and its interim one.
+    QString stagedPath(const QString &name) const;
+    QString interimPath(const QString &name) const;
 
-    // Writes the journal in full beside its place and renames it there, so
-    // that it is always one whole state. Throws std::runtime_error.
+    // Writes the journal in full beside its place under this run's name and
+    // renames it there, so that it is always one whole state; the first
+    // write of a run never replaces a journal that stands there. Throws
+    // std::runtime_error.
     void write(State state, const QList<Entry> &entries);
     // Removes the journal: the update is over.
     void remove();
 
-    // Renames every staged file into place and removes the files that go,
-    // in order. False when the folder is not as the journal left it (failed
-    // names nothing then), checked for all files first and for each again
-    // just before its step, or a step failed (failed names its target); the
-    // steps done before stay.
+    // Renames every interim content onto its target, then every staged file
+    // into place and removes the files that go, in order. False when the
+    // folder is not as the journal left it (failed names nothing then),
+    // checked for all files first and for each again just before its step,
+    // or a step failed (failed names its target); the steps done before
+    // stay.
     bool place(const QList<Entry> &entries, QString *failed = nullptr);
     // Puts back what place did, in the reverse order, and removes what was
     // staged and kept for the rest. A file of another program's found where
@@ -119,14 +136,23 @@ public:
     static void step();
 
 private:
+    // The journal of the run named run (empty: one written by the first
+    // version of this journal, whose part files were "<name>.larkspan-part").
+    MbdbJournal(const QDir &folder, const QString &run);
+
     QString journalPath() const;
     // Whether the entry's kept copy stands there, as large as the old file.
     bool keptAsOld(const Entry &e) const;
     // Before its step of place, as the journal left it.
     bool isWaiting(const Entry &e) const;
+    // Its interim content placed, its own waiting.
+    bool isInterimPlaced(const Entry &e) const;
     // After its step of place.
     bool isPlaced(const Entry &e) const;
+    // Removes the part files of this run.
     void removeParts() const;
 
     QDir m_folder;
+    QString m_run;
+    bool m_written = false;
 };

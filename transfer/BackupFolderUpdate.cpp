@@ -5,12 +5,14 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <functional>
 #include <stdexcept>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Errors.h"
 #include "FileTimes.h"
 #include "MbdbFile.h"
 #include "SafePath.h"
@@ -35,16 +37,6 @@ bool entryExists(const QString &path)
     struct stat st
     {};
     return ::lstat(nativePath(path).constData(), &st) == 0;
-}
-
-bool syncFile(const QString &path)
-{
-    const int fd = ::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
 }
 
 // The name under which the file at target is to be kept, target-<seconds>:
@@ -104,8 +96,8 @@ BackupFolderUpdate::~BackupFolderUpdate()
 {
     if (m_committed || m_pending || !m_begun)
         return;
-    for (const QString &name : std::as_const(m_names))
-        QFile::remove(m_journal.stagedPath(name));
+    for (const QString &part : std::as_const(m_parts))
+        QFile::remove(part);
     m_journal.remove();
 }
 
@@ -124,7 +116,7 @@ void BackupFolderUpdate::fail(const QString &target) const
     throw std::runtime_error(tr("can not overwrite %1.").arg(QDir::toNativeSeparators(target)).toStdString());
 }
 
-void BackupFolderUpdate::enter(const QString &name)
+void BackupFolderUpdate::begin(const QString &name)
 {
     Q_ASSERT(!m_committed);
     // Only names the caller made (file ids, the catalogue's) come here; a
@@ -133,28 +125,70 @@ void BackupFolderUpdate::enter(const QString &name)
     if (!isSafePathComponent(name, Backslash::Character) || name.contains(QLatin1Char('\t'))
         || name.contains(QLatin1Char('\n')))
         fail(targetPath(name));
-    if (!m_begun) {
-        const QString folder = QDir::toNativeSeparators(m_folder.absolutePath());
-        switch (m_lock.tryLock()) {
-        case BackupFolderLock::Result::Held:
-            break;
-        case BackupFolderLock::Result::Busy:
-            throw std::runtime_error(tr("The backup in %1 is being changed by another copy of this program. Try "
-                                        "again once it has finished.")
-                                         .arg(folder)
-                                         .toStdString());
-        case BackupFolderLock::Result::Unavailable:
-            throw std::runtime_error(
-                tr("The backup in %1 cannot be locked for writing: %2").arg(folder, m_lock.error()).toStdString());
-        }
-        // An update cut short before is finished first, and this one is
-        // written down before anything is staged.
-        MbdbJournal::recover(m_folder);
-        m_journal.write(MbdbJournal::State::Staging, {});
-        m_begun = true;
+    if (m_begun)
+        return;
+    const QString folder = QDir::toNativeSeparators(m_folder.absolutePath());
+    switch (m_lock.tryLock()) {
+    case BackupFolderLock::Result::Held:
+        break;
+    case BackupFolderLock::Result::Busy:
+        throw std::runtime_error(tr("The backup in %1 is being changed by another copy of this program. Try "
+                                    "again once it has finished.")
+                                     .arg(folder)
+                                     .toStdString());
+    case BackupFolderLock::Result::Unavailable:
+        throw std::runtime_error(
+            tr("The backup in %1 cannot be locked for writing: %2").arg(folder, m_lock.error()).toStdString());
     }
+    // An update cut short before is finished first, and this one is
+    // written down before anything is staged.
+    MbdbJournal::recover(m_folder);
+    m_journal.write(MbdbJournal::State::Staging, {});
+    m_begun = true;
+}
+
+void BackupFolderUpdate::enter(const QString &name)
+{
+    begin(name);
     if (!m_names.contains(name))
         m_names.append(name);
+}
+
+void BackupFolderUpdate::dropPart(const QString &path)
+{
+    if (!m_parts.contains(path))
+        return;
+    MbdbJournal::step();
+    if (!QFile::remove(path) && entryExists(path))
+        fail(path);
+    m_parts.remove(path);
+}
+
+void BackupFolderUpdate::makePart(const QString &localFile, const QString &path, const QString &name,
+                                  const std::function<bool()> &stop)
+{
+    // What this update staged there before goes; anything else at the
+    // name (there is nothing, the name being this update's own) stays, and
+    // the staging fails.
+    dropPart(path);
+    MbdbJournal::step();
+    if (localFile.isEmpty()) {
+        const int fd = ::open(nativePath(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            fail(targetPath(name));
+        m_parts.insert(path);
+        const bool synced = ::fsync(fd) == 0;
+        ::close(fd);
+        if (!synced)
+            fail(targetPath(name));
+    } else if (!copyWholeFile(localFile, path, stop)) {
+        if (stop && stop())
+            throw kWorkerCancelled;
+        fail(targetPath(name));
+    } else {
+        m_parts.insert(path);
+    }
+    matchMode(path, targetPath(name), m_folder.absolutePath());
 }
 
 void BackupFolderUpdate::stageRemoval(const QString &name)
@@ -162,10 +196,14 @@ void BackupFolderUpdate::stageRemoval(const QString &name)
     enter(name);
     m_removals.insert(name);
     // What this update staged for the name before goes.
-    MbdbJournal::step();
-    const QString staged = m_journal.stagedPath(name);
-    if (entryExists(staged) && !QFile::remove(staged))
-        fail(targetPath(name));
+    dropPart(m_journal.stagedPath(name));
+}
+
+void BackupFolderUpdate::stageInterim(const QString &localFile, const QString &name, const std::function<bool()> &stop)
+{
+    begin(name);
+    makePart(localFile, m_journal.interimPath(name), name, stop);
+    m_interims.insert(name);
 }
 
 void BackupFolderUpdate::expect(const QString &name, const StoredFileState &state)
@@ -179,36 +217,31 @@ void BackupFolderUpdate::expect(const QString &name, const StoredFileState &stat
     m_expected.append({name, state});
 }
 
-QString BackupFolderUpdate::stagedPathFor(const QString &name)
+QString BackupFolderUpdate::stageCopy(const QString &localFile, const QString &name, const std::function<bool()> &stop)
 {
     enter(name);
     m_removals.remove(name);
     const QString staged = m_journal.stagedPath(name);
-    // A temporary file of a run that stopped half way, or staged before by
-    // this one; nothing else has the name. Removed as it is, never written
-    // through should it be a link.
-    MbdbJournal::step();
-    if (entryExists(staged) && !QFile::remove(staged))
-        fail(targetPath(name));
-    return staged;
-}
-
-QString BackupFolderUpdate::stageCopy(const QString &localFile, const QString &name)
-{
-    const QString staged = stagedPathFor(name);
-    if (!copyWholeFile(localFile, staged))
-        fail(targetPath(name));
-    matchMode(staged, targetPath(name), m_folder.absolutePath());
+    makePart(localFile, staged, name, stop);
     return staged;
 }
 
 QString BackupFolderUpdate::stageCatalogue(QList<MbdbRecord> &records, const QString &name)
 {
-    const QString staged = stagedPathFor(name);
-    writeMbdb(records, staged);
-    matchMode(staged, targetPath(name), m_folder.absolutePath());
-    if (!syncFile(staged))
+    enter(name);
+    m_removals.remove(name);
+    const QString staged = m_journal.stagedPath(name);
+    dropPart(staged);
+    MbdbJournal::step();
+    QFile file(staged);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         fail(targetPath(name));
+    m_parts.insert(staged);
+    writeMbdb(records, file);
+    if (!file.flush() || ::fsync(file.handle()) != 0)
+        fail(targetPath(name));
+    file.close();
+    matchMode(staged, targetPath(name), m_folder.absolutePath());
     return staged;
 }
 
@@ -237,17 +270,27 @@ void BackupFolderUpdate::commit(qint64 stamp)
     }
     // What each file is now, and where the one it replaces is to be kept.
     QList<MbdbJournal::Entry> plan;
+    for (const QString &name : std::as_const(m_interims)) {
+        if (!m_names.contains(name))
+            fail(targetPath(name));
+    }
     for (const QString &name : std::as_const(m_names)) {
         MbdbJournal::Entry e;
         e.name = name;
         const bool removal = m_removals.contains(name);
         if (!removal)
             e.staged = MbdbJournal::Stamp::of(m_journal.stagedPath(name));
+        if (m_interims.contains(name))
+            e.interim = MbdbJournal::Stamp::of(m_journal.interimPath(name));
         e.old = MbdbJournal::Stamp::of(targetPath(name));
-        if ((!removal && !e.staged.isRegular()) || e.old.size == MbdbJournal::Stamp::NotRegular)
+        if ((!removal && !e.staged.isRegular()) || (m_interims.contains(name) && !e.interim.isRegular())
+            || e.old.size == MbdbJournal::Stamp::NotRegular)
             fail(targetPath(name));
-        if (removal && !e.old.isRegular())
-            continue; // nothing there to remove
+        if (removal && !e.old.isRegular()) {
+            // Nothing there to remove, nor to stand as anything first.
+            dropPart(m_journal.interimPath(name));
+            continue;
+        }
         if (e.old.isRegular()) {
             e.kept = freeKeptName(targetPath(name), stamp);
             if (e.kept.isEmpty())
@@ -337,6 +380,7 @@ void BackupFolderUpdate::commit(qint64 stamp)
     m_journal.remove();
     m_pending = false;
     m_committed = true;
+    m_parts.clear();
     m_kept.clear();
     for (const MbdbJournal::Entry &e : std::as_const(plan)) {
         if (!e.kept.isEmpty())

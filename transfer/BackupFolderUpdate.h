@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <stdexcept>
 
 #include "BackupFolderLock.h"
@@ -18,15 +19,21 @@
 
 // Changes files of a user's backup folder all together or not at all.
 //
-// Each new content is first written in full beside its target under a
-// temporary name (staged), with the mode of the file it replaces (a file new
-// to the folder no more open than the folder). commit() then keeps every file about to be
-// replaced under "<name>-<seconds>" and renames the staged files into place,
-// in the order they were staged, so the catalogue staged last switches the
-// backup over only once everything it names is there. When a step of commit
-// fails, what it had renamed is put back and the kept copies go again: the
-// folder is as it was. Until commit succeeds the folder holds nothing new but
-// the temporary files, which the destructor removes.
+// Each new content is first written in full beside its target as a part file
+// of this update's own (MbdbJournal names it), with the mode of the file it
+// replaces (a file new to the folder no more open than the folder). commit()
+// then keeps every file about to be replaced under "<name>-<seconds>", puts
+// each interim content in place, and renames the staged files into place in
+// the order they were staged, so the catalogue staged after the files it
+// names switches the backup over only once everything it names is there.
+// When a step of commit fails, what it had renamed is put back and the kept
+// copies go again: the folder is as it was. Until commit succeeds the folder
+// holds nothing new but the part files, which the destructor removes.
+//
+// An interim content is what a file stands as from the start of the commit
+// until its turn: a reader of the folder who goes by the old catalogue then
+// reads the old backup still while the files before it are placed (the
+// sms.db as it reads with its log, before the log is emptied).
 //
 // Every step is written down beforehand in the folder's journal
 // (MbdbJournal), so that an update cut short at any moment, the program
@@ -37,7 +44,9 @@
 //
 // Files the caller read before it made the new contents are named to
 // expect(): commit changes nothing unless each is still what was read, and
-// no file is replaced or removed once another program has written it.
+// no file is replaced or removed once another program has written it. No
+// file the update did not make is ever removed, renamed over or written,
+// but the targets it replaces, each checked just before.
 class BackupFolderUpdate
 {
     Q_DECLARE_TR_FUNCTIONS(BackupFolderUpdate)
@@ -71,14 +80,21 @@ public:
     // Copies localFile as the new content of name, a plain file name of the
     // folder; staging a name again replaces what was staged for it. Returns
     // the staged file. Throws std::runtime_error "can not overwrite %1." with
-    // the target's path, or the journal's error.
-    QString stageCopy(const QString &localFile, const QString &name);
+    // the target's path, or the journal's error. A stop function, when
+    // given, is asked between parts of the copy; a true answer ends it by
+    // throwing kWorkerCancelled.
+    QString stageCopy(const QString &localFile, const QString &name, const std::function<bool()> &stop = {});
     // Writes the catalogue as the new content of name (sorting the records,
     // as the writer does). Throws the writer's std::runtime_error.
     QString stageCatalogue(QList<MbdbRecord> &records, const QString &name);
     // Has commit remove the file of that name, if one stands there then.
     // Throws as stageCopy.
     void stageRemoval(const QString &name);
+    // The interim content of name: a copy of localFile, or an empty file
+    // with an empty path. The name must be staged as well (stageCopy or
+    // stageRemoval), which says what it ends as and when. Throws as
+    // stageCopy.
+    void stageInterim(const QString &localFile, const QString &name, const std::function<bool()> &stop = {});
 
     // The file of that name (or, with a Missing stamp, its absence) is
     // what the update was made from: commit checks it first.
@@ -103,11 +119,16 @@ private:
     [[noreturn]] void fail(const QString &target) const;
     // Another program wrote into the folder while the commit ran.
     [[noreturn]] void throwChanged() const;
-    // Enters name when new; throws for a name that is not a plain file
-    // name. The first one takes the lock and begins the journal.
+    // Throws for a name that is not a plain file name; the first call takes
+    // the lock and begins the journal.
+    void begin(const QString &name);
+    // Enters name when new, in the order of the commit.
     void enter(const QString &name);
-    // The staged path of name, entered when new, with nothing at it.
-    QString stagedPathFor(const QString &name);
+    // Removes a part file this update made before at path.
+    void dropPart(const QString &path);
+    // Copies localFile (nothing: an empty file) to the new part file at path.
+    void makePart(const QString &localFile, const QString &path, const QString &name,
+                  const std::function<bool()> &stop);
     void removeKept(const QList<MbdbJournal::Entry> &plan) const;
 
     QDir m_folder;
@@ -115,6 +136,8 @@ private:
     BackupFolderLock m_lock;
     QStringList m_names; // staged, in order
     QSet<QString> m_removals;
+    QSet<QString> m_interims;
+    QSet<QString> m_parts; // the part files this update made and has not placed
     QList<QPair<QString, StoredFileState>> m_expected;
     QStringList m_kept;
     bool m_begun = false;

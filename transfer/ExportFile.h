@@ -9,7 +9,13 @@
 // throws std::runtime_error with the system's reason (the file's error text)
 // on failure; the caller names the file, as the user knows it.
 
-// Opens file write-only and truncated, and attaches stream to it.
+// Opens the file at file's name write-only in mode, made when missing and
+// emptied when it holds anything; false with the system's reason in
+// *error. A file already empty (a part file the export worker has just
+// made) is not truncated once more: on ext4 a truncating open has the file
+// written out at its close, which its removal then waits for.
+bool openOutputFile(QFile &file, QIODevice::OpenMode mode, QString *error);
+// Opens file as openOutputFile does, in text mode, and attaches stream to it.
 void openExportFile(QFile &file, QTextStream &stream);
 // Throws once the stream or the file has failed to write; the stream hands
 // its buffer to the file in large blocks, so this is cheap to call per record.

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ExportMessagesCsv.h"
 
-#include <algorithm>
-
 #include "ExportFile.h"
 #include "MessageText.h"
 
@@ -13,44 +11,49 @@ namespace
 // tab or a carriage return first only hides one that follows), and a
 // message or a contact name can be written to be one. An apostrophe before
 // it has the cell read as text; a phone number so written stays one to read.
-bool readAsFormula(const QString &value)
+bool isFormulaStart(char16_t u)
 {
-    if (value.isEmpty())
-        return false;
-    switch (value.front().unicode()) {
-    case u'=':
-    case u'+':
-    case u'-':
-    case u'@':
-    case u'\t':
-    case u'\r':
-        return true;
-    default:
-        return false;
-    }
+    return u == u'=' || u == u'+' || u == u'-' || u == u'@' || u == u'\t' || u == u'\r';
+}
+
+// Where a cell may begin when the file is read by a spreadsheet of another
+// locale, which splits rows on semicolons or tabs instead of commas and
+// then sees no quoting of ours: after any of these. A line break ends a row
+// for any reader that does not take our quotes.
+bool beginsCell(char16_t u)
+{
+    return u == u',' || u == u';' || u == u'\t' || u == u'\n' || u == u'\r';
 }
 
 void appendCsvField(QString &out, const QString &value)
 {
-    const bool formula = readAsFormula(value);
-    // A lone carriage return ends a row for most readers, so it is quoted as
-    // a line feed is.
-    const bool quote = formula || std::any_of(value.cbegin(), value.cend(), [](QChar c) {
-                           const char16_t u = c.unicode();
-                           return u == u',' || u == u'"' || u == u'\n' || u == u'\r';
-                       });
-    if (!quote) {
-        out += value;
-        return;
-    }
-    out += QLatin1Char('"');
-    if (formula)
-        out += QLatin1Char('\'');
+    const qsizetype start = out.size();
+    bool quote = false;
+    // At the start of a cell, as any reader may split the field: spaces
+    // (which a reader may trim) and quotes (which open a quoted cell) come
+    // before what the cell begins with.
+    bool cellStart = true;
     for (const QChar c : value) {
-        if (c == QLatin1Char('"'))
+        const char16_t u = c.unicode();
+        if (cellStart && isFormulaStart(u)) {
+            out += QLatin1Char('\'');
+            quote = true;
+        }
+        if (u == u'"')
             out += QLatin1Char('"');
         out += c;
+        // A lone carriage return ends a row for most readers, so it is
+        // quoted as a line feed is.
+        if (u == u',' || u == u'"' || u == u'\n' || u == u'\r')
+            quote = true;
+        if (beginsCell(u))
+            cellStart = true;
+        else if (u != u' ' && u != u'"')
+            cellStart = false;
     }
+    if (!quote)
+        return;
+    out.insert(start, QLatin1Char('"'));
     out += QLatin1Char('"');
 }
 

@@ -20,8 +20,11 @@ public:
 
 // One CSV field: quotes doubled, the whole enclosed in quotes when it holds a
 // comma, a quote or a line break of either kind; an empty value stays empty.
-// A value that begins with "=", "+", "-", "@", a tab or a carriage return,
-// which a spreadsheet would take for a formula, is quoted with an apostrophe
-// before it, so that it is read as text: +15551234567 is written
-// "'+15551234567".
+// No cell a spreadsheet makes of it runs as a formula, whether the
+// spreadsheet splits rows on commas, semicolons or tabs, and whether or not
+// it trims spaces: wherever a cell may begin (the start of the value, and
+// after a comma, a semicolon, a tab or a line break), past any spaces and
+// quotes, a "=", "+", "-", "@", tab or carriage return gets an apostrophe
+// before it, and the field is then quoted. So +15551234567 is written
+// "'+15551234567" and see you;=1 is written "see you;'=1".
 QString csvField(const QString &value);

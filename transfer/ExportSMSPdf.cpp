@@ -5,6 +5,7 @@
 #include <QPageSize>
 
 #include "Errors.h"
+#include "ExportFile.h"
 
 int ExportSMSPdf::pageResolution()
 {
@@ -22,8 +23,11 @@ ExportSMSPdf::ExportSMSPdf(const QString &path, WrappedText::Stop cancelled)
     m_writer.setPageSize(QPageSize(QPageSize::A4));
     m_writer.setPageOrientation(QPageLayout::Portrait);
     m_writer.setPageMargins(QMarginsF(20, 20, 20, 20), QPageLayout::Point);
-    if (m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    QString error;
+    if (openOutputFile(m_file, QIODevice::WriteOnly, &error))
         m_painter.begin(&m_writer);
+    else
+        m_openError = error;
 }
 
 ExportSMSPdf::~ExportSMSPdf()
@@ -35,6 +39,8 @@ ExportSMSPdf::~ExportSMSPdf()
 
 void ExportSMSPdf::begin()
 {
+    if (!m_openError.isEmpty())
+        throwError(m_openError);
     if (!m_painter.isActive() || m_file.error() != QFileDevice::NoError)
         throwError(m_file.errorString());
 }

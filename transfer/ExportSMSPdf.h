@@ -36,6 +36,8 @@ public:
 
 private:
     QFile m_file;
+    // Why the file could not be opened; reported by begin.
+    QString m_openError;
     QPdfWriter m_writer;
     MessagePagePainter m_painter;
 };

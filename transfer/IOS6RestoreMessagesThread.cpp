@@ -6,6 +6,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <functional>
 #include <future>
 #include <memory>
 #include <stdexcept>
@@ -16,6 +17,7 @@
 #include "BackupFolderLock.h"
 #include "BackupFolderUpdate.h"
 #include "BackupFolderWait.h"
+#include "BackupSmsDb.h"
 #include "ChatRowCache.h"
 #include "Clock.h"
 #include "EmptyingTriggers.h"
@@ -30,6 +32,7 @@
 #include "ProgressForm.h"
 #include "RowStatement.h"
 #include "SafePath.h"
+#include "SmsDbSideFiles.h"
 #include "SqlIdentifier.h"
 #include "Sqlite3DB.h"
 #include "StoredFileState.h"
@@ -42,10 +45,6 @@ namespace
 const QString kHomeDomain = QStringLiteral("HomeDomain");
 const QString kMediaDomain = QStringLiteral("MediaDomain");
 const QString kSmsDbPath = QStringLiteral("Library/SMS/sms.db");
-// What SQLite keeps beside a database, and reads with it: its write-ahead
-// log and the log's index, and the journal of a transaction cut short. In
-// a backup they are stored files of their own, under their file ids.
-const char *const kSideSuffixes[] = {"-wal", "-journal", "-shm"};
 const QString kCatalogue = QStringLiteral("Manifest.mbdb");
 const QString kBackupInfo = QStringLiteral("Manifest.plist");
 // Where the phone keeps message attachments, as a path of the media domain.
@@ -101,12 +100,37 @@ bool backupIsEncrypted(const QDir &backup, const QHash<QString, MbdbRecord> &rec
 void removeDatabaseFiles(const QString &path)
 {
     QFile::remove(path);
-    for (const char *suffix : kSideSuffixes)
-        QFile::remove(path + QLatin1String(suffix));
+    for (const QString &suffix : smsDbSideSuffixes())
+        QFile::remove(path + suffix);
 }
 
-// The check a backup's sms.db passes before anything is merged into it.
-const char kDatabaseCheck[] = "PRAGMA main.integrity_check";
+bool entryExists(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+// Names tried for a scratch file before giving up: more runs than this in
+// one second do not happen.
+constexpr int kScratchNames = 10;
+
+// A name for a scratch file of this run: base, or base-2, base-3, ... where
+// nothing stands, nor a side file SQLite would take for the new file's.
+// The file is made anew at it, never over anything (another copy of the
+// program may share the cache folder). Throws when every name is taken.
+QString newScratchPath(const QString &base)
+{
+    for (int n = 1; n <= kScratchNames; ++n) {
+        const QString path = n == 1 ? base : base + QLatin1Char('-') + QString::number(n);
+        bool taken = entryExists(path);
+        for (const QString &suffix : smsDbSideSuffixes())
+            taken = taken || entryExists(path + suffix);
+        if (!taken)
+            return path;
+    }
+    throw std::runtime_error(
+        IOS6RestoreMessagesThread::tr("copy database to %1 failed.").arg(QDir::toNativeSeparators(base)).toStdString());
+}
 
 } // namespace
 
@@ -137,11 +161,11 @@ public:
         copyRows(QStringLiteral("attachment"));
         m_attachmentJoins.read(*m_merged,
                                "select ma.message_id, ma.attachment_id from "
-                               "src.message_attachment_join as ma inner join src.message as m on "
-                               "ma.message_id=m.rowid");
+                               "src.message_attachment_join as ma not indexed inner join src.message as m not "
+                               "indexed on ma.message_id=m.rowid");
         m_chatJoins.read(*m_merged,
-                         "select cm.message_id, cm.chat_id from src.chat_message_join as cm inner "
-                         "join src.message as m on cm.message_id=m.rowid");
+                         "select cm.message_id, cm.chat_id from src.chat_message_join as cm not indexed "
+                         "inner join src.message as m not indexed on cm.message_id=m.rowid");
         buildEntries();
         std::stable_sort(m_entries.begin(), m_entries.end(), mergeEntryLess);
         prepareRowStatements();
@@ -245,105 +269,40 @@ private:
                                       .toStdString());
     }
 
-    // The backup's sms.db as SQLite reads it, into one file beside the
-    // cached one: the stored sms.db with its log, or with the journal of a
-    // transaction the phone had not finished, beside it under SQLite's own
-    // names, opened once so that the engine applies the log or rolls the
-    // journal back, checked, and left whole with the log folded in. Each
-    // stored file is remembered as read, for the check before the commit.
+    // The backup's sms.db as SQLite reads it by the catalogue, into one file
+    // beside the cached one (BackupSmsDb); each stored file is remembered
+    // as read, for the check before the commit.
     void readBackupDatabase()
     {
-        m_backupCopy =
-            m_source.dbFilePath() + QString::number(Clock::currentSecsSinceEpoch()) + QStringLiteral("-backup");
-        removeDatabaseFiles(m_backupCopy);
-        const QString smsStored = m_t.m_backupDir.absoluteFilePath(m_smsId);
-        m_smsState = readStoredFile(smsStored, m_backupCopy);
-        if (m_smsState.stamp.size == MbdbJournal::Stamp::Missing)
-            throw std::runtime_error(tr("The backup in %1 holds no sms.db (%2). Nothing was written into it.")
-                                         .arg(backupName(), QDir::toNativeSeparators(smsStored))
-                                         .toStdString());
-        if (!m_smsState.stamp.isRegular())
-            throw std::runtime_error(notAFile(kSmsDbPath).toStdString());
-        for (const char *suffix : kSideSuffixes) {
-            const QString path = kSmsDbPath + QLatin1String(suffix);
-            const QString id = mbdbFileId(kHomeDomain, path);
-            // The log's index is made again by the engine from the log.
-            const bool index = qstrcmp(suffix, "-shm") == 0;
-            const StoredFileState state = readStoredFile(m_t.m_backupDir.absoluteFilePath(id),
-                                                         index ? QString() : m_backupCopy + QLatin1String(suffix));
-            if (state.stamp.size == MbdbJournal::Stamp::NotRegular)
-                throw std::runtime_error(notAFile(path).toStdString());
-            m_sideStates.append({id, state});
-        }
-        checkCancel();
-
-        Sqlite3DB db;
-        db.openThrow(m_backupCopy, Sqlite3DB::ReadWrite);
-        {
-            // The first read applies the log or rolls the journal back; a
-            // file the engine finds damaged on the way is as damaged as one
-            // the check below finds.
-            QStringList problems;
-            try {
-                Sqlite3Cursor c = db.queryThrow(Sqlite3Sql(kDatabaseCheck));
-                while (c.moveNext() && problems.size() < 5)
-                    problems << c.getText(0);
-            } catch (const std::exception &e) {
-                problems = QStringList(QString::fromUtf8(e.what()));
-            }
-            if (problems != QStringList(QStringLiteral("ok")))
-                throw std::runtime_error(tr("The sms.db in the backup %1 is damaged, so no message was written into "
-                                            "it: the database check reports \"%2\". Make a new backup of the iPhone "
-                                            "and try again.")
-                                             .arg(backupName(), problems.join(QStringLiteral("; ")))
-                                             .toStdString());
-        }
-        if (!db.tbInfo(QStringLiteral("message")).isEmpty() && db.tbInfo(QStringLiteral("chat_message_join")).isEmpty())
-            throw std::runtime_error(
-                tr("The sms.db in the backup %1 is of iOS 5 or older. Messages can be written only "
-                   "into a backup of iOS 6 or later; nothing was written into it.")
-                    .arg(backupName())
-                    .toStdString());
-        {
-            // Folded into the file: the copy below is one file alone.
-            Sqlite3Cursor c = db.queryThrow(Sqlite3Sql("PRAGMA main.journal_mode"));
-            if (c.moveNext() && c.getText(0).compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0) {
-                Sqlite3Cursor checkpoint = db.queryThrow(Sqlite3Sql("PRAGMA main.wal_checkpoint(TRUNCATE)"));
-                if (!checkpoint.moveNext() || checkpoint.getInt64(0) != 0)
-                    throw std::runtime_error(tr("The log of the sms.db in the backup %1 cannot be folded into it.")
-                                                 .arg(backupName())
-                                                 .toStdString());
-            }
-        }
-        db.close();
-        for (const char *suffix : kSideSuffixes) {
-            const QFileInfo side(m_backupCopy + QLatin1String(suffix));
-            if (side.exists() && side.size() > 0 && qstrcmp(suffix, "-shm") != 0)
-                throw std::runtime_error(tr("The log of the sms.db in the backup %1 cannot be folded into it.")
-                                             .arg(backupName())
-                                             .toStdString());
-        }
+        const QString copy = newScratchPath(m_source.dbFilePath() + QString::number(Clock::currentSecsSinceEpoch())
+                                            + QStringLiteral("-backup"));
+        m_read = std::make_unique<BackupSmsDb>(m_t.m_backupDir, m_records);
+        // A read that fails leaves no copy; the name is the merge's to
+        // remove only once the copy is its own.
+        m_read->read(copy, stopCheck());
+        m_backupCopy = copy;
+        m_smsState = m_read->smsState();
+        m_sideStates = m_read->listedSides();
         checkCancel();
     }
 
-    QString notAFile(const QString &path) const
+    std::function<bool()> stopCheck() const
     {
-        return tr("%1 of the backup in %2 is not a plain file. Nothing was written into the backup.")
-            .arg(path, backupName());
+        QObject *form = m_t.m_form;
+        return [form] { return ProgressForm::isCancelled(form); };
     }
 
     void copySource()
     {
-        const QString source = m_source.dbFilePath();
-        m_copyPath = source + QString::number(Clock::currentSecsSinceEpoch());
+        m_copyPath = newScratchPath(m_source.dbFilePath() + QString::number(Clock::currentSecsSinceEpoch()));
         // The cached sms.db is not read: the backup's own files are, under
         // the lock (readBackupDatabase).
         m_source.close();
-        // Only a merged copy of an earlier run in the same second has this name.
-        removeDatabaseFiles(m_copyPath);
-        if (!copyWholeFile(m_backupCopy, m_copyPath))
+        if (!copyWholeFile(m_backupCopy, m_copyPath, stopCheck())) {
+            checkCancel();
             throw std::runtime_error(
                 tr("copy database to %1 failed.").arg(QDir::toNativeSeparators(m_copyPath)).toStdString());
+        }
         m_copyMade = true;
     }
 
@@ -352,6 +311,9 @@ private:
         m_merged = std::make_unique<IOS6MessageDb>(m_source.rootDir(), m_t.m_country, false);
         m_merged->setDbPath(m_copyPath);
         m_merged->ensureOpen();
+        // The emptying's VACUUM and every long statement after it stop
+        // within the engine's steps when the dialog is cancelled.
+        m_merged->setStopCheck(stopCheck());
         m_rows = std::make_unique<ChatRowCache>(*m_merged);
         // The copy is scratch until the very end: after a crash it is never
         // used, and what reaches the backup is a staged copy of it, which is
@@ -412,7 +374,33 @@ private:
         enableTriggers(true);
         m_merged->endTransaction(true);
         m_merged->executeThrow(Sqlite3Sql("vacuum"));
+        rebuildKeptIndexes();
         checkCancel();
+    }
+
+    // VACUUM copies the indexes of the tables the merge keeps as they stand
+    // (the phone's own, its properties among them): they are built again
+    // from their rows, so that damage in an index, which the check finds
+    // only at a cost that grows faster than the file, does not go into the
+    // merged file. The emptied tables get theirs afresh as they are filled.
+    void rebuildKeptIndexes()
+    {
+        static const char *const emptied[] = {
+            "attachment",      "chat", "handle", "message", "message_attachment_join", "chat_message_join",
+            "chat_handle_join"};
+        QStringList kept;
+        {
+            Sqlite3Cursor c = m_merged->queryThrow(
+                Sqlite3Sql("select distinct tbl_name from main.sqlite_master where type='index' order by tbl_name"));
+            while (c.moveNext())
+                kept << c.getText(0);
+        }
+        for (const QString &table : std::as_const(kept)) {
+            if (std::none_of(std::begin(emptied), std::end(emptied), [&](const char *name) {
+                    return table.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+                }))
+                m_merged->executeThrow(Sqlite3Sql(QStringLiteral("REINDEX main.%1").arg(quotedIdentifier(table))));
+        }
     }
 
     void enableTriggers(bool on)
@@ -460,7 +448,7 @@ private:
                            : quotedIdentifier(column));
         }
         m_merged->executeThrow(
-            Sqlite3Sql(QStringLiteral("insert into main.%1(%2) select %3 from src.%1")
+            Sqlite3Sql(QStringLiteral("insert into main.%1(%2) select %3 from src.%1 not indexed")
                            .arg(quotedIdentifier(table), names.join(QLatin1Char(',')), values.join(QLatin1Char(',')))));
         checkCancel();
     }
@@ -518,9 +506,10 @@ private:
 
         // The backup's rows first, then the chosen ones in list order: the
         // sort keeps that order among entries it holds equal.
-        const QString sql = QStringLiteral("select ROWID, %1%2 from src.message order by ROWID")
+        const QString sql = QStringLiteral("select ROWID, %1%2 from src.message not indexed order by ROWID")
                                 .arg(hasDate ? QStringLiteral("date") : QStringLiteral("0"),
                                      m_guidsInMemory ? QStringLiteral(", typeof(guid)='text', guid") : QString());
+        m_slotInBackup.assign(size_t(guidSlots.size()), false);
         {
             Sqlite3Cursor c = m_merged->queryThrow(Sqlite3Sql(sql));
             while (c.moveNext()) {
@@ -528,8 +517,11 @@ private:
                 e.key = c.getInt64(0);
                 e.date = c.getInt64(1);
                 e.isExisting = true;
-                if (m_guidsInMemory && c.getInt64(2) != 0)
+                if (m_guidsInMemory && c.getInt64(2) != 0) {
                     e.guidSlot = guidSlots.value(c.getUtf8(3).toByteArray(), -1);
+                    if (e.guidSlot >= 0)
+                        m_slotInBackup[size_t(e.guidSlot)] = true;
+                }
                 m_entries.push_back(e);
             }
         }
@@ -633,9 +625,13 @@ private:
     }
 
     // Messages of the copy whose guid the backup's sms.db has not: those the
-    // merge adds, whichever entry of a guid the sort put first.
+    // merge adds, whichever entry of a guid the sort put first. Known from
+    // the guids read off the backup's rows where guids compare as bytes;
+    // otherwise the backup's index of its guids is asked.
     int countNewMessages()
     {
+        if (m_guidsInMemory)
+            return m_newMessages;
         Sqlite3Cursor c = m_merged->queryThrow(Sqlite3Sql("select count(*) from main.message as m where not exists "
                                                           "(select 1 from src.message as s where s.guid=m.guid)"));
         return c.moveNext() ? int(c.getInt64(0)) : 0;
@@ -688,8 +684,11 @@ private:
         if (rowid == 0) {
             const qint64 other = m_rows->chatHandleId(chat, m->other);
             rowid = m_merged->insertMessage(m, sender, other, QString());
-            if (m_guidsInMemory)
+            if (m_guidsInMemory) {
                 m_slotRowids[size_t(e.guidSlot)] = rowid;
+                if (!m_slotInBackup[size_t(e.guidSlot)])
+                    ++m_newMessages;
+            }
             m_joinChat.bind(1, chat).bind(2, rowid).run();
             m_rows->messageAdded(chat, m->date);
         }
@@ -705,40 +704,16 @@ private:
         }
     }
 
-    // Everything the backup gains is staged beside its target first; the
-    // commit at the end puts it all in place, the catalogue last.
-    void updateBackup()
+    // The attachment files staged (or found in the backup already), in the
+    // order their records are put.
+    struct StoredFile
     {
-        BackupFolderUpdate update(m_t.m_backupDir);
-        // What the merge was made from: written by another program since,
-        // the backup is left as that program left it.
-        update.expect(kCatalogue, m_catalogueState);
-        update.expect(m_smsId, m_smsState);
-        for (const auto &[id, state] : std::as_const(m_sideStates))
-            update.expect(id, state);
-        // The log and the journal beside the old sms.db are in the merged
-        // one: they go, files and records, or the engine would apply them
-        // to the new file. They go before the new sms.db comes, so that the
-        // old one never stands with a log of another file.
-        for (const auto &[id, state] : std::as_const(m_sideStates)) {
-            if (state.stamp.isRegular())
-                update.stageRemoval(id);
-            m_records.remove(id);
-        }
-        // The digest of the merged copy, the longest step here, is taken on
-        // a thread of its own while the files are staged: both only read
-        // the copy, which nothing writes any more.
-        std::future<QByteArray> smsDigest =
-            std::async(std::launch::async, [path = m_copyPath] { return fileSha1(path); });
-        update.stageCopy(m_copyPath, m_smsId);
+        QString localFile;
+        QString path;
+    };
 
-        // The attachment files staged (or found in the backup already), in
-        // the order their records are put below.
-        struct StoredFile
-        {
-            QString localFile;
-            QString path;
-        };
+    std::vector<StoredFile> stageAttachments(BackupFolderUpdate &update)
+    {
         std::vector<StoredFile> stored;
         for (const _MsgMessage *m : std::as_const(m_withAttachments)) {
             for (const _MsgAttachment *a : m->attachmentIds()) {
@@ -761,20 +736,69 @@ private:
                 if (isPlainFile(target))
                     stored.push_back(StoredFile{target, path});
                 else
-                    stored.push_back(StoredFile{update.stageCopy(a->_local_path, name), path});
+                    stored.push_back(StoredFile{update.stageCopy(a->_local_path, name, stopCheck()), path});
             }
         }
+        return stored;
+    }
+
+    // Everything the backup gains is staged beside its target first; the
+    // commit at the end puts it all in place, in an order in which a
+    // reader of the folder who goes by its catalogue finds the old messages
+    // until the new sms.db is placed, and the new ones from then on:
+    // - side files the catalogue does not list go first: no reader by the
+    //   catalogue sees them, and the new sms.db never stands beside a log
+    //   of another file;
+    // - the attachment files, new names the old catalogue does not list;
+    // - the sms.db as the old backup reads (its log folded in), then its log
+    //   and journal emptied, each before its turn (interim contents), so
+    //   that the old catalogue reads the old messages throughout;
+    // - the new sms.db: from here the new messages, under the old
+    //   catalogue's record until the next step (the two are two files, and
+    //   no rename changes two files);
+    // - the catalogue, which lists no side file any more;
+    // - the side files, now listed nowhere.
+    void updateBackup()
+    {
+        BackupFolderUpdate update(m_t.m_backupDir);
+        // What the merge was made from: written by another program since,
+        // the backup is left as that program left it.
+        update.expect(kCatalogue, m_catalogueState);
+        update.expect(m_smsId, m_smsState);
+        for (const auto &[id, state] : std::as_const(m_sideStates))
+            update.expect(id, state);
+        for (const QString &id : m_read->unlistedSides())
+            update.stageRemoval(id);
+        // The digest of the merged copy, the longest step here, is taken on
+        // a thread of its own while the files are staged: both only read
+        // the copy, which nothing writes any more.
+        std::future<QByteArray> smsDigest =
+            std::async(std::launch::async, [path = m_copyPath] { return fileSha1(path); });
+        const std::vector<StoredFile> stored = stageAttachments(update);
+        if (m_read->folded())
+            update.stageInterim(m_backupCopy, m_smsId, stopCheck());
+        update.stageCopy(m_copyPath, m_smsId, stopCheck());
 
         // Digest, times and size of the new contents; a backup without a
         // record for its sms.db gets a whole one, with its folders. The
         // sms.db's record goes first: records of missing folders get the
-        // next inode numbers in the order they are put.
+        // next inode numbers in the order they are put. The log and the
+        // journal of the old sms.db are in the merged one: their records
+        // go, and their files after the catalogue.
+        for (const auto &[id, state] : std::as_const(m_sideStates))
+            m_records.remove(id);
         putMbdbRecord(m_records, m_copyPath, kHomeDomain, kSmsDbPath, smsDigest.get());
         for (const StoredFile &file : stored)
             putMbdbRecord(m_records, file.localFile, kMediaDomain, file.path);
-
         QList<MbdbRecord> records = m_records.values();
         update.stageCatalogue(records, kCatalogue);
+        for (const auto &[id, state] : std::as_const(m_sideStates)) {
+            if (!state.stamp.isRegular())
+                continue;
+            if (m_read->appliedSides().contains(id))
+                update.stageInterim(QString(), id);
+            update.stageRemoval(id);
+        }
         // The last point at which a cancel still leaves the backup as it was;
         // past it, the change is made and reported.
         checkCancel();
@@ -799,6 +823,8 @@ private:
         }
         for (const auto &[id, state] : std::as_const(m_sideStates))
             m_t.m_written.append({id, StoredFileState()});
+        for (const QString &id : m_read->unlistedSides())
+            m_t.m_written.append({id, StoredFileState()});
     }
 
     static QString tr(const char *text) { return IOS6RestoreMessagesThread::tr(text); }
@@ -810,7 +836,8 @@ private:
     std::unique_ptr<BackupFolderLock> m_lock;
     StoredFileState m_catalogueState;
     StoredFileState m_smsState;
-    QList<QPair<QString, StoredFileState>> m_sideStates; // by file id
+    QList<QPair<QString, StoredFileState>> m_sideStates; // listed, by file id
+    std::unique_ptr<BackupSmsDb> m_read;
     // The backup's sms.db as the engine reads it, one file.
     QString m_backupCopy;
     QString m_copyPath;
@@ -823,6 +850,8 @@ private:
     // Whether the guid slots below stand in for look-ups in the copy.
     bool m_guidsInMemory = false;
     std::vector<qint64> m_slotRowids; // by guid slot: the rowid in the copy, 0 until inserted
+    std::vector<bool> m_slotInBackup; // by guid slot: a row of the backup has that guid
+    int m_newMessages = 0;            // chosen messages inserted whose guid the backup has not
     MessageJoins m_attachmentJoins;
     MessageJoins m_chatJoins;
     std::vector<MergeEntry> m_entries;
@@ -863,6 +892,10 @@ void IOS6RestoreMessagesThread::run()
         return;
     } catch (const std::exception &e) {
         merge.abort();
+        // A statement the engine stopped for the cancel ends with its error;
+        // the dialog has closed already.
+        if (ProgressForm::isCancelled(m_form))
+            return;
         ProgressForm::postErrorOccurred(m_form, errorHtml(e));
         return;
     }

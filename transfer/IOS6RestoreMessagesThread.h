@@ -19,13 +19,20 @@ class IOS6MessageDb;
 // then replaces the backup's sms.db and the backup's Manifest.mbdb is brought
 // up to date.
 //
-// The sms.db merged into is the backup's own as SQLite reads it: its stored
-// file with the log or the journal the phone left beside it (stored files of
-// their own, "Library/SMS/sms.db-wal" and so on), the log applied or the
-// journal rolled back. A file that fails the engine's integrity check is
-// refused before anything is written, and so is a row of it the merge
-// cannot read. The side files, and their records, go with the old sms.db,
-// so that nothing applies them to the new one.
+// The sms.db merged into is the backup's own as SQLite reads it by the
+// backup's catalogue, as the message cache reads it (BackupSmsDb): its
+// stored file with the log or the journal the phone left beside it (stored
+// files of their own, "Library/SMS/sms.db-wal" and so on) when the
+// catalogue lists them, the log applied or a hot journal rolled back. A
+// damaged file (databaseDamage) is refused before anything is written, and
+// so is a row of it the merge cannot read; the backup's rows are read from
+// its tables, never through an index of the file, and every index of the
+// merged file is built afresh. The side files, and their records, go with
+// the old sms.db, so that nothing applies them to the new one: those the
+// catalogue does not list as well (kept beside, as every file replaced).
+//
+// Cancel is heard within the engine's steps (the check, the emptying's
+// VACUUM, every long statement) and between parts of every file copied.
 //
 // Nothing but the message tables changes in the sms.db: the tables of its
 // own (deleted_messages, the properties) stay as they were, and an sms.db
@@ -34,11 +41,13 @@ class IOS6MessageDb;
 //
 // The merge holds the backup folder's lock (BackupFolderLock) from the
 // first read to the end, waiting while another copy of the program holds
-// it. The backup folder changes only at the very end and all at once, and
-// only if the files the merge read are still as they were: a cancel, an
-// error or another program's change at any point before leaves every byte
-// of it as it was (or as the other program wrote it), and so does a merge
-// in which every chosen message is in the backup already.
+// it. The backup folder changes only at the very end and all at once
+// (BackupFolderUpdate), and only if the files the merge read are still as
+// they were: a cancel, an error or another program's change at any point
+// before leaves every byte of it as it was (or as the other program wrote
+// it), and so does a merge in which every chosen message is in the backup
+// already. Its scratch copies beside the cached sms.db are made under names
+// of their own, never over a file that stands there.
 // Reports only through the progress dialog's posting functions.
 class IOS6RestoreMessagesThread : public QThread
 {

@@ -48,6 +48,17 @@ bool removeEntry(const QString &path)
     return QFile::remove(path);
 }
 
+// Takes away everything the folder holds, and leaves the folder.
+bool removeContents(const QString &folder)
+{
+    bool removed = true;
+    const QDir dir(folder);
+    const QStringList names = dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &name : names)
+        removed = removeEntry(dir.filePath(name)) && removed;
+    return removed;
+}
+
 } // namespace
 
 IOSMobileBackupThread::IOSMobileBackupThread(IOSDevice *device, QObject *form, QObject *parent)
@@ -129,6 +140,17 @@ void IOSMobileBackupThread::run()
                                .arg(QDir::toNativeSeparators(m_backupDir.absolutePath()))));
             return;
         }
+        // The lock is the folder's own, so the folder is made first, and an
+        // earlier backup the tool cannot build on is emptied rather than
+        // removed: a folder made again under the name would be another one,
+        // unlocked. Whatever else stands there (a file, a link) is no
+        // folder of this backup's and goes, never followed.
+        const QFileInfo standing(folder);
+        if ((standing.exists() || standing.isSymLink()) && (!standing.isDir() || standing.isSymLink())
+            && !removeEntry(folder))
+            throwError(tr("Can not remove the earlier backup %1.").arg(QDir::toNativeSeparators(folder)));
+        if (!QFileInfo(folder).isDir() && !makePrivateDir(folder))
+            throwError(tr("can not create folder %1.").arg(QDir::toNativeSeparators(folder)));
         lock = std::make_unique<BackupFolderLock>(QDir(folder));
         try {
             waitForBackupFolder(*lock, QDir(folder), form, tr("IDS_BACKING_UP_IOS"));
@@ -136,7 +158,7 @@ void IOSMobileBackupThread::run()
             ProgressForm::postErrorOccurred(form, errorHtml(e));
             return;
         }
-        if (!isReusableBackup(folder, device->productVersion) && !removeEntry(folder))
+        if (!isReusableBackup(folder, device->productVersion) && !removeContents(folder))
             throwError(tr("Can not remove the earlier backup %1.").arg(QDir::toNativeSeparators(folder)));
 
         // Both connections end with this block: none outlives the run, and

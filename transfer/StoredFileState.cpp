@@ -13,12 +13,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Errors.h"
+
 namespace
 {
 
 // Reads of a file that keeps changing under them before giving up.
 constexpr int kReadAttempts = 3;
 constexpr qint64 kBufferSize = qint64(1) << 20;
+// Buffers read between two questions to the stop function: a fraction of
+// a second even from a slow disk.
+constexpr qint64 kPartsPerStopCheck = 16;
 
 QString tr(const char *text)
 {
@@ -47,11 +52,17 @@ MbdbJournal::Stamp stampOf(const struct stat &st)
 }
 
 // One pass over the open file: its digest, and its bytes into out when
-// that is open. False when a read or write failed (errno tells which).
-bool readAll(int in, int out, QCryptographicHash &hash, bool *writeFailed)
+// that is open. False when a read or write failed (errno tells which), or
+// stop said so (*stopped then).
+bool readAll(int in, int out, QCryptographicHash &hash, bool *writeFailed, const std::function<bool()> &stop,
+             bool *stopped)
 {
     QByteArray buffer(int(kBufferSize), Qt::Uninitialized);
-    for (;;) {
+    for (qint64 parts = 1;; ++parts) {
+        if (stop && parts % kPartsPerStopCheck == 0 && stop()) {
+            *stopped = true;
+            return false;
+        }
         const ssize_t n = ::read(in, buffer.data(), size_t(buffer.size()));
         if (n == 0)
             return true;
@@ -78,7 +89,7 @@ bool readAll(int in, int out, QCryptographicHash &hash, bool *writeFailed)
 
 } // namespace
 
-StoredFileState readStoredFile(const QString &path, const QString &copyTo)
+StoredFileState readStoredFile(const QString &path, const QString &copyTo, const std::function<bool()> &stop)
 {
     const QByteArray native = QFile::encodeName(path);
     for (int attempt = 0;; ++attempt) {
@@ -113,7 +124,8 @@ StoredFileState readStoredFile(const QString &path, const QString &copyTo)
         }
         QCryptographicHash hash(QCryptographicHash::Sha1);
         bool writeFailed = false;
-        const bool ok = readAll(in, out, hash, &writeFailed);
+        bool stopped = false;
+        const bool ok = readAll(in, out, hash, &writeFailed, stop, &stopped);
         const int error = errno;
         struct stat after
         {};
@@ -128,6 +140,8 @@ StoredFileState readStoredFile(const QString &path, const QString &copyTo)
         if (!ok || !unchanged) {
             if (out >= 0)
                 ::unlink(copy.constData());
+            if (stopped)
+                throw kWorkerCancelled;
             if (!ok && writeFailed)
                 cannotWrite(copyTo, error);
             if (!ok)

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 #include "MbdbJournal.h"
 
 // What a file of a backup folder was when it was read: enough to tell,
@@ -29,8 +31,11 @@ struct StoredFileState
 // copied to that new file in the same pass (only for a regular file; the
 // copy is made for the user alone). A file another program writes while it
 // is read is read again. Throws std::runtime_error naming the file when it
-// cannot be read, or the copy cannot be written; no copy is left then.
-StoredFileState readStoredFile(const QString &path, const QString &copyTo = QString());
+// cannot be read, or the copy cannot be written; no copy is left then. A
+// stop function, when given, is asked between parts of the file; a true
+// answer throws kWorkerCancelled, with no copy left.
+StoredFileState readStoredFile(const QString &path, const QString &copyTo = QString(),
+                               const std::function<bool()> &stop = {});
 
 // Files of a backup folder by name, as they were read or written.
 using StoredFileStates = QList<QPair<QString, StoredFileState>>;

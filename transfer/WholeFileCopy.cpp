@@ -10,7 +10,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-bool copyWholeFile(const QString &from, const QString &to)
+namespace
+{
+
+// Bytes moved between two questions to the stop function: at the speed of
+// a slow disk, a fraction of a second.
+constexpr size_t kPart = size_t(16) << 20;
+
+} // namespace
+
+bool copyWholeFile(const QString &from, const QString &to, const std::function<bool()> &stop)
 {
     QFile in(from);
     if (!in.open(QIODevice::ReadOnly))
@@ -24,7 +33,7 @@ bool copyWholeFile(const QString &from, const QString &to)
     {};
     if (::fstat(in.handle(), &source) == 0)
         (void)::fchmod(out.handle(), source.st_mode & 0777);
-    bool ok = copyBytes(in.handle(), out.handle());
+    bool ok = copyBytes(in.handle(), out.handle(), stop);
     ok = ok && ::fsync(out.handle()) == 0;
     out.close();
     ok = ok && out.error() == QFileDevice::NoError;
@@ -33,15 +42,23 @@ bool copyWholeFile(const QString &from, const QString &to)
     return ok;
 }
 
-bool copyBytes(int in, int out)
+bool copyBytes(int in, int out, const std::function<bool()> &stop)
 {
     bool inKernel = true;
     QByteArray buffer;
+    size_t sinceAsked = 0;
     for (;;) {
+        if (stop && sinceAsked >= kPart) {
+            sinceAsked = 0;
+            if (stop())
+                return false;
+        }
         if (inKernel) {
-            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t(1) << 30, 0);
-            if (n > 0)
+            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, kPart, 0);
+            if (n > 0) {
+                sinceAsked += size_t(n);
                 continue;
+            }
             if (n == 0)
                 return true;
             if (errno == EINTR)
@@ -55,6 +72,8 @@ bool copyBytes(int in, int out)
         const ssize_t n = ::read(in, buffer.data(), size_t(buffer.size()));
         if (n == 0)
             return true;
+        if (n > 0)
+            sinceAsked += size_t(n);
         if (n < 0) {
             if (errno == EINTR)
                 continue;

@@ -3,17 +3,22 @@
 
 #include <QString>
 
+#include <functional>
+
 // Copies the file at from to a new file at to, in full, with the source's
 // permission bits and synced to the disk, or leaves nothing at to. Fails
-// (false) when to exists already.
-bool copyWholeFile(const QString &from, const QString &to);
+// (false) when to exists already. A stop function, when given, is asked
+// between parts of the copy (a part takes well under a second); a true
+// answer ends the copy, false, with nothing left at to.
+bool copyWholeFile(const QString &from, const QString &to, const std::function<bool()> &stop = {});
 
 // Moves the rest of the open file in into the open file out, from where each
 // stands: inside the kernel where the file systems allow it (the bytes never
 // pass through this process, and a file system that can share extents
 // shares them), through a buffer where they do not. False on a read or
-// write error; neither file is closed or synced.
-bool copyBytes(int in, int out);
+// write error, or when stop (asked between parts) says so; neither file is
+// closed or synced.
+bool copyBytes(int in, int out, const std::function<bool()> &stop = {});
 
 // What syncFolder writes to the disk.
 enum class FolderSync {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "BackupFolderLock.h"
+#include "FileBytes.h"
 #include "FolderSnapshot.h"
 #include "LockHolder.h"
 #include "ThreadedSuite.h"
@@ -65,28 +66,55 @@ TEST(BackupFolderLock, TheHoldingThreadTakesItAgainAnotherThreadDoesNot)
     EXPECT_EQ(fromOther, Result::Held);
 }
 
-TEST(BackupFolderLock, EveryPathToTheFolderHasTheOneLockAndTheFolderGetsNoFile)
+// The lock is the folder's: every path that leads to it finds it taken,
+// whatever the path and whichever copy took it, and the folder gets no file
+// of the lock's.
+TEST(BackupFolderLock, EveryPathToTheFolderFindsTheOneLockAndTheFolderGetsNoFile)
 {
     QTemporaryDir dir;
     const QString real = dir.filePath(QStringLiteral("real/backup"));
     ASSERT_TRUE(QDir().mkpath(real));
     ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("real")), dir.filePath(QStringLiteral("link"))));
-    const QString path = BackupFolderLock::lockFilePath(QDir(real));
-    EXPECT_EQ(BackupFolderLock::lockFilePath(QDir(dir.filePath(QStringLiteral("link/backup")))), path);
-    EXPECT_EQ(BackupFolderLock::lockFilePath(QDir(real + QStringLiteral("/../backup"))), path);
-    EXPECT_NE(BackupFolderLock::lockFilePath(QDir(dir.filePath(QStringLiteral("real")))), path);
-
-    // A device backup's folder before the backup tool made it.
-    const QString later = dir.filePath(QStringLiteral("link/later"));
-    const QString before = BackupFolderLock::lockFilePath(QDir(later));
-    ASSERT_TRUE(QDir().mkpath(later));
-    EXPECT_EQ(BackupFolderLock::lockFilePath(QDir(later)), before);
-
     const auto snapshot = folderSnapshot(real);
-    BackupFolderLock lock{QDir(real)};
+    {
+        LockHolder other{QDir(real)};
+        ASSERT_TRUE(other.held());
+        for (const QString &path : {dir.filePath(QStringLiteral("link/backup")), real + QStringLiteral("/../backup")}) {
+            SCOPED_TRACE(path.toStdString());
+            BackupFolderLock lock{QDir(path)};
+            EXPECT_EQ(lock.tryLock(), Result::Busy);
+        }
+        BackupFolderLock parent{QDir(dir.filePath(QStringLiteral("real")))};
+        EXPECT_EQ(parent.tryLock(), Result::Held) << "another folder";
+    }
+    BackupFolderLock lock{QDir(dir.filePath(QStringLiteral("link/backup")))};
     EXPECT_EQ(lock.tryLock(), Result::Held);
     EXPECT_EQ(folderSnapshot(real), snapshot);
-    EXPECT_FALSE(path.startsWith(dir.path()));
+
+    BackupFolderLock missing{QDir(dir.filePath(QStringLiteral("not-made")))};
+    EXPECT_EQ(missing.tryLock(), Result::Unavailable);
+    EXPECT_EQ(missing.error(), QStringLiteral("No such file or directory"));
+}
+
+// A copy of the program that reaches the backup through a bind mount, as one
+// whose data folder sees the backup under another path does: one lock.
+TEST(BackupFolderLock, ACopyReachingTheFolderThroughABindMountFindsTheOneLock)
+{
+    QTemporaryDir dir;
+    const QString real = dir.filePath(QStringLiteral("backup"));
+    ASSERT_TRUE(QDir().mkpath(real));
+    writeWholeFile(real + QStringLiteral("/Manifest.mbdb"), "catalogue");
+    const QString bound = dir.filePath(QStringLiteral("elsewhere"));
+    LockHolder other(QDir(real), bound);
+    if (!other.bound())
+        GTEST_SKIP() << "this process may not make a mount namespace of its own (it needs root)";
+    ASSERT_TRUE(other.held());
+    EXPECT_TRUE(QDir(bound).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty())
+        << "the mount is the other process's alone, this one reaches the folder by its own path";
+    BackupFolderLock lock{QDir(real)};
+    EXPECT_EQ(lock.tryLock(), Result::Busy);
+    other.kill();
+    EXPECT_EQ(lock.tryLock(), Result::Held);
 }
 
 } // namespace

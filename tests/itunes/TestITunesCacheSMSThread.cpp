@@ -949,3 +949,69 @@ TEST_F(CacheThreadTest, AHostileCatalogueWritesNothingOutsideTheCache)
     EXPECT_FALSE(QFileInfo::exists(m_dir.filePath("escape.txt")));
     EXPECT_FALSE(QFileInfo::exists(QDir(m_dir.path()).absoluteFilePath("../escape.txt")));
 }
+
+// What the cache holds of a backup follows its catalogue: a file it lists no
+// more, or whose stored file is gone, leaves the cache with the next run (a
+// log kept beside a new sms.db would be read with it); the merge's copies
+// beside the cached sms.db stay, and so does whatever the catalogue lists.
+TEST_F(CacheThreadTest, AFileTheCatalogueNoLongerListsLeavesTheCache)
+{
+    const QByteArray log = "the log of the older sms.db";
+    const QByteArray mergeCopy = "the merge's copy of the sms.db";
+    struct Case
+    {
+        const char *name;
+        bool listed; // by the second catalogue
+        bool stored; // in the backup folder then
+    };
+    const Case cases[] = {{"its record gone, its stored file left", false, true},
+                          {"its record kept, its stored file gone", true, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(cacheFolder()).removeRecursively();
+        QDir(backupFolder()).removeRecursively();
+        const QList<G::File> files = m_sample.files();
+        writeBackup(files + QList<G::File>{G::file("HomeDomain", "Library/SMS/sms.db-wal", log)});
+        ASSERT_EQ(run()->result(), 1);
+        QMap<QString, QByteArray> expected = m_sample.cached();
+        expected.insert(QStringLiteral("SMS/sms.db-wal"), log);
+        ASSERT_EQ(listing(cacheLibrary()), expected);
+        writeWholeFile(cacheLibrary() + QStringLiteral("/SMS/sms.db1700000000"), mergeCopy);
+
+        m_result = G::write(
+            backupFolder(),
+            c.listed ? files + QList<G::File>{G::file("HomeDomain", "Library/SMS/sms.db-wal", log)} : files, m_options);
+        const QString stored = storedPath("HomeDomain", "Library/SMS/sms.db-wal");
+        if (c.stored)
+            writeWholeFile(stored, log);
+        else
+            QFile::remove(stored);
+        openBackup();
+        ASSERT_EQ(run()->result(), 1);
+        expected.remove(QStringLiteral("SMS/sms.db-wal"));
+        expected.insert(QStringLiteral("SMS/sms.db1700000000"), mergeCopy);
+        EXPECT_EQ(listing(cacheLibrary()), expected);
+    }
+}
+
+// A side file of the sms.db far larger than a phone writes (a sparse file
+// costs no disk): the run ends with words that name it, before copying it,
+// and leaves no cache.
+TEST_F(CacheThreadTest, ASideFileLargerThanAPhoneWritesEndsTheRunUnread)
+{
+    QList<G::File> files = m_sample.files();
+    files << G::file("HomeDomain", "Library/SMS/sms.db-wal", "a log");
+    writeBackup(files);
+    const qint64 size = 2 * qint64(m_sample.smsDb.size()) + (qint64(64) << 20) + 1;
+    ASSERT_TRUE(QFile::resize(storedPath("HomeDomain", "Library/SMS/sms.db-wal"), size));
+
+    const auto progress = run();
+    EXPECT_EQ(progress->result(), 0);
+    EXPECT_EQ(progress->errorText().toStdString(),
+              QStringLiteral("Library/SMS/sms.db-wal in the iTunes Backup %1 holds %2 MB beside an sms.db of 0 MB, far "
+                             "more than a phone writes, so the backup's messages cannot be read from it.")
+                  .arg(backupFolder())
+                  .arg(size >> 20)
+                  .toStdString());
+    EXPECT_FALSE(QFileInfo::exists(cacheFolder()));
+}

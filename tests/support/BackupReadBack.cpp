@@ -53,12 +53,15 @@ QStringList programGuids(const QString &backupFolder, const QString &scratch)
     return guids;
 }
 
-QStringList engineGuids(const QString &backupFolder, const QString &scratch)
+namespace
+{
+
+QStringList guidsOfCopy(const QString &backupFolder, const QString &scratch, const QStringList &suffixes)
 {
     QDir().mkpath(scratch);
     const QString path = QDir(scratch).filePath(QStringLiteral("sms.db"));
     const QDir backup(backupFolder);
-    for (const QString &suffix : QStringList{QString()} + sideSuffixes()) {
+    for (const QString &suffix : suffixes) {
         const QString stored = backup.filePath(smsDbFileId(suffix));
         if (QFileInfo(stored).isFile() && !QFile::copy(stored, path + suffix))
             throw std::runtime_error("cannot copy " + stored.toStdString());
@@ -71,6 +74,24 @@ QStringList engineGuids(const QString &backupFolder, const QString &scratch)
         guids << c.getText(0);
     std::sort(guids.begin(), guids.end());
     return guids;
+}
+
+} // namespace
+
+QStringList engineGuids(const QString &backupFolder, const QString &scratch)
+{
+    return guidsOfCopy(backupFolder, scratch, QStringList{QString()} + sideSuffixes());
+}
+
+QStringList catalogueGuids(const QString &backupFolder, const QString &scratch)
+{
+    const auto records = readMbdb(QDir(backupFolder).filePath(QStringLiteral("Manifest.mbdb")));
+    QStringList listed;
+    for (const QString &suffix : QStringList{QString()} + sideSuffixes()) {
+        if (records.contains(smsDbFileId(suffix)))
+            listed << suffix;
+    }
+    return guidsOfCopy(backupFolder, scratch, listed);
 }
 
 QStringList standingSideFiles(const QString &backupFolder)

@@ -25,6 +25,10 @@ QString smsDbFileId(const QString &suffix = QString());
 // copies.
 QStringList programGuids(const QString &backupFolder, const QString &scratch);
 QStringList engineGuids(const QString &backupFolder, const QString &scratch);
+// As another program reads the folder, at any moment, by its catalogue
+// alone: the stored sms.db with the side files the catalogue lists that
+// stand there, nothing finished or undone first.
+QStringList catalogueGuids(const QString &backupFolder, const QString &scratch);
 
 // Of the side files: those whose stored file stands in the folder, and
 // those the catalogue lists, by suffix.

@@ -537,7 +537,7 @@ TEST_F(IOS6RestoreMessagesThreadTest, TheCatalogueDescribesTheNewFilesAndTheOldO
     // The replaced files are kept under their names with the seconds.
     EXPECT_EQ(readWholeFile(fx->storedSmsDb() + QLatin1Char('-') + stamp()), oldSmsBytes);
     EXPECT_EQ(readWholeFile(fx->catalogue() + QLatin1Char('-') + stamp()), oldCatalogueBytes);
-    EXPECT_TRUE(fx->backupDir().entryList({QStringLiteral("*.larkspan-part")}, QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(fx->backupDir().entryList({QStringLiteral("*.larkspan-*")}, QDir::Files | QDir::Hidden).isEmpty());
 
     // The group conversation remembers the sender of its last message.
     EXPECT_EQ(storedRows(*fx, "select guid, last_addressed_handle from chat where style=43"),
@@ -915,7 +915,10 @@ TEST_F(IOS6RestoreMessagesThreadTest, AnErrorIsReportedAndLeavesEveryByteAsItWas
          }},
         {"no room for the merged copy",
          [](MergeBackupFixture &fx, Chosen &) {
+             // Every name it may take is another's: none is written over.
              QDir().mkpath(fx.cachedSmsDb() + stamp() + QStringLiteral("/inner"));
+             for (int n = 2; n <= 10; ++n)
+                 QDir().mkpath(fx.cachedSmsDb() + stamp() + QStringLiteral("-%1/inner").arg(n));
              return QStringLiteral("copy database to %1%2 failed.").arg(fx.cachedSmsDb(), stamp());
          }},
         {"an attachment's place in the backup taken by a folder",

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include <functional>
@@ -250,6 +251,28 @@ TEST_F(BackupFolderUpdateTest, ALinkAtAStagedNameIsNotWrittenThrough)
     EXPECT_EQ(readMbdb(folder.filePath(QStringLiteral("Manifest.mbdb"))).size(), 1);
 }
 
+// The update's part files are its own, made new under names of its run:
+// files another copy of the program staged (or another program left) under
+// the names part files once had are never removed, written or renamed.
+TEST_F(BackupFolderUpdateTest, FilesUnderOtherRunsPartNamesAreLeftAlone)
+{
+    const QStringList others = {QStringLiteral("a.larkspan-part"), QStringLiteral("Manifest.mbdb.larkspan-part"),
+                                QStringLiteral("b.larkspan-part-0123456789abcdef")};
+    for (const QString &name : others)
+        writeWholeFile(folder.filePath(name), "another copy's " + name.toUtf8());
+    {
+        BackupFolderUpdate update(folder);
+        const QStringList staged = stageAll(update);
+        for (const QString &path : staged)
+            EXPECT_FALSE(others.contains(QFileInfo(path).fileName())) << path.toStdString();
+        update.commit(1000);
+    }
+    EXPECT_EQ(readWholeFile(folder.filePath(QStringLiteral("a"))), "new a");
+    EXPECT_EQ(readWholeFile(folder.filePath(QStringLiteral("b"))), "new b");
+    for (const QString &name : others)
+        EXPECT_EQ(readWholeFile(folder.filePath(name)), "another copy's " + name.toUtf8()) << name.toStdString();
+}
+
 TEST_F(BackupFolderUpdateTest, StagingRefusesNamesOutsideTheFolderAndMissingSources)
 {
     struct Case
@@ -378,7 +401,10 @@ TEST_F(BackupFolderUpdateTest, AnUpdateAnotherCopyIsMakingIsLeftAlone)
     char c = 0;
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
     const auto during = folderSnapshot(folder.absolutePath());
-    ASSERT_TRUE(during.contains(QStringLiteral("a.larkspan-part")));
+    const QStringList names = during.keys();
+    EXPECT_TRUE(std::any_of(names.cbegin(), names.cend(), [](const QString &n) {
+        return n.startsWith(QLatin1String("a.larkspan-part-"));
+    })) << names.join(QLatin1Char(' ')).toStdString();
     MbdbJournal::recover(folder);
     BackupManifest manifest(folder.absolutePath());
     try {

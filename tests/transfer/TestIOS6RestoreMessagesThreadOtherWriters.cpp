@@ -5,6 +5,7 @@
 // backup is read by the program and by the engine and compared with what
 // was asked: nobody's change is lost, and nothing is left half done.
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 
 #include "BackupGenerator.h"
@@ -227,6 +229,82 @@ TEST_F(IOS6RestoreMessagesThreadOtherWriters, ANewBackupLandingAtAnyStepOfTheMer
     EXPECT_GT(landedAfter, 0);
 }
 
+// The hook reads the folder as another program would, by its catalogue, at
+// every step of the merge's update.
+QString g_readFolder;
+QString g_readScratch;
+QList<QStringList> g_seen;
+QStringList g_readErrors;
+
+void readAtStep()
+{
+    const QString scratch = g_readScratch + QStringLiteral("/%1").arg(g_seen.size() + g_readErrors.size());
+    try {
+        g_seen.append(BackupReadBack::catalogueGuids(g_readFolder, scratch));
+    } catch (const std::exception &e) {
+        g_readErrors << QStringLiteral("step %1: %2").arg(g_seen.size() + g_readErrors.size()).arg(e.what());
+    }
+}
+
+// Another program reading the backup by its catalogue while the merge
+// updates it, before each of the update's steps and after the last: it
+// finds the old messages, then the new ones, and never anything between
+// (the sms.db without the log it was listed with, or with a log of
+// another file), whatever side file the phone left.
+TEST_F(IOS6RestoreMessagesThreadOtherWriters, AReaderByTheCatalogueFindsTheOldMessagesOrTheNewAtEveryStep)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void(MergeBackupFixture &)> write;
+    };
+    const Case cases[] = {
+        {"a log listed beside the sms.db", [](MergeBackupFixture &fx) { writePhoneBackup(fx, 50, 30, false); }},
+        {"a hot journal listed beside it",
+         [](MergeBackupFixture &fx) {
+             PhoneSmsDbFiles::writeWithHotJournal(fx.cachedSmsDb(), IOS9SmsDbFixture::IOS9, QStringLiteral("B"), 40,
+                                                  200);
+             fx.writeBackup(BackupGenerator::Options(),
+                            {BackupGenerator::file(kHome, QStringLiteral("Library/SMS/sms.db-journal"),
+                                                   readWholeFile(fx.cachedSmsDb() + QStringLiteral("-journal")))});
+         }},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MergeBackupFixture fx(dir.filePath(QStringLiteral("reader%1").arg(++n)), MergeBackupFixture::OwnSmsDb());
+        c.write(fx);
+        const QString folder = fx.backupDir().absolutePath();
+        const QStringList old = BackupReadBack::catalogueGuids(folder, dir.filePath(QStringLiteral("old%1").arg(n)));
+        ASSERT_EQ(BackupReadBack::programGuids(folder, dir.filePath(QStringLiteral("program%1").arg(n))), old);
+        Chosen chosen(QStringLiteral("C"), 20);
+        QStringList fresh = old + chosen.guids;
+        std::sort(fresh.begin(), fresh.end());
+
+        g_readFolder = folder;
+        g_readScratch = dir.filePath(QStringLiteral("steps%1").arg(n));
+        g_seen.clear();
+        g_readErrors.clear();
+        MbdbJournal::setStepHook(&readAtStep);
+        const Outcome o = merge(fx.cacheDir(), fx.backupDir(), chosen.list);
+        MbdbJournal::setStepHook(nullptr);
+        ASSERT_EQ(o.result, 1) << o.error.toStdString();
+        readAtStep();
+
+        EXPECT_EQ(g_readErrors, QStringList());
+        ASSERT_GT(g_seen.size(), 10);
+        bool isNew = false;
+        for (qsizetype i = 0; i < g_seen.size(); ++i) {
+            SCOPED_TRACE(i);
+            if (g_seen[i] == fresh)
+                isNew = true;
+            else
+                EXPECT_EQ(lines(g_seen[i]), isNew ? lines(fresh) : lines(old));
+        }
+        EXPECT_EQ(lines(g_seen.last()), lines(fresh));
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Two copies of the program: the test runner started again as a second
 // process, which runs one merge as told by its environment and ends.
@@ -244,12 +322,15 @@ struct ChildJob
     QStringList waitFor; // at the first change, waited for until one of them is there
     bool dieThere = false;
     QString result; // the outcome, written at the end
+    // The first change is the first after the catalogue was staged: the
+    // update has staged everything and not yet begun its commit.
+    bool atCatalogue = false;
 
     QByteArray encode() const
     {
         return QStringList({backup, cache, prefix, QString::number(count), reached, waiting,
                             waitFor.join(QLatin1Char('\t')), dieThere ? QStringLiteral("1") : QStringLiteral("0"),
-                            result})
+                            result, atCatalogue ? QStringLiteral("1") : QStringLiteral("0")})
             .join(QLatin1Char('\n'))
             .toUtf8();
     }
@@ -257,8 +338,9 @@ struct ChildJob
     {
         const QStringList f = QString::fromUtf8(text).split(QLatin1Char('\n'));
         ChildJob j;
-        if (f.size() != 9)
+        if (f.size() != 10)
             return j;
+        j.atCatalogue = f[9] == QLatin1String("1");
         j.backup = f[0];
         j.cache = f[1];
         j.prefix = f[2];
@@ -280,9 +362,21 @@ bool anyExists(const QStringList &paths)
     return std::any_of(paths.cbegin(), paths.cend(), [](const QString &p) { return QFileInfo::exists(p); });
 }
 
+QDateTime g_started;
+
+// Whether this copy has staged the backup's new catalogue: a staged
+// catalogue written since it started, not another copy's before.
+bool catalogueStaged()
+{
+    const QFileInfoList staged =
+        QDir(g_job.backup).entryInfoList({QStringLiteral("Manifest.mbdb.larkspan-part*")}, QDir::Files | QDir::Hidden);
+    return std::any_of(staged.cbegin(), staged.cend(),
+                       [](const QFileInfo &f) { return f.lastModified() >= g_started; });
+}
+
 void childStep()
 {
-    if (g_reached)
+    if (g_reached || (g_job.atCatalogue && !catalogueStaged()))
         return;
     g_reached = true;
     writeWholeFile(g_job.reached, "reached");
@@ -300,6 +394,7 @@ TEST(IOS6RestoreMessagesThreadChild, MergeAsTold)
 {
     if (qEnvironmentVariableIsEmpty(kChildVariable))
         GTEST_SKIP() << "runs only as the second process of another test";
+    g_started = QDateTime::currentDateTime();
     g_job = ChildJob::decode(qgetenv(kChildVariable));
     ASSERT_GT(g_job.count, 0);
     EnglishTexts english;
@@ -317,10 +412,11 @@ class IOS6RestoreMessagesThreadTwoCopies : public IOS6RestoreMessagesThreadOther
 {
 protected:
     // Starts the test runner as a second copy merging as the job says.
-    static std::unique_ptr<QProcess> start(const ChildJob &job)
+    static std::unique_ptr<QProcess> start(const ChildJob &job,
+                                           const SecondProcessSetting &setting = SecondProcessSetting())
     {
         return startSecondProcess(QStringLiteral("IOS6RestoreMessagesThreadChild.MergeAsTold"), kChildVariable,
-                                  job.encode());
+                                  job.encode(), setting);
     }
 
     ChildJob job(MergeBackupFixture &fx, const QString &prefix, int count)
@@ -385,6 +481,70 @@ TEST_F(IOS6RestoreMessagesThreadTwoCopies, TwoCopiesMergingIntoOneBackupBothLand
     EXPECT_EQ(lines(BackupReadBack::engineGuids(folder, dir.filePath(QStringLiteral("read/engine")))), expected);
     EXPECT_EQ(lines(BackupReadBack::programGuids(folder, dir.filePath(QStringLiteral("read/program")))), expected);
     EXPECT_EQ(BackupReadBack::standingSideFiles(folder), QStringList());
+}
+
+// Two copies that share nothing but the backup: each keeps a data folder of
+// its own, and the second reaches the backup through another path as well
+// (a bind mount, seen by it alone). The first stops with everything staged,
+// its catalogue too, until the second is seen to wait for it or has staged
+// as far; the second then stops until the first has ended. One at a time,
+// both land, and the catalogue matches every file.
+TEST_F(IOS6RestoreMessagesThreadTwoCopies, CopiesOfTheirOwnDataFoldersAndPathsMergeOneAfterTheOther)
+{
+    struct Case
+    {
+        const char *name;
+        bool bind;
+    };
+    const Case cases[] = {{"another data folder", false}, {"another data folder, through a bind mount", true}};
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QString why;
+        if (c.bind && !secondProcessCanBind(&why)) {
+            std::printf("not run: %s: %s\n", c.name, qUtf8Printable(why));
+            continue;
+        }
+        MergeBackupFixture fx(dir.filePath(QStringLiteral("shared%1").arg(++n)), MergeBackupFixture::OwnSmsDb());
+        writePhoneBackup(fx, 50, 30, false);
+        const QString folder = fx.backupDir().absolutePath();
+        const QString tag = QString::number(n);
+
+        ChildJob first = job(fx, QStringLiteral("A") + tag, 20);
+        ChildJob second = job(fx, QStringLiteral("E") + tag, 15);
+        first.atCatalogue = true;
+        first.waitFor = QStringList({second.reached, second.waiting});
+        second.atCatalogue = true;
+        second.waitFor = QStringList({first.result});
+        SecondProcessSetting firstSetting;
+        firstSetting.home = dir.filePath(QStringLiteral("home-first%1").arg(n));
+        SecondProcessSetting secondSetting;
+        secondSetting.home = dir.filePath(QStringLiteral("home-second%1").arg(n));
+        if (c.bind) {
+            secondSetting.bindSource = folder;
+            secondSetting.bindPoint = dir.filePath(QStringLiteral("elsewhere%1").arg(n));
+            second.backup = secondSetting.bindPoint;
+        }
+        auto a = start(first, firstSetting);
+        ASSERT_TRUE(waitForFile(first.reached, 120000)) << "the first copy never staged its update";
+        auto b = start(second, secondSetting);
+        ASSERT_TRUE(a->waitForFinished(120000));
+        ASSERT_TRUE(b->waitForFinished(120000));
+        EXPECT_EQ(resultOf(first).toStdString(), "1\n");
+        EXPECT_EQ(resultOf(second).toStdString(), "1\n");
+
+        const std::string expected =
+            lines(guidsFrom(1, 80) + Chosen(first.prefix, 20).guids + Chosen(second.prefix, 15).guids);
+        EXPECT_EQ(lines(BackupReadBack::engineGuids(folder, dir.filePath(QStringLiteral("read%1/engine").arg(n)))),
+                  expected);
+        EXPECT_EQ(lines(BackupReadBack::programGuids(folder, dir.filePath(QStringLiteral("read%1/program").arg(n)))),
+                  expected);
+        const MbdbRecord sms = readMbdb(fx.catalogue()).value(MergeBackupFixture::smsDbFileId());
+        EXPECT_EQ(sms.dataHash.data, fileSha1(fx.storedSmsDb()));
+        EXPECT_EQ(sms.size, quint64(QFileInfo(fx.storedSmsDb()).size()));
+        EXPECT_EQ(fx.backupDir().entryList({QStringLiteral("*.larkspan-*")}, QDir::Files | QDir::Hidden),
+                  QStringList());
+    }
 }
 
 // The first copy is killed while it holds the backup: the second takes the
