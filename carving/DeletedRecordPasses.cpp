@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "MessageRecycleDb.h"
-#include "ProgressForm.h"
+#include "ProgressChannel.h"
 #include "Sqlite3DB.h"
 #include "SqliteFileFormat.h"
 
@@ -147,7 +147,7 @@ void holdWritesInMemory(MessageRecycleDb &recycle)
 
 bool scanCancelled(const QObject *form)
 {
-    return form && ProgressForm::isCancelled(form);
+    return form && ProgressChannel::isCancelled(form);
 }
 
 void postScanProgress(QObject *form, int index, int total)
@@ -155,7 +155,7 @@ void postScanProgress(QObject *form, int index, int total)
     if (!form || total <= 0)
         return;
     const int percent = static_cast<int>(static_cast<double>(index) / total * 100);
-    ProgressForm::postUpdateProgress(form, QString(), percent, QString());
+    ProgressChannel::postUpdateProgress(form, QString(), percent, QString());
 }
 
 void freelistPass(const Sqlite3File &file, QObject *form, QList<quint32> &pages,

@@ -12,7 +12,7 @@
 #include "FileUtils.h"
 #include "HtmlEscape.h"
 #include "PrivateFiles.h"
-#include "ProgressForm.h"
+#include "ProgressChannel.h"
 #include "SafePath.h"
 #include "SmsDbSideFiles.h"
 
@@ -115,7 +115,7 @@ ITunesCacheSMSThread::~ITunesCacheSMSThread() = default;
 
 void ITunesCacheSMSThread::run()
 {
-    ProgressForm::postUpdateProgress(m_form, tr("IDS_LOADING_ITUNES_BACKUP"), 99, QString());
+    ProgressChannel::postUpdateProgress(m_form, tr("IDS_LOADING_ITUNES_BACKUP"), 99, QString());
 
     const Node *library = m_backup ? childNamed(&m_backup->root, QStringLiteral("Library"), false) : nullptr;
     const Node *sms = childNamed(library, kSmsFolder, true);
@@ -123,7 +123,7 @@ void ITunesCacheSMSThread::run()
     // Without the database itself there is nothing to read the messages
     // from: copying the rest of the folder would only be thrown away.
     if (!hasMessageDatabase(sms)) {
-        ProgressForm::postErrorOccurred(m_form, tr("IDS_NOT_CONTAIN_SMS_DB_IN_ITUNES_BACKUP"));
+        ProgressChannel::postErrorOccurred(m_form, tr("IDS_NOT_CONTAIN_SMS_DB_IN_ITUNES_BACKUP"));
         return;
     }
 
@@ -150,19 +150,19 @@ void ITunesCacheSMSThread::run()
         // The catalogue may name a database whose stored file is gone.
         if (!QFileInfo(joined(joined(cacheRoot, kSmsFolder), kMessageDatabase)).isFile()) {
             removeCache(cacheRoot);
-            ProgressForm::postErrorOccurred(m_form, tr("IDS_NOT_CONTAIN_SMS_DB_IN_ITUNES_BACKUP"));
+            ProgressChannel::postErrorOccurred(m_form, tr("IDS_NOT_CONTAIN_SMS_DB_IN_ITUNES_BACKUP"));
             return;
         }
         // Files and folders each the user's alone, also those an earlier
         // version left open and this run found current.
         if (!makeTreePrivate(m_cacheDir.absolutePath()))
             qWarning("Could not make all of the cache in %s private", qUtf8Printable(m_cacheDir.absolutePath()));
-        ProgressForm::postSucceed(m_form, QString());
+        ProgressChannel::postSucceed(m_form, QString());
     } catch (int) {
         removeCache(cacheRoot);
     } catch (const std::exception &e) {
         removeCache(cacheRoot);
-        ProgressForm::postErrorOccurred(m_form, errorHtml(e));
+        ProgressChannel::postErrorOccurred(m_form, errorHtml(e));
     }
 }
 
@@ -190,8 +190,8 @@ void ITunesCacheSMSThread::cacheTree(const Node *top, const QString &targetDir, 
         pending.pop_back();
         const Node *node = item.node;
 
-        ProgressForm::postUpdateProgress(m_form, QString(), -1, tr("IDS_CACHING_BACKUP_FILE_%1").arg(node->name));
-        if (ProgressForm::isCancelled(m_form))
+        ProgressChannel::postUpdateProgress(m_form, QString(), -1, tr("IDS_CACHING_BACKUP_FILE_%1").arg(node->name));
+        if (ProgressChannel::isCancelled(m_form))
             throw kWorkerCancelled;
 
         const QString path = joined(item.dir, item.name.isEmpty() ? cacheName(node) : item.name);
@@ -229,7 +229,7 @@ void ITunesCacheSMSThread::cacheFile(const Node *node, const QString &targetPath
         return;
     QObject *form = m_form;
     try {
-        m_backup->extractFile(node, targetPath, [form] { return ProgressForm::isCancelled(form); });
+        m_backup->extractFile(node, targetPath, [form] { return ProgressChannel::isCancelled(form); });
     } catch (const std::exception &e) {
         // A copy that cannot be written is the folder's fault (a full disk,
         // a read-only one); anything else is about the file in the backup.

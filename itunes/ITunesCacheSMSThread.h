@@ -20,7 +20,7 @@
 // sms.db larger than a phone writes (maxSmsDbSideFileSize) ends the run.
 //
 // Runs under a progress dialog (any object with its slots, reached through
-// ProgressForm's posting functions). It ends the dialog with success, with an
+// ProgressChannel's posting functions). It ends the dialog with success, with an
 // error, or not at all when the user cancelled; after an error or a cancel
 // nothing the run copied is left, and no row of it is kept.
 //

@@ -8,7 +8,7 @@
 #include "Errors.h"
 #include "HtmlEscape.h"
 #include "MessageReadProgress.h"
-#include "ProgressForm.h"
+#include "ProgressChannel.h"
 #include "Sqlite3DB.h"
 
 namespace
@@ -92,9 +92,9 @@ QString ITunesReadSMSThread::damageNotice(const QString &backupFolder, const QSt
 
 void ITunesReadSMSThread::run()
 {
-    ProgressForm::postUpdateProgress(m_form, tr("Reading the messages of the iTunes backup..."), 0, QString());
+    ProgressChannel::postUpdateProgress(m_form, tr("Reading the messages of the iTunes backup..."), 0, QString());
     QObject *form = m_form;
-    const auto cancelled = [form] { return ProgressForm::isCancelled(form); };
+    const auto cancelled = [form] { return ProgressChannel::isCancelled(form); };
     const QString copy = m_cacheDir.absoluteFilePath(QLatin1String(kCachedSmsDbPath));
     MsgDataSet set = MsgDataSet::create();
     // A damaged file is said, with how many messages it gave.
@@ -112,21 +112,21 @@ void ITunesReadSMSThread::run()
         notice = damageNotice(m_backupFolder, copy, set.data()->messages.size(), QString(), cancelled);
     } catch (const std::exception &e) {
         // Stopped by Cancel: the dialog has ended, and nothing is kept.
-        if (ProgressForm::isCancelled(m_form))
+        if (ProgressChannel::isCancelled(m_form))
             return;
         const QString failure = QString::fromUtf8(e.what());
         notice = damageNotice(m_backupFolder, copy, set.data()->messages.size(), failure, cancelled);
         if (notice.isEmpty()) {
             const QString text = databaseError(m_backupFolder, copy, failure);
             qWarning("%s", qUtf8Printable(text));
-            ProgressForm::postErrorOccurred(m_form, htmlEscape(text));
+            ProgressChannel::postErrorOccurred(m_form, htmlEscape(text));
             return;
         }
     }
-    if (ProgressForm::isCancelled(m_form))
+    if (ProgressChannel::isCancelled(m_form))
         return;
     if (!notice.isEmpty())
         qWarning("%s", qUtf8Printable(notice));
     m_set = set;
-    ProgressForm::postSucceed(m_form, htmlEscape(notice));
+    ProgressChannel::postSucceed(m_form, htmlEscape(notice));
 }

@@ -13,7 +13,7 @@
 // left it in the cache folder, into a record set of its own.
 //
 // Runs under a progress dialog (any object with its slots, reached through
-// ProgressForm's posting functions). The dialog's Cancel reaches the read
+// ProgressChannel's posting functions). The dialog's Cancel reaches the read
 // inside the database engine, however long a single query of the file takes,
 // and the run then ends without a word. A failure ends the dialog with words
 // that name the file in the backup, never the copy in the cache. After a

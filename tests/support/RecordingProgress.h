@@ -13,9 +13,10 @@ class QThread;
 
 // Stands in for the progress dialog when a worker is tested: it has the
 // dialog's slots, flag readers and userCacel() signal, so the worker posts to
-// it through ProgressForm's static functions exactly as it would to the real
-// dialog, and no widget is involved. Posts from the worker thread are queued
-// into this object's thread (the test's); runWorker() delivers them.
+// it through ProgressChannel (or ProgressForm's static functions of the same
+// names) exactly as it would to the real dialog, and no widget is involved.
+// Posts from the worker thread are queued into this object's thread (the
+// test's); runWorker() delivers them.
 class RecordingProgress : public QObject
 {
     Q_OBJECT

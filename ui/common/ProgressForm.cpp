@@ -5,13 +5,12 @@
 
 #include <QCloseEvent>
 #include <QEventLoop>
-#include <QMetaObject>
 #include <QTimer>
 
 #include "AppStyleSheet.h"
 #include "FittedText.h"
 #include "MessageBoxes.h"
-#include "ThreadHandOff.h"
+#include "ProgressChannel.h"
 #include "WinMovable.h"
 
 namespace
@@ -76,54 +75,32 @@ void ProgressForm::markWaiting()
 void ProgressForm::postUpdateProgress(QObject *form, const QString &status, int curProgress,
                                       const QString &progressText)
 {
-    if (!form)
-        return;
-    announceHandOff(form);
-    QMetaObject::invokeMethod(form, "updateProgress", Qt::AutoConnection, Q_ARG(QString, status),
-                              Q_ARG(int, curProgress), Q_ARG(QString, progressText));
+    ProgressChannel::postUpdateProgress(form, status, curProgress, progressText);
 }
 
 void ProgressForm::postErrorOccurred(QObject *form, const QString &err)
 {
-    if (!form)
-        return;
-    announceHandOff(form);
-    QMetaObject::invokeMethod(form, "errorOccurred", Qt::AutoConnection, Q_ARG(QString, err));
+    ProgressChannel::postErrorOccurred(form, err);
 }
 
 void ProgressForm::postSucceed(QObject *form, const QString &tipsStr)
 {
-    if (!form)
-        return;
-    announceHandOff(form);
-    QMetaObject::invokeMethod(form, "succeed", Qt::AutoConnection, Q_ARG(QString, tipsStr));
+    ProgressChannel::postSucceed(form, tipsStr);
 }
 
 void ProgressForm::postTipsWait(QObject *form, const QString &info)
 {
-    if (!form)
-        return;
-    QMetaObject::invokeMethod(form, "markWaiting", Qt::DirectConnection);
-    announceHandOff(form);
-    QMetaObject::invokeMethod(form, "tipsWait", Qt::AutoConnection, Q_ARG(QString, info));
+    ProgressChannel::postTipsWait(form, info);
 }
 
 bool ProgressForm::isCancelled(const QObject *form)
 {
-    bool cancelled = false;
-    if (form)
-        QMetaObject::invokeMethod(const_cast<QObject *>(form), "isCancelled", Qt::DirectConnection,
-                                  Q_RETURN_ARG(bool, cancelled));
-    return cancelled;
+    return ProgressChannel::isCancelled(form);
 }
 
 bool ProgressForm::isWaiting(const QObject *form)
 {
-    bool waiting = false;
-    if (form)
-        QMetaObject::invokeMethod(const_cast<QObject *>(form), "isWaiting", Qt::DirectConnection,
-                                  Q_RETURN_ARG(bool, waiting));
-    return waiting;
+    return ProgressChannel::isWaiting(form);
 }
 
 int ProgressForm::exec()

@@ -17,12 +17,14 @@ class WinMovable;
 // The modal dialog under which a long operation runs in a worker thread.
 //
 // Workers never touch it as a widget. They hold it as a plain QObject* and
-// use only the static functions below: the four post* functions invoke the
-// slot of the same name by name (automatic connection: queued from another
-// thread, at once from the GUI thread), and isCancelled()/isWaiting() read
-// the flags by a direct call that only loads an atomic. Any object with the
-// same slots, invokable flag readers and userCacel() signal can therefore
-// stand in for the dialog, which is how workers are tested without widgets.
+// reach it only through the worker's side of the protocol,
+// ProgressChannel (core/ProgressChannel.h), which the static functions below
+// give under the dialog's name: the four post* functions invoke the slot of
+// the same name by name (automatic connection: queued from another thread,
+// at once from the GUI thread), and isCancelled()/isWaiting() read the flags
+// by a direct call that only loads an atomic. Any object with the same
+// slots, invokable flag readers and userCacel() signal can therefore stand
+// in for the dialog, which is how workers are tested without widgets.
 //
 // Only the slots end the dialog: the first of succeed (result 1), an error
 // or Cancel (result 0) wins, and any result 0 leaves the cancelled flag set.
@@ -53,14 +55,10 @@ public:
     Q_INVOKABLE bool isCancelled() const;
     Q_INVOKABLE bool isWaiting() const;
 
-    // Worker side; any thread. A null form is ignored. Each post announces a
-    // hand-off to the form (ThreadHandOff.h), which a receiver taking the
-    // texts by reference accepts before it reads them.
+    // Worker side; any thread: ProgressChannel's functions of the same names.
     static void postUpdateProgress(QObject *form, const QString &status, int curProgress, const QString &progressText);
     static void postErrorOccurred(QObject *form, const QString &err);
     static void postSucceed(QObject *form, const QString &tipsStr);
-    // Raises the waiting flag at once, then asks the form to show the note;
-    // the flag drops when the user has closed it.
     static void postTipsWait(QObject *form, const QString &info);
     static bool isCancelled(const QObject *form);
     static bool isWaiting(const QObject *form);

@@ -4,7 +4,7 @@
 #include <QObject>
 
 #include "AbsMessageDb.h"
-#include "ProgressForm.h"
+#include "ProgressChannel.h"
 #include "Sqlite3Cursor.h"
 #include "Sqlite3Sql.h"
 
@@ -39,7 +39,7 @@ MessageReadProgress::MessageReadProgress(AbsMessageDb &db, QObject *form)
     , m_form(form)
 {
     // Counting a large file takes a moment of its own, which Cancel reaches.
-    m_db.setStopCheck([form] { return ProgressForm::isCancelled(form); });
+    m_db.setStopCheck([form] { return ProgressChannel::isCancelled(form); });
     m_count = countMessages(db);
     if (m_count > 0)
         m_columns = int(m_db.tbInfo(QStringLiteral("message")).size());
@@ -62,7 +62,7 @@ int MessageReadProgress::percent(qint64 checks, qint64 count, int columns)
 
 bool MessageReadProgress::check()
 {
-    if (ProgressForm::isCancelled(m_form))
+    if (ProgressChannel::isCancelled(m_form))
         return true;
     const qint64 checks = m_checks.fetch_add(1, std::memory_order_relaxed) + 1;
     const int now = percent(checks, m_count, m_columns);
@@ -70,7 +70,7 @@ bool MessageReadProgress::check()
     int shown = m_shown.load(std::memory_order_relaxed);
     while (now > shown) {
         if (m_shown.compare_exchange_weak(shown, now, std::memory_order_relaxed)) {
-            ProgressForm::postUpdateProgress(m_form, QString(), now, QString());
+            ProgressChannel::postUpdateProgress(m_form, QString(), now, QString());
             break;
         }
     }

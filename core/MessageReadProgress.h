@@ -26,7 +26,7 @@ class MessageReadProgress
 public:
     // Counts db's messages (opening it) and installs the stop check; throws
     // what the count throws. form: the dialog, reached only through
-    // ProgressForm's static functions.
+    // ProgressChannel (ProgressChannel.h).
     MessageReadProgress(AbsMessageDb &db, QObject *form);
     // Takes the stop check off again; on the thread that made this.
     ~MessageReadProgress();
