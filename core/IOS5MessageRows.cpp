@@ -116,10 +116,13 @@ std::vector<CursorAhead::Field> IOS5MessageRows::fields(const Sqlite3Cursor &fir
     return f;
 }
 
-IOS5MessageRows::IOS5MessageRows(MsgDataSet &set, CountryCache &countries, const IOS5MmsParts::ByMessage &parts)
+IOS5MessageRows::IOS5MessageRows(MsgDataSet &set, CountryCache &countries, const IOS5MmsParts::ByMessage &parts,
+                                 bool newest)
     : m_data(*set.data())
     , m_countries(countries)
     , m_parts(parts)
+    , m_filer(*set.data())
+    , m_newest(newest)
 {
     const QList<_MsgChat *> chatList = set.chatList();
     for (_MsgChat *chat : chatList) {
@@ -138,7 +141,7 @@ _MsgChat *IOS5MessageRows::iMessageChat(const QString &identifier) const
 void IOS5MessageRows::add(CursorAhead &c)
 {
     const qint64 r = c.int64(Rowid);
-    if (m_data.messages.contains(r))
+    if (m_filer.known(r))
         return;
     auto m = std::make_unique<_MsgMessage>();
     m->rowid = r;
@@ -149,23 +152,45 @@ void IOS5MessageRows::add(CursorAhead &c)
     m->subject = c.takeText(Subject);
     m->country = m_texts.text(c.utf8(CountryCode));
 
+    const bool madrid = c.int64(IsMadrid) != 0;
+    QString room;
+    QString handle;
+    if (madrid || m_newest) {
+        room = c.takeText(MadridRoomname);
+        handle = c.takeText(MadridHandle);
+    }
     QString senderKey;
-    _MsgChat *chat = c.int64(IsMadrid) != 0 ? readIMessage(c, *m, senderKey) : readSms(c, *m, senderKey);
+    _MsgChat *chat = madrid ? readIMessage(c, *m, room, handle, senderKey) : readSms(c, *m, senderKey);
+    if (m_newest) {
+        // Every row counts, as it does in a query over the table.
+        if (!room.isEmpty())
+            raise(m_newestByRoom, room, c.int64(Date));
+        if (!handle.isEmpty())
+            raise(m_newestByHandle, handle, c.int64(Date));
+    }
 
-    _MsgMessage *message = m.release();
-    m_data.messages.insert(r, message);
-    if (!chat)
-        return;
-    message->chat = chat;
-    m_pending[chat].emplace_back(r, message);
-    const qsizetype n = chat->handles.size();
-    if (n == 1)
-        message->sender = chat->handles.cbegin().value();
-    else if (n >= 2 && !message->is_from_me)
-        message->sender = chat->handles.value(senderKey);
+    if (chat) {
+        m->chat = chat;
+        const qsizetype n = chat->handles.size();
+        if (n == 1)
+            m->sender = chat->handles.cbegin().value();
+        else if (n >= 2 && !m->is_from_me)
+            m->sender = chat->handles.value(senderKey);
+    }
+    m_filer.add(r, m.release(), true, chat);
 }
 
-_MsgChat *IOS5MessageRows::readIMessage(CursorAhead &c, _MsgMessage &m, QString &senderKey)
+void IOS5MessageRows::raise(QHash<QString, qint64> &newest, const QString &key, qint64 date)
+{
+    const auto it = newest.find(key);
+    if (it == newest.end())
+        newest.insert(key, date);
+    else if (date > it.value())
+        it.value() = date;
+}
+
+_MsgChat *IOS5MessageRows::readIMessage(CursorAhead &c, _MsgMessage &m, const QString &room, const QString &handle,
+                                        QString &senderKey)
 {
     m.attributedBody = c.takeBlob(MadridAttributedBody);
     m.guid = c.takeText(MadridGuid);
@@ -177,8 +202,7 @@ _MsgChat *IOS5MessageRows::readIMessage(CursorAhead &c, _MsgMessage &m, QString 
     m.date_read = saturated(c.int64(MadridDateRead));
     m.date_delivered = saturated(c.int64(MadridDateDelivered));
     m.is_from_me = m.date_delivered > 0 ? 1 : 0;
-    const QString room = c.takeText(MadridRoomname);
-    senderKey = m_countries.normalized(QString(), c.takeText(MadridHandle));
+    senderKey = m_countries.normalized(QString(), handle);
     return iMessageChat(room.isEmpty() ? senderKey : m_countries.normalized(QString(), room));
 }
 
@@ -200,13 +224,7 @@ _MsgChat *IOS5MessageRows::readSms(CursorAhead &c, _MsgMessage &m, QString &send
     return chat;
 }
 
-void IOS5MessageRows::link()
+void IOS5MessageRows::link(const std::function<void()> &alongside)
 {
-    for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
-        QHash<QString, _MsgMessage *> &messages = it.key()->messages;
-        messages.reserve(messages.size() + qsizetype(it.value().size()));
-        for (const auto &[rowid, message] : it.value())
-            messages.insert(QString::number(rowid), message);
-    }
-    m_pending.clear();
+    m_filer.finish(alongside);
 }
