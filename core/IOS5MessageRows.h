@@ -48,8 +48,8 @@ public:
     const QList<QPair<_MsgMessage *, const QList<IOS5MmsParts::Part> *>> &mms() const { return m_mms; }
     // The newest date (as stored) of the rows of each room and each handle
     // (names as stored, empty ones left out), when asked for.
-    const QHash<QString, qint64> &newestByRoom() const { return m_newestByRoom; }
-    const QHash<QString, qint64> &newestByHandle() const { return m_newestByHandle; }
+    QHash<QString, qint64> newestByRoom() const { return newest(m_rooms); }
+    QHash<QString, qint64> newestByHandle() const { return newest(m_handles); }
     // Raises the date kept for key to date.
     static void raise(QHash<QString, qint64> &newest, const QString &key, qint64 date);
 
@@ -60,13 +60,37 @@ public:
     static int smsDate(qint64 unixSeconds);
 
 private:
+    // What a room or handle name as stored stands for, found once for all
+    // the rows that carry it: its normalised form (a pattern match) and its
+    // conversation, and the newest date of its rows.
+    // A conversation with what a row needs of it, kept together: looking at
+    // the record and its members' hash for every row waits on memory twice.
+    struct Conversation
+    {
+        _MsgChat *chat = nullptr;
+        qsizetype members = 0;
+        _MsgHandle *only = nullptr; // the member, when there is one
+    };
+    static Conversation conversation(_MsgChat *chat);
+    struct Name
+    {
+        QString stored;
+        QString normalized;
+        Conversation chat;
+        qint64 newest = 0;
+        bool dated = false;
+    };
+    Name &name(QHash<QByteArray, Name> &names, QByteArrayView stored);
+    static void raise(Name &name, qint64 date);
+    static QHash<QString, qint64> newest(const QHash<QByteArray, Name> &names);
+
     _MsgChat *iMessageChat(const QString &identifier) const;
     // Fills the iMessage or SMS half of m; gives its conversation and the
     // key of its sender among the conversation's handles. room and handle:
     // the row's madrid_roomname and madrid_handle.
-    _MsgChat *readIMessage(CursorAhead &c, _MsgMessage &m, const QString &room, const QString &handle,
-                           QString &senderKey);
-    _MsgChat *readSms(CursorAhead &c, _MsgMessage &m, QString &senderKey);
+    Conversation readIMessage(CursorAhead &c, _MsgMessage &m, QByteArrayView room, QByteArrayView handle,
+                              QString &senderKey);
+    Conversation readSms(CursorAhead &c, _MsgMessage &m, QString &senderKey);
 
     MsgDataSet::Data &m_data;
     CountryCache &m_countries;
@@ -77,12 +101,15 @@ private:
     // conversation with the same correspondent.
     QHash<QString, _MsgChat *> m_anyByIdentifier;
     QHash<QString, _MsgChat *> m_iMessageByIdentifier;
+    // The SMS conversations by id.
+    QHash<qint64, Conversation> m_smsChats;
     // The texts that repeat from row to row (accounts, country codes,
     // service centres) are shared by the records.
     TextPool m_texts;
     MessageFiler m_filer;
     QList<QPair<_MsgMessage *, const QList<IOS5MmsParts::Part> *>> m_mms;
     const bool m_newest;
-    QHash<QString, qint64> m_newestByRoom;
-    QHash<QString, qint64> m_newestByHandle;
+    // By the name's UTF-8 as stored.
+    QHash<QByteArray, Name> m_rooms;
+    QHash<QByteArray, Name> m_handles;
 };

@@ -4,10 +4,10 @@
 #include <QCryptographicHash>
 #include <QRandomGenerator>
 #include <QStringList>
-#include <QUuid>
 #include <QtEndian>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -31,13 +31,25 @@ QString newGuid()
 {
     // A random (version 4) UUID from the seeded generator: the system's own
     // source costs a round trip per call, and an SMS of an old file gets one
-    // on every read. Upper-case hex digits and hyphens, without the braces.
+    // on every read. Upper-case hex digits and hyphens, without the braces,
+    // the bytes in order (RFC 4122), spelled straight into the one text
+    // made.
     quint64 words[2];
     QRandomGenerator::global()->fillRange(words);
-    QByteArray bytes(reinterpret_cast<const char *>(words), sizeof(words));
-    bytes[6] = char((quint8(bytes[6]) & 0x0f) | 0x40);
-    bytes[8] = char((quint8(bytes[8]) & 0x3f) | 0x80);
-    return QString::fromLatin1(QUuid::fromRfc4122(bytes).toByteArray(QUuid::WithoutBraces).toUpper());
+    unsigned char bytes[sizeof(words)];
+    std::memcpy(bytes, words, sizeof(words));
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    QString guid(36, Qt::Uninitialized);
+    QChar *out = guid.data();
+    for (size_t i = 0; i < sizeof(bytes); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            *out++ = QLatin1Char('-');
+        *out++ = QLatin1Char(kDigits[bytes[i] >> 4]);
+        *out++ = QLatin1Char(kDigits[bytes[i] & 0xF]);
+    }
+    return guid;
 }
 
 QString guidFromData(const QByteArray &data)
