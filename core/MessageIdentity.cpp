@@ -20,6 +20,33 @@ void appendLittleEndian32(QCryptographicHash &hash, qint32 value)
     hash.addData(QByteArrayView(bytes, 4));
 }
 
+// Adds text as its UTF-8 when it is all ASCII, where the bytes are the
+// characters: a million fingerprints then make no array each for the sender
+// and the text. False, with nothing added, for any other text.
+bool addAscii(QCryptographicHash &hash, const QString &text)
+{
+    constexpr qsizetype kBuffer = 512;
+    thread_local char bytes[kBuffer];
+    const QChar *chars = text.constData();
+    const qsizetype size = text.size();
+    for (qsizetype done = 0; done < size;) {
+        const qsizetype n = std::min(kBuffer, size - done);
+        for (qsizetype i = 0; i < n; ++i) {
+            if (chars[done + i].unicode() >= 0x80)
+                return false;
+        }
+        done += n;
+    }
+    for (qsizetype done = 0; done < size;) {
+        const qsizetype n = std::min(kBuffer, size - done);
+        for (qsizetype i = 0; i < n; ++i)
+            bytes[i] = char(chars[done + i].unicode());
+        hash.addData(QByteArrayView(bytes, n));
+        done += n;
+    }
+    return true;
+}
+
 } // namespace
 
 QDateTime appleTimeToDateTime(int date)
@@ -96,16 +123,18 @@ FingerprintDigest messageFingerprintDigest(const _MsgMessage &message)
     if (message.item_type != 0) {
         md5.addData(message.guid.toUtf8());
     } else {
-        if (message.sender)
+        if (message.sender && !addAscii(md5, message.sender->id))
             md5.addData(message.sender->id.toUtf8());
         appendLittleEndian32(md5, qint32(message.date));
         const char fromMe = char(message.is_from_me & 0xFF);
         md5.addData(QByteArrayView(&fromMe, 1));
-        // Most texts hold no U+FFFC and are hashed as they are.
-        if (message.text.contains(QChar(0xFFFC)))
-            md5.addData(message.cleanText().toUtf8());
-        else
-            md5.addData(message.text.toUtf8());
+        // Most texts are ASCII, and hold no U+FFFC.
+        if (!addAscii(md5, message.text)) {
+            if (message.text.contains(QChar(0xFFFC)))
+                md5.addData(message.cleanText().toUtf8());
+            else
+                md5.addData(message.text.toUtf8());
+        }
         if (!message.attachments.isEmpty()) {
             QStringList names;
             for (const _MsgAttachment *a : message.attachments) {

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -54,24 +55,40 @@ bool copyFile(const QString &from, const QString &to)
     return ok;
 }
 
+// The value of each lowercase hex digit, 16 for every other byte.
+constexpr std::array<quint8, 256> kHexDigits = [] {
+    std::array<quint8, 256> digits{};
+    for (quint8 &d : digits)
+        d = 16;
+    for (int c = '0'; c <= '9'; ++c)
+        digits[size_t(c)] = quint8(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c)
+        digits[size_t(c)] = quint8(c - 'a' + 10);
+    return digits;
+}();
+
 // The 128 bits that 32 lowercase hex digits spell, the form of every
-// fingerprint; false for any other text.
+// fingerprint; false for any other text. A backup of a million duplicates
+// reads a million of them.
 bool textBits(QByteArrayView text, FingerprintBits *bits)
 {
     if (text.size() != 32)
         return false;
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
     quint64 half[2] = {0, 0};
-    for (int i = 0; i < 32; ++i) {
-        const char c = text[i];
-        quint64 digit;
-        if (c >= '0' && c <= '9')
-            digit = quint64(c) - '0';
-        else if (c >= 'a' && c <= 'f')
-            digit = quint64(c) - 'a' + 10;
-        else
-            return false;
-        half[i / 16] = (half[i / 16] << 4) | digit;
+    quint8 any = 0;
+    for (int h = 0; h < 2; ++h) {
+        quint64 value = 0;
+        for (int i = 0; i < 16; ++i) {
+            const quint8 digit = kHexDigits[bytes[h * 16 + i]];
+            any |= digit;
+            value = (value << 4) | (digit & 15);
+        }
+        half[h] = value;
     }
+    // Only a value of 16 or more sets that bit.
+    if (any & 16)
+        return false;
     *bits = qMakePair(half[0], half[1]);
     return true;
 }
@@ -100,7 +117,7 @@ void ExportMessagesDb::forgetRun()
 
 void ExportMessagesDb::expectMessages(const QList<_MsgMessage *> &messages)
 {
-    m_ahead.reset(messages, storedFingerprints());
+    m_ahead.reset(messages, [this]() -> const StoredFingerprints & { return storedFingerprints(); });
 }
 
 const StoredFingerprints &ExportMessagesDb::storedFingerprints()
@@ -108,8 +125,6 @@ const StoredFingerprints &ExportMessagesDb::storedFingerprints()
     if (m_fingerprintsRead)
         return m_stored;
     m_fingerprintsRead = true;
-    if (m_db.hasLogicHash())
-        m_stored.reserve(size_t(m_db.messageRowCount()));
     m_db.visitMessageLogicHashes([this](qint64 rowid, QByteArrayView logicHash) {
         // Only a text of the fingerprint's form can equal one; others are
         // left to the database.
