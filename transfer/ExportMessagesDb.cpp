@@ -106,6 +106,9 @@ void ExportMessagesDb::forgetRun()
 {
     m_copiedFiles.clear();
     m_rows.clear();
+    m_senderRows = QHash<QPair<const _MsgChat *, const _MsgHandle *>, SenderRows>();
+    m_chatSlots = QHash<qint64, int>();
+    std::vector<std::pair<qint64, const _MsgHandle *>>().swap(m_lastSenders);
     m_ahead.reset();
     m_folders.clear();
     m_fingerprintsRead = false;
@@ -179,6 +182,11 @@ void ExportMessagesDb::begin()
 
 void ExportMessagesDb::end()
 {
+    // The sender of the last group message of each conversation stays.
+    for (const auto &[chatId, sender] : m_lastSenders) {
+        if (sender)
+            m_rows.addressed(chatId, sender->id);
+    }
     m_rows.writeChatUpdates();
     // The copied files reach the disk before the rows that name them.
     if (!m_copiedFiles.isEmpty())
@@ -239,6 +247,26 @@ void ExportMessagesDb::copyAttachmentFile(const _MsgAttachment *attachment)
                  qUtf8Printable(target));
 }
 
+const ExportMessagesDb::SenderRows &ExportMessagesDb::senderRows(const _MsgChat *chat, const _MsgHandle *sender)
+{
+    const QPair<const _MsgChat *, const _MsgHandle *> key(chat, sender);
+    const auto known = m_senderRows.constFind(key);
+    if (known != m_senderRows.constEnd())
+        return known.value();
+    SenderRows rows;
+    rows.chat = m_rows.chatId(chat);
+    rows.sender = m_rows.chatHandleId(rows.chat, sender);
+    rows.group = chat->isGroup();
+    // By rowid: two records of one conversation share its last sender.
+    auto slot = m_chatSlots.constFind(rows.chat);
+    if (slot == m_chatSlots.constEnd()) {
+        m_lastSenders.emplace_back(rows.chat, nullptr);
+        slot = m_chatSlots.insert(rows.chat, int(m_lastSenders.size()) - 1);
+    }
+    rows.chatSlot = slot.value();
+    return m_senderRows.insert(key, rows).value();
+}
+
 void ExportMessagesDb::write(const _MsgMessage *message)
 {
     if (message->item_type != 0 && !m_db.hasItemType())
@@ -253,8 +281,9 @@ void ExportMessagesDb::write(const _MsgMessage *message)
         return;
     }
 
-    const qint64 chatId = m_rows.chatId(chat);
-    const qint64 handleId = m_rows.chatHandleId(chatId, message->sender);
+    const SenderRows &rows = senderRows(chat, message->sender);
+    const qint64 chatId = rows.chat;
+    const qint64 handleId = rows.sender;
 
     // The fingerprint is what insertMessage would store for an empty logic
     // hash; computed once for the look-up and the insert, and spelled out
@@ -277,9 +306,11 @@ void ExportMessagesDb::write(const _MsgMessage *message)
         m_rows.messageAdded(chatId, message->date);
     }
 
-    if (chat->isGroup() && message->sender)
-        m_rows.addressed(chatId, message->sender->id);
+    if (rows.group && message->sender)
+        m_lastSenders[size_t(rows.chatSlot)].second = message->sender;
 
+    if (message->attachments.isEmpty())
+        return;
     for (const _MsgAttachment *attachment : message->attachmentIds()) {
         qint64 attachmentId = m_db.attachmentRowid(attachment);
         // The fingerprint counts the names of the attachments: a message
