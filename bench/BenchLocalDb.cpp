@@ -26,6 +26,10 @@
 // Beside the read and the backup of all duplicates the engine's floor is
 // shown, with the ratio of ours to it: SQLite stepping the read's joins with
 // every column read, and SQLite reading the stored guids and logic hashes.
+//
+// At the end the records of the sets still held are freed and the work folder
+// is removed (unless kept), each timed, which would otherwise pass unseen
+// after the last figure.
 
 #include <QCoreApplication>
 #include <QDir>
@@ -36,6 +40,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <initializer_list>
 
 #include "BackupSMSThread.h"
 #include "BenchCommon.h"
@@ -152,6 +157,30 @@ int filesBelow(const QDir &folder)
     return n;
 }
 
+// What a run leaves for its end, timed: the records of the sets the run
+// still holds, freed, and the work folder removed (unless kept). Outside
+// the timed steps these cost a million-message run seconds, the folder
+// most of them on a busy disk: the files the backups copied and synced
+// must be freed on the disk one by one.
+void tearDown(std::initializer_list<MsgDataSet *> sets, QTemporaryDir &work)
+{
+    QElapsedTimer clock;
+    clock.start();
+    qint64 records = 0;
+    for (MsgDataSet *set : sets) {
+        if (!set->isNull())
+            records += set->data()->messages.size();
+        *set = MsgDataSet();
+    }
+    std::printf("free the sets' records:            %7.3f s  (%lld messages)\n", clock.nsecsElapsed() / 1e9,
+                qlonglong(records));
+    if (!work.autoRemove())
+        return;
+    clock.start();
+    work.remove();
+    std::printf("remove the work folder:            %7.3f s\n", clock.nsecsElapsed() / 1e9);
+}
+
 qint64 rows(const QString &path, const char *table)
 {
     Sqlite3DB db;
@@ -226,8 +255,10 @@ int main(int argc, char **argv)
     std::printf("peak resident memory of the read:  %7.1f MB  (%.0f bytes a message)\n", readPeak,
                 set.data()->messages.isEmpty() ? 0.0 : readPeak * 1048576.0 / double(set.data()->messages.size()));
 
-    if (qEnvironmentVariableIsSet("READONLY"))
+    if (qEnvironmentVariableIsSet("READONLY")) {
+        tearDown({&set}, work);
         return 0;
+    }
 
     const QList<_MsgMessage *> messages = set.messageList();
     const QString localDb = IOS6SmsDbFixture::smsDbPath(local);
@@ -239,8 +270,10 @@ int main(int argc, char **argv)
         std::printf("back up into a new local database: %7.3f s, cpu %6.3f s  (%lld messages, %lld attachments "
                     "stored, %d files copied)\n",
                     first, firstCpu, rows(localDb, "message"), rows(localDb, "attachment"), filesBelow(copies));
-        if (qEnvironmentVariableIsSet("FIRSTONLY"))
+        if (qEnvironmentVariableIsSet("FIRSTONLY")) {
+            tearDown({&set}, work);
             return 0;
+        }
     } else {
         std::printf("local: %s\n", qUtf8Printable(keptLocal));
     }
@@ -258,8 +291,10 @@ int main(int argc, char **argv)
     std::printf("peak resident memory of the run:   %7.1f MB\n", peakRssMb());
 
     // Deleting is not a target; shown for what the schema's triggers cost.
-    if (deleteCount <= 0 || !keptLocal.isEmpty())
+    if (deleteCount <= 0 || !keptLocal.isEmpty()) {
+        tearDown({&set}, work);
         return 0;
+    }
     IOS6MessageDb target(local, QString(), true);
     MsgDataSet stored = MsgDataSet::create();
     cpu = cpuSeconds();
@@ -276,5 +311,7 @@ int main(int argc, char **argv)
     deleter.wait();
     std::printf("delete %5d messages:              %7.3f s, cpu %6.3f s  (%d deleted)\n", int(some.size()),
                 clock.nsecsElapsed() / 1e9, cpuSeconds() - cpu, deleter.deletedCount());
+    target.close();
+    tearDown({&stored, &set}, work);
     return 0;
 }

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <utility>
 
+#include <sqlite3.h>
+
 #include "Sqlite3DB.h"
 #include "Sqlite3Lease.h"
 
@@ -23,21 +25,19 @@ int kindIndex(CursorAhead::Kind kind)
 struct CursorAhead::Batch
 {
     int rows = 0;
+    bool sized = false;
+    // kBatchRows rows of each kind's values, a row's values together in the
+    // fields' order, made as large once and written in place after.
     std::vector<qint64> ints;
+    std::vector<Span> spans;
     std::vector<QString> texts;
     std::vector<QByteArray> blobs;
-    // (offset in bytes, size); a size of -1 for a null view.
-    std::vector<std::pair<qsizetype, qsizetype>> spans;
     std::vector<char> bytes;
 
     // Keeps the room for the next rows.
     void clear()
     {
         rows = 0;
-        ints.clear();
-        texts.clear();
-        blobs.clear();
-        spans.clear();
         bytes.clear();
     }
 };
@@ -72,16 +72,38 @@ struct CursorAhead::Shared
         lease.giveBack();
     }
 
+    // A field as the stepping reads it: its place (-1 when the result has
+    // none) and where its value goes among the row's values of its kind.
+    struct Step
+    {
+        int place;
+        Kind kind;
+        int index;
+    };
+    std::vector<Step> steps;
+
     void makePlan()
     {
         plan = fields(cursor);
+        const int columns = cursor.count();
         fieldSlots.reserve(plan.size());
-        for (const Field &f : plan)
-            fieldSlots.push_back(Slot{f.kind, counts[kindIndex(f.kind)]++});
+        steps.reserve(plan.size());
+        for (const Field &f : plan) {
+            const int index = counts[kindIndex(f.kind)]++;
+            fieldSlots.push_back(Slot{f.kind, index});
+            // Read as the cursor would read a place it lacks: not at all.
+            steps.push_back(Step{f.place >= 0 && f.place < columns ? f.place : -1, f.kind, index});
+        }
         planned = true;
     }
 
     // Steps up to a batch of rows into b; false once the cursor has no more.
+    // The columns are read through SQLite's value functions, each getter
+    // resolved once for the plan: the values are the cursor's getters' (the
+    // same conversions, a null text or array for NULL and an empty array for
+    // an empty blob), at a third of the calls. The values are unprotected
+    // (sqlite3_column_value), which is sound on a connection one thread uses
+    // at a time.
     bool fill(Batch &b)
     {
         while (b.rows < kBatchRows) {
@@ -89,27 +111,47 @@ struct CursorAhead::Shared
                 return false;
             if (!planned)
                 makePlan();
-            for (const Field &f : plan) {
-                switch (f.kind) {
+            if (!b.sized) {
+                b.sized = true;
+                b.ints.resize(size_t(kBatchRows) * size_t(counts[kindIndex(Kind::Int64)]));
+                b.spans.resize(size_t(kBatchRows) * size_t(counts[kindIndex(Kind::Utf8)]));
+                b.texts.resize(size_t(kBatchRows) * size_t(counts[kindIndex(Kind::Text)]));
+                b.blobs.resize(size_t(kBatchRows) * size_t(counts[kindIndex(Kind::Blob)]));
+            }
+            sqlite3_stmt *statement = cursor.rowStatement();
+            const size_t row = size_t(b.rows);
+            qint64 *ints = b.ints.data() + row * size_t(counts[kindIndex(Kind::Int64)]);
+            Span *spans = b.spans.data() + row * size_t(counts[kindIndex(Kind::Utf8)]);
+            QString *texts = b.texts.data() + row * size_t(counts[kindIndex(Kind::Text)]);
+            QByteArray *blobs = b.blobs.data() + row * size_t(counts[kindIndex(Kind::Blob)]);
+            for (const Step &step : steps) {
+                sqlite3_value *value = step.place >= 0 ? sqlite3_column_value(statement, step.place) : nullptr;
+                switch (step.kind) {
                 case Kind::Int64:
-                    b.ints.push_back(cursor.getInt64(f.place));
+                    ints[step.index] = value ? sqlite3_value_int64(value) : 0;
                     break;
                 case Kind::Utf8: {
-                    const QByteArrayView utf8 = cursor.getUtf8(f.place);
-                    if (utf8.isNull()) {
-                        b.spans.emplace_back(0, -1);
+                    const auto *text = value ? reinterpret_cast<const char *>(sqlite3_value_text(value)) : nullptr;
+                    if (!text) {
+                        spans[step.index] = Span{0, -1};
                     } else {
-                        b.spans.emplace_back(qsizetype(b.bytes.size()), utf8.size());
-                        b.bytes.insert(b.bytes.end(), utf8.begin(), utf8.end());
+                        const qsizetype size = sqlite3_value_bytes(value);
+                        spans[step.index] = Span{qsizetype(b.bytes.size()), size};
+                        b.bytes.insert(b.bytes.end(), text, text + size);
                     }
                     break;
                 }
-                case Kind::Text:
-                    b.texts.push_back(cursor.getText(f.place));
+                case Kind::Text: {
+                    const auto *text = value ? reinterpret_cast<const char *>(sqlite3_value_text(value)) : nullptr;
+                    texts[step.index] = text ? QString::fromUtf8(text, sqlite3_value_bytes(value)) : QString();
                     break;
-                case Kind::Blob:
-                    b.blobs.push_back(cursor.getBlob(f.place));
+                }
+                case Kind::Blob: {
+                    const void *data = value ? sqlite3_value_blob(value) : nullptr;
+                    const int size = data ? sqlite3_value_bytes(value) : 0;
+                    blobs[step.index] = size > 0 ? QByteArray(static_cast<const char *>(data), size) : QByteArray();
                     break;
+                }
                 }
             }
             ++b.rows;
@@ -215,10 +257,30 @@ CursorAhead::~CursorAhead()
     m_cacheLimit.reset();
 }
 
+void CursorAhead::pointAt(int row)
+{
+    m_row = row;
+    if (row < 0) {
+        m_ints = nullptr;
+        m_spans = nullptr;
+        m_texts = nullptr;
+        m_blobs = nullptr;
+        m_bytes = nullptr;
+        return;
+    }
+    const Shared &s = *m_shared;
+    const auto at = [row, &s](Kind kind) { return size_t(row) * size_t(s.counts[kindIndex(kind)]); };
+    m_ints = m_batch->ints.data() + at(Kind::Int64);
+    m_spans = m_batch->spans.data() + at(Kind::Utf8);
+    m_texts = m_batch->texts.data() + at(Kind::Text);
+    m_blobs = m_batch->blobs.data() + at(Kind::Blob);
+    m_bytes = m_batch->bytes.data();
+}
+
 bool CursorAhead::next()
 {
     if (m_batch && m_row + 1 < m_batch->rows) {
-        ++m_row;
+        pointAt(m_row + 1);
         return true;
     }
     Shared &s = *m_shared;
@@ -229,12 +291,15 @@ bool CursorAhead::next()
         s.spare.push_back(std::move(m_batch));
         s.changed.notify_all();
     }
-    m_row = -1;
+    pointAt(-1);
     for (;;) {
         if (!s.full.empty()) {
             m_batch = std::move(s.full.front());
             s.full.pop_front();
-            m_row = 0;
+            // The plan was made before the first batch was handed over.
+            if (m_slots.empty())
+                m_slots = s.fieldSlots;
+            pointAt(0);
             return true;
         }
         if (s.ended) {
@@ -250,47 +315,4 @@ bool CursorAhead::next()
             hold.lock();
         }
     }
-}
-
-bool CursorAhead::place(int field, Kind kind, size_t *at) const
-{
-    if (!m_batch || m_row < 0 || field < 0 || size_t(field) >= m_shared->fieldSlots.size())
-        return false;
-    const Slot &s = m_shared->fieldSlots[size_t(field)];
-    if (s.kind != kind)
-        return false;
-    // The current row's values of a kind lie together, in the fields' order.
-    *at = size_t(m_row) * size_t(m_shared->counts[kindIndex(kind)]) + size_t(s.index);
-    return true;
-}
-
-qint64 CursorAhead::int64(int field) const
-{
-    size_t at = 0;
-    return place(field, Kind::Int64, &at) ? m_batch->ints[at] : 0;
-}
-
-QByteArrayView CursorAhead::utf8(int field) const
-{
-    size_t at = 0;
-    if (!place(field, Kind::Utf8, &at))
-        return QByteArrayView();
-    const auto &[offset, size] = m_batch->spans[at];
-    if (size < 0)
-        return QByteArrayView();
-    // An empty text is an empty view, never a null one.
-    static const char empty = 0;
-    return size == 0 ? QByteArrayView(&empty, 0) : QByteArrayView(m_batch->bytes.data() + offset, size);
-}
-
-QString CursorAhead::takeText(int field)
-{
-    size_t at = 0;
-    return place(field, Kind::Text, &at) ? std::move(m_batch->texts[at]) : QString();
-}
-
-QByteArray CursorAhead::takeBlob(int field)
-{
-    size_t at = 0;
-    return place(field, Kind::Blob, &at) ? std::move(m_batch->blobs[at]) : QByteArray();
 }

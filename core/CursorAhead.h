@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "PageCacheLimit.h"
@@ -20,10 +21,10 @@ class Sqlite3Sql;
 // The rows of a query, stepped on a thread of its own a few batches ahead of
 // the caller, who works on the rows before them meanwhile: SQLite's decoding
 // of a row and the caller's use of the one before run side by side. Each row
-// carries the values of the fields it was told of, each read from the cursor
-// by the getter of its kind, so that a loop over next() sees what a loop over
-// the cursor's moveNext() would, and the cursor's failure comes after every
-// row before it. Against such a loop on the calling thread, reading an
+// carries the values of the fields it was told of, each as the cursor's
+// getter of its kind reads it, so that a loop over next() sees what a loop
+// over the cursor's moveNext() would, and the cursor's failure comes after
+// every row before it. Against such a loop on the calling thread, reading an
 // sms.db of a million messages takes a quarter less, and a backup of
 // duplicates visiting the stored logic hashes a sixth less.
 //
@@ -79,10 +80,33 @@ public:
     // The current row's value of a field (its index in the list Fields gave).
     // A field of another kind, or none, reads as 0, a null view or a null text
     // or array. Texts and arrays are handed over once: a second take is null.
-    qint64 int64(int field) const;
-    QByteArrayView utf8(int field) const;
-    QString takeText(int field);
-    QByteArray takeBlob(int field);
+    qint64 int64(int field) const
+    {
+        const Slot *s = slot(field, Kind::Int64);
+        return s ? m_ints[s->index] : 0;
+    }
+    QByteArrayView utf8(int field) const
+    {
+        const Slot *s = slot(field, Kind::Utf8);
+        if (!s)
+            return QByteArrayView();
+        const Span &span = m_spans[s->index];
+        // An empty text is an empty view, never a null one.
+        static constexpr char kEmpty[1] = {0};
+        if (span.size <= 0)
+            return span.size < 0 ? QByteArrayView() : QByteArrayView(kEmpty, 0);
+        return QByteArrayView(m_bytes + span.offset, span.size);
+    }
+    QString takeText(int field)
+    {
+        const Slot *s = slot(field, Kind::Text);
+        return s ? std::move(m_texts[s->index]) : QString();
+    }
+    QByteArray takeBlob(int field)
+    {
+        const Slot *s = slot(field, Kind::Blob);
+        return s ? std::move(m_blobs[s->index]) : QByteArray();
+    }
 
     // Rows in a batch handed over at once, and batches stepped ahead at most.
     static constexpr int kBatchRows = 512;
@@ -94,16 +118,38 @@ private:
     struct Slot
     {
         Kind kind;
-        int index; // among the fields of its kind
+        int index; // among the row's fields of its kind
+    };
+    // Where a row's UTF-8 text lies among its batch's bytes; a size of -1
+    // for a null view.
+    struct Span
+    {
+        qsizetype offset;
+        qsizetype size;
     };
 
-    // The place of the current row's value of field among the batch's values
-    // of its kind; false for no row, no such field or another kind.
-    bool place(int field, Kind kind, size_t *at) const;
+    // The slot of field when a row is current and the field is of kind.
+    const Slot *slot(int field, Kind kind) const
+    {
+        if (m_row < 0 || field < 0 || size_t(field) >= m_slots.size())
+            return nullptr;
+        const Slot &s = m_slots[size_t(field)];
+        return s.kind == kind ? &s : nullptr;
+    }
+    // Points the row's values at row of the batch held.
+    void pointAt(int row);
 
     std::optional<PageCacheLimit> m_cacheLimit;
     std::shared_ptr<Shared> m_shared;
     std::thread m_thread;
     std::unique_ptr<Batch> m_batch;
+    // The fields' slots, copied from the plan with the first batch.
+    std::vector<Slot> m_slots;
     int m_row = -1;
+    // The current row's values of each kind, in the fields' order.
+    const qint64 *m_ints = nullptr;
+    const Span *m_spans = nullptr;
+    QString *m_texts = nullptr;
+    QByteArray *m_blobs = nullptr;
+    const char *m_bytes = nullptr;
 };

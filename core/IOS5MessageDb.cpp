@@ -157,6 +157,11 @@ void IOS5MessageDb::fillContact(_MsgHandle *handle)
 
 void IOS5MessageDb::chats(MsgDataSet &set)
 {
+    readChats(set, nullptr);
+}
+
+void IOS5MessageDb::readChats(MsgDataSet &set, QHash<QString, _MsgChat *> *made)
+{
     ensureOpen();
     MsgDataSet::Data *d = set.data();
     if (!d)
@@ -174,7 +179,7 @@ void IOS5MessageDb::chats(MsgDataSet &set)
     smsChats(*d);
     smsMembers(*d);
     if (m_madrid)
-        iMessageChats(*d);
+        iMessageChats(*d, made);
 }
 
 void IOS5MessageDb::smsChats(MsgDataSet::Data &d)
@@ -258,7 +263,7 @@ void IOS5MessageDb::smsMembers(MsgDataSet::Data &d)
     }
 }
 
-void IOS5MessageDb::iMessageChats(MsgDataSet::Data &d)
+void IOS5MessageDb::iMessageChats(MsgDataSet::Data &d, QHash<QString, _MsgChat *> *made)
 {
     QHash<QString, _MsgChat *> byIdentifier;
     {
@@ -323,13 +328,14 @@ void IOS5MessageDb::iMessageChats(MsgDataSet::Data &d)
             }
         }
     }
+    if (made) {
+        *made = std::move(byIdentifier);
+        return;
+    }
     if (byIdentifier.isEmpty())
         return;
 
     // The newest message naming each conversation, by room and by handle.
-    // Both sides are compared in normalised form, as the conversations'
-    // identifiers are stored so.
-    QHash<_MsgChat *, int> last;
     static const char *const lastDateQueries[] = {
         "select madrid_roomname,max(date) as last_date from message group by madrid_roomname"
         " having madrid_roomname is not null and madrid_roomname <> ''",
@@ -337,19 +343,33 @@ void IOS5MessageDb::iMessageChats(MsgDataSet::Data &d)
         " having madrid_handle is not null and madrid_handle <> ''",
     };
     static const char *const lastDateColumns[] = {"madrid_roomname", "madrid_handle"};
+    QHash<QString, qint64> newest[2];
     for (int q = 0; q < 2; ++q) {
         Sqlite3Cursor c = queryThrow(Sqlite3Sql(lastDateQueries[q]));
-        while (c.moveNext()) {
-            const QString identifier = c.getText(QLatin1String(lastDateColumns[q]));
-            _MsgChat *chat = byIdentifier.value(m_countryCache.normalized(QString(), identifier));
+        while (c.moveNext())
+            IOS5MessageRows::raise(newest[q], c.getText(QLatin1String(lastDateColumns[q])),
+                                   c.getInt64(QStringLiteral("last_date")));
+    }
+    applyLastDates(byIdentifier, newest[0], newest[1]);
+}
+
+void IOS5MessageDb::applyLastDates(const QHash<QString, _MsgChat *> &byIdentifier, const QHash<QString, qint64> &byRoom,
+                                   const QHash<QString, qint64> &byHandle)
+{
+    // Both sides are compared in normalised form, as the conversations'
+    // identifiers are stored so.
+    QHash<_MsgChat *, int> last;
+    for (const QHash<QString, qint64> *newest : {&byRoom, &byHandle}) {
+        for (auto it = newest->cbegin(); it != newest->cend(); ++it) {
+            _MsgChat *chat = byIdentifier.value(m_countryCache.normalized(QString(), it.key()));
             if (!chat)
                 continue;
-            const int date = intAt(c, QStringLiteral("last_date"));
-            auto it = last.find(chat);
-            if (it == last.end())
+            const int date = IOS5MessageRows::saturated(it.value());
+            auto at = last.find(chat);
+            if (at == last.end())
                 last.insert(chat, date);
             else
-                *it = std::max(*it, date);
+                *at = std::max(*at, date);
         }
     }
     for (auto it = last.cbegin(); it != last.cend(); ++it)
@@ -359,7 +379,13 @@ void IOS5MessageDb::iMessageChats(MsgDataSet::Data &d)
 void IOS5MessageDb::messages(MsgDataSet &set, qint64 chatId)
 {
     ensureOpen();
-    chats(set);
+    // Reading every row, the iMessage conversations' last dates are taken
+    // from the rows on the way rather than from two passes over the message
+    // table, which cost the read of a million messages two fifths as much
+    // again as its own pass.
+    const bool lastFromRows = chatId == 0;
+    QHash<QString, _MsgChat *> made;
+    readChats(set, lastFromRows ? &made : nullptr);
     MsgDataSet::Data &d = *set.data();
 
     Sqlite3Sql sql(m_messageColumns);
@@ -376,8 +402,7 @@ void IOS5MessageDb::messages(MsgDataSet &set, qint64 chatId)
 
     // The parts of the MMS among the rows, read before them.
     const IOS5MmsParts::ByMessage parts = m_mms.read(*this, chatId);
-    IOS5MessageRows rows(set, m_countryCache, parts);
-    // A failure half way leaves what was read linked, as it was read.
+    IOS5MessageRows rows(set, m_countryCache, parts, lastFromRows && !made.isEmpty());
     try {
         // The rows are stepped on a thread of their own, a few batches ahead
         // of the records made from them (the read takes a fifth less); until
@@ -386,14 +411,23 @@ void IOS5MessageDb::messages(MsgDataSet &set, qint64 chatId)
         while (c.next())
             rows.add(c);
     } catch (...) {
-        rows.link();
+        // A failure half way leaves what was read linked, as it was read.
+        try {
+            rows.link();
+        } catch (...) {
+            // The rows' failure is the one to tell.
+        }
         throw;
     }
-    rows.link();
     // Once the rows are linked: the parts' guids follow from the whole
-    // message, its sender included.
-    for (const auto &[message, messageParts] : rows.mms())
-        m_mms.apply(d, message, *messageParts);
+    // message, its sender included. They are made while the conversations'
+    // hashes are filled, which they do not touch.
+    rows.link([&] {
+        for (const auto &[message, messageParts] : rows.mms())
+            m_mms.apply(d, message, *messageParts);
+    });
+    if (!made.isEmpty())
+        applyLastDates(made, rows.newestByRoom(), rows.newestByHandle());
 }
 
 qint64 IOS5MessageDb::messageCount()

@@ -85,9 +85,18 @@ private:
     void readTableMap();
     void closeAfterFailure();
 
+    // The conversations; made, when given, gets the iMessage conversations
+    // this call makes by their identifier, and their last dates are left to
+    // the caller (a read of every message takes them from its rows).
+    void readChats(MsgDataSet &set, QHash<QString, _MsgChat *> *made);
     void smsChats(MsgDataSet::Data &d);
     void smsMembers(MsgDataSet::Data &d);
-    void iMessageChats(MsgDataSet::Data &d);
+    void iMessageChats(MsgDataSet::Data &d, QHash<QString, _MsgChat *> *made);
+    // Each conversation of byIdentifier gets the newest date of the rows
+    // naming it by room or by handle (both normalised as the identifiers
+    // are), from (name as stored, newest date) of each.
+    void applyLastDates(const QHash<QString, _MsgChat *> &byIdentifier, const QHash<QString, qint64> &byRoom,
+                        const QHash<QString, qint64> &byHandle);
     void fillContact(_MsgHandle *handle);
 
     QDir m_root;

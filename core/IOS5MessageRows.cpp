@@ -65,13 +65,12 @@ CursorAhead::Kind kindOf(int column)
     switch (column) {
     case Text:
     case Subject:
-    case Address:
     case MadridGuid:
     case MadridRoomname:
     case MadridHandle:
-        return Kind::Text;
     case SvcCenter:
     case CountryCode:
+    case Address:
     case MadridAccount:
     case MadridAccountGuid:
         return Kind::Utf8;
@@ -116,10 +115,13 @@ std::vector<CursorAhead::Field> IOS5MessageRows::fields(const Sqlite3Cursor &fir
     return f;
 }
 
-IOS5MessageRows::IOS5MessageRows(MsgDataSet &set, CountryCache &countries, const IOS5MmsParts::ByMessage &parts)
+IOS5MessageRows::IOS5MessageRows(MsgDataSet &set, CountryCache &countries, const IOS5MmsParts::ByMessage &parts,
+                                 bool newest)
     : m_data(*set.data())
     , m_countries(countries)
     , m_parts(parts)
+    , m_filer(*set.data())
+    , m_newest(newest)
 {
     const QList<_MsgChat *> chatList = set.chatList();
     for (_MsgChat *chat : chatList) {
@@ -127,6 +129,24 @@ IOS5MessageRows::IOS5MessageRows(MsgDataSet &set, CountryCache &countries, const
         if (chat->service_name == QLatin1String("iMessage"))
             m_iMessageByIdentifier.insert(chat->chat_identifier, chat);
     }
+    m_smsChats.reserve(set.data()->chats.size());
+    for (auto it = set.data()->chats.cbegin(); it != set.data()->chats.cend(); ++it) {
+        // SMS rows belong to SMS conversations only, which have positive ids.
+        if (it.key() > 0 && it.value())
+            m_smsChats.insert(it.key(), conversation(it.value()));
+    }
+}
+
+IOS5MessageRows::Conversation IOS5MessageRows::conversation(_MsgChat *chat)
+{
+    Conversation c;
+    c.chat = chat;
+    if (chat) {
+        c.members = chat->handles.size();
+        if (c.members == 1)
+            c.only = chat->handles.cbegin().value();
+    }
+    return c;
 }
 
 _MsgChat *IOS5MessageRows::iMessageChat(const QString &identifier) const
@@ -138,37 +158,58 @@ _MsgChat *IOS5MessageRows::iMessageChat(const QString &identifier) const
 void IOS5MessageRows::add(CursorAhead &c)
 {
     const qint64 r = c.int64(Rowid);
-    if (m_data.messages.contains(r))
+    if (m_filer.known(r))
         return;
     auto m = std::make_unique<_MsgMessage>();
     m->rowid = r;
     m->_key = r;
     IOS5MessageDefaults::apply(*m);
-    m->text = c.takeText(Text);
+    m->text = QString::fromUtf8(c.utf8(Text));
     m->service_center = m_texts.text(c.utf8(SvcCenter));
-    m->subject = c.takeText(Subject);
+    m->subject = QString::fromUtf8(c.utf8(Subject));
     m->country = m_texts.text(c.utf8(CountryCode));
 
+    const bool madrid = c.int64(IsMadrid) != 0;
+    QByteArrayView room;
+    QByteArrayView handle;
+    if (madrid || m_newest) {
+        room = c.utf8(MadridRoomname);
+        handle = c.utf8(MadridHandle);
+    }
     QString senderKey;
-    _MsgChat *chat = c.int64(IsMadrid) != 0 ? readIMessage(c, *m, senderKey) : readSms(c, *m, senderKey);
+    const Conversation chat = madrid ? readIMessage(c, *m, room, handle, senderKey) : readSms(c, *m, senderKey);
+    if (m_newest) {
+        // Every row counts, as it does in a query over the table.
+        if (!room.isEmpty())
+            raise(name(m_rooms, room), c.int64(Date));
+        if (!handle.isEmpty())
+            raise(name(m_handles, handle), c.int64(Date));
+    }
 
-    _MsgMessage *message = m.release();
-    m_data.messages.insert(r, message);
-    if (!chat)
-        return;
-    message->chat = chat;
-    m_pending[chat].emplace_back(r, message);
-    const qsizetype n = chat->handles.size();
-    if (n == 1)
-        message->sender = chat->handles.cbegin().value();
-    else if (n >= 2 && !message->is_from_me)
-        message->sender = chat->handles.value(senderKey);
+    if (chat.chat) {
+        m->chat = chat.chat;
+        if (chat.members == 1)
+            m->sender = chat.only;
+        else if (chat.members >= 2 && !m->is_from_me)
+            m->sender = chat.chat->handles.value(senderKey);
+    }
+    m_filer.add(r, m.release(), true, chat.chat);
 }
 
-_MsgChat *IOS5MessageRows::readIMessage(CursorAhead &c, _MsgMessage &m, QString &senderKey)
+void IOS5MessageRows::raise(QHash<QString, qint64> &newest, const QString &key, qint64 date)
+{
+    const auto it = newest.find(key);
+    if (it == newest.end())
+        newest.insert(key, date);
+    else if (date > it.value())
+        it.value() = date;
+}
+
+IOS5MessageRows::Conversation IOS5MessageRows::readIMessage(CursorAhead &c, _MsgMessage &m, QByteArrayView room,
+                                                            QByteArrayView handle, QString &senderKey)
 {
     m.attributedBody = c.takeBlob(MadridAttributedBody);
-    m.guid = c.takeText(MadridGuid);
+    m.guid = QString::fromUtf8(c.utf8(MadridGuid));
     m.service = QStringLiteral("iMessage");
     m.account = m_texts.text(c.utf8(MadridAccount));
     m.account_guid = m_texts.text(c.utf8(MadridAccountGuid));
@@ -177,12 +218,43 @@ _MsgChat *IOS5MessageRows::readIMessage(CursorAhead &c, _MsgMessage &m, QString 
     m.date_read = saturated(c.int64(MadridDateRead));
     m.date_delivered = saturated(c.int64(MadridDateDelivered));
     m.is_from_me = m.date_delivered > 0 ? 1 : 0;
-    const QString room = c.takeText(MadridRoomname);
-    senderKey = m_countries.normalized(QString(), c.takeText(MadridHandle));
-    return iMessageChat(room.isEmpty() ? senderKey : m_countries.normalized(QString(), room));
+    const Name &sender = name(m_handles, handle);
+    senderKey = sender.normalized;
+    return room.isEmpty() ? sender.chat : name(m_rooms, room).chat;
 }
 
-_MsgChat *IOS5MessageRows::readSms(CursorAhead &c, _MsgMessage &m, QString &senderKey)
+IOS5MessageRows::Name &IOS5MessageRows::name(QHash<QByteArray, Name> &names, QByteArrayView stored)
+{
+    // Looked up in place, kept as a copy.
+    const auto known = names.find(QByteArray::fromRawData(stored.data(), stored.size()));
+    if (known != names.end())
+        return known.value();
+    Name made;
+    made.stored = QString::fromUtf8(stored);
+    made.normalized = m_countries.normalized(QString(), made.stored);
+    made.chat = conversation(iMessageChat(made.normalized));
+    return names.insert(stored.toByteArray(), made).value();
+}
+
+void IOS5MessageRows::raise(Name &name, qint64 date)
+{
+    if (!name.dated || date > name.newest) {
+        name.newest = date;
+        name.dated = true;
+    }
+}
+
+QHash<QString, qint64> IOS5MessageRows::newest(const QHash<QByteArray, Name> &names)
+{
+    QHash<QString, qint64> dates;
+    for (const Name &name : names) {
+        if (name.dated)
+            raise(dates, name.stored, name.newest);
+    }
+    return dates;
+}
+
+IOS5MessageRows::Conversation IOS5MessageRows::readSms(CursorAhead &c, _MsgMessage &m, QString &senderKey)
 {
     m.guid = newGuid();
     IOS5MessageDefaults::applySms(m, smsDate(c.int64(Date)));
@@ -192,21 +264,13 @@ _MsgChat *IOS5MessageRows::readSms(CursorAhead &c, _MsgMessage &m, QString &send
         if (it != m_parts.constEnd())
             m_mms.append({&m, &it.value()});
     }
-    // SMS rows belong to SMS conversations only, which have positive ids.
-    const qint64 gid = c.int64(GroupId);
-    _MsgChat *chat = gid > 0 ? m_data.chats.value(gid) : nullptr;
-    if (chat && chat->handles.size() >= 2 && !m.is_from_me)
-        senderKey = m_countries.normalized(m.country, c.takeText(Address));
+    const Conversation chat = m_smsChats.value(c.int64(GroupId));
+    if (chat.members >= 2 && !m.is_from_me)
+        senderKey = m_countries.normalized(m.country, QString::fromUtf8(c.utf8(Address)));
     return chat;
 }
 
-void IOS5MessageRows::link()
+void IOS5MessageRows::link(const std::function<void()> &alongside)
 {
-    for (auto it = m_pending.begin(); it != m_pending.end(); ++it) {
-        QHash<QString, _MsgMessage *> &messages = it.key()->messages;
-        messages.reserve(messages.size() + qsizetype(it.value().size()));
-        for (const auto &[rowid, message] : it.value())
-            messages.insert(QString::number(rowid), message);
-    }
-    m_pending.clear();
+    m_filer.finish(alongside);
 }

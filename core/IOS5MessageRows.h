@@ -7,11 +7,13 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <utility>
 #include <vector>
 
 #include "CursorAhead.h"
 #include "IOS5MmsParts.h"
+#include "MessageFiler.h"
 #include "MsgDataSet.h"
 #include "TextPool.h"
 
@@ -20,9 +22,9 @@ class CountryCache;
 // Makes the records of the rows of an iOS 5 message query and links them to
 // their conversations and senders: SMS rows to the msg_group conversation
 // they name, iMessage rows to the conversation of their room or handle.
-// Records the set holds already are left alone. Each conversation's
-// messages are gathered in row order and put into its hash by link(), the
-// hash made as large as it will get.
+// Records the set holds already are left alone. The records are filed into
+// the set and their conversations' hashes on a thread of their own
+// (MessageFiler), in row order, and are the set's once link() returns.
 class IOS5MessageRows
 {
 public:
@@ -33,15 +35,23 @@ public:
     // The cursor fields of the query's rows, by place from the first row.
     static std::vector<CursorAhead::Field> fields(const Sqlite3Cursor &first);
 
-    // parts: the MMS parts of the rows to come, by message rowid.
-    IOS5MessageRows(MsgDataSet &set, CountryCache &countries, const IOS5MmsParts::ByMessage &parts);
+    // parts: the MMS parts of the rows to come, by message rowid; newest:
+    // whether to keep the newest date of the rows of each room and handle.
+    IOS5MessageRows(MsgDataSet &set, CountryCache &countries, const IOS5MmsParts::ByMessage &parts, bool newest);
 
     // The record of the cursor's current row.
     void add(CursorAhead &c);
-    // Puts the messages gathered into their conversations' hashes.
-    void link();
+    // Puts the messages gathered into the set and their conversations'
+    // hashes; alongside runs meanwhile (MessageFiler::finish).
+    void link(const std::function<void()> &alongside = {});
     // The MMS among the records made, with their parts.
     const QList<QPair<_MsgMessage *, const QList<IOS5MmsParts::Part> *>> &mms() const { return m_mms; }
+    // The newest date (as stored) of the rows of each room and each handle
+    // (names as stored, empty ones left out), when asked for.
+    QHash<QString, qint64> newestByRoom() const { return newest(m_rooms); }
+    QHash<QString, qint64> newestByHandle() const { return newest(m_handles); }
+    // Raises the date kept for key to date.
+    static void raise(QHash<QString, qint64> &newest, const QString &key, qint64 date);
 
     // A number of the file as an int field of a record; values a file should
     // not hold saturate instead of wrapping into unrelated numbers.
@@ -50,11 +60,37 @@ public:
     static int smsDate(qint64 unixSeconds);
 
 private:
+    // What a room or handle name as stored stands for, found once for all
+    // the rows that carry it: its normalised form (a pattern match) and its
+    // conversation, and the newest date of its rows.
+    // A conversation with what a row needs of it, kept together: looking at
+    // the record and its members' hash for every row waits on memory twice.
+    struct Conversation
+    {
+        _MsgChat *chat = nullptr;
+        qsizetype members = 0;
+        _MsgHandle *only = nullptr; // the member, when there is one
+    };
+    static Conversation conversation(_MsgChat *chat);
+    struct Name
+    {
+        QString stored;
+        QString normalized;
+        Conversation chat;
+        qint64 newest = 0;
+        bool dated = false;
+    };
+    Name &name(QHash<QByteArray, Name> &names, QByteArrayView stored);
+    static void raise(Name &name, qint64 date);
+    static QHash<QString, qint64> newest(const QHash<QByteArray, Name> &names);
+
     _MsgChat *iMessageChat(const QString &identifier) const;
     // Fills the iMessage or SMS half of m; gives its conversation and the
-    // key of its sender among the conversation's handles.
-    _MsgChat *readIMessage(CursorAhead &c, _MsgMessage &m, QString &senderKey);
-    _MsgChat *readSms(CursorAhead &c, _MsgMessage &m, QString &senderKey);
+    // key of its sender among the conversation's handles. room and handle:
+    // the row's madrid_roomname and madrid_handle.
+    Conversation readIMessage(CursorAhead &c, _MsgMessage &m, QByteArrayView room, QByteArrayView handle,
+                              QString &senderKey);
+    Conversation readSms(CursorAhead &c, _MsgMessage &m, QString &senderKey);
 
     MsgDataSet::Data &m_data;
     CountryCache &m_countries;
@@ -65,9 +101,15 @@ private:
     // conversation with the same correspondent.
     QHash<QString, _MsgChat *> m_anyByIdentifier;
     QHash<QString, _MsgChat *> m_iMessageByIdentifier;
+    // The SMS conversations by id.
+    QHash<qint64, Conversation> m_smsChats;
     // The texts that repeat from row to row (accounts, country codes,
     // service centres) are shared by the records.
     TextPool m_texts;
-    QHash<_MsgChat *, std::vector<std::pair<qint64, _MsgMessage *>>> m_pending;
+    MessageFiler m_filer;
     QList<QPair<_MsgMessage *, const QList<IOS5MmsParts::Part> *>> m_mms;
+    const bool m_newest;
+    // By the name's UTF-8 as stored.
+    QHash<QByteArray, Name> m_rooms;
+    QHash<QByteArray, Name> m_handles;
 };

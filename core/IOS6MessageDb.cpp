@@ -89,16 +89,23 @@ void IOS6MessageDb::setDbPath(const QString &path)
 
 QString IOS6MessageDb::attachmentRelativePath(const QString &filename)
 {
-    QString rel;
-    rel.reserve(filename.size() + 9);
+    static const QLatin1String home("var/mobile/");
     qsizetype from = filename.startsWith(QLatin1Char('/')) ? 1 : 0;
-    if (QStringView(filename).mid(from).startsWith(QLatin1String("~/"))) {
-        rel = QStringLiteral("var/mobile/");
+    const bool homeRelative = QStringView(filename).mid(from).startsWith(QLatin1String("~/"));
+    if (homeRelative)
         from += 2;
+    // Written in place: every read and every backup makes one for each
+    // attachment.
+    QString rel(home.size() + filename.size() - from, Qt::Uninitialized);
+    QChar *out = rel.data();
+    qsizetype n = 0;
+    if (homeRelative) {
+        for (const char c : home)
+            out[n++] = QLatin1Char(c);
     }
+    const QChar *in = filename.constData();
     for (qsizetype i = from; i < filename.size(); ++i) {
-        const QChar ch = filename.at(i);
-        switch (ch.unicode()) {
+        switch (in[i].unicode()) {
         case '\\':
         case ':':
         case '*':
@@ -109,15 +116,15 @@ QString IOS6MessageDb::attachmentRelativePath(const QString &filename)
         case '|':
             break;
         default:
-            rel.append(ch);
+            out[n++] = in[i];
         }
     }
+    rel.truncate(n);
     // The name comes from a database file: it must lead nowhere but into
     // the phone's attachments folder, the one the merge into a backup
     // writes to. "." and empty components, harmless there, are kept as the
     // device wrote them, since copies exported earlier lie under the very
     // path this gives.
-    static const QLatin1String home("var/mobile/");
     if (!rel.startsWith(home) || !isPhoneAttachmentPath(QStringView(rel).mid(home.size())))
         return QString();
     return rel;

@@ -3,7 +3,7 @@
 
 #include "CursorAhead.h"
 #include "IOS6MessageColumns.h"
-#include "ParallelSlices.h"
+#include "MessageFiler.h"
 
 #include <QDebug>
 
@@ -79,108 +79,6 @@ void readColumns(CursorAhead &c, int first, TextPool &texts, _MsgMessage &m, std
 void readColumns(CursorAhead &c, int first, TextPool &texts, _MsgMessage &m)
 {
     readColumns(c, first, texts, m, std::make_integer_sequence<int, IOS6MessageColumn::Count>());
-}
-
-// From this many rows on, the conversations' hashes are filled on several
-// threads.
-constexpr qint64 kThreadedChatRows = 20000;
-
-// The messages read for each conversation, (rowid, record) in the order of
-// the rows, until they go into its message hash.
-using ChatRows = QHash<_MsgChat *, std::vector<std::pair<qint64, _MsgMessage *>>>;
-
-// The join rows per conversation of chatId (all for <= 0): at most one
-// message each, so lists and hashes made this large never grow during the
-// read. Location-sharing rows are counted as well, which only leaves a little
-// room unused.
-ChatRows reserveMessages(Sqlite3DB &db, MsgDataSet::Data *d, qint64 chatId, qint64 &rows)
-{
-    Sqlite3Sql sql(chatId > 0 ? "select chat_id, count(*) from chat_message_join where chat_id=? group by chat_id"
-                              : "select chat_id, count(*) from chat_message_join group by chat_id");
-    if (chatId > 0)
-        sql.addInt64Param(chatId);
-    ChatRows pending;
-    rows = 0;
-    Sqlite3Cursor c = db.queryThrow(sql);
-    while (c.moveNext()) {
-        const qint64 count = c.getInt64(1);
-        if (count <= 0)
-            continue;
-        rows += count;
-        if (_MsgChat *chat = d->chats.value(c.getInt64(0)))
-            pending[chat].reserve(size_t(count));
-    }
-    d->messages.reserve(d->messages.size() + rows);
-    return pending;
-}
-
-// Puts each conversation's rows into its message hash. alongside, when
-// given, runs on the calling thread meanwhile (or before, when the rows are
-// few); it must not touch the conversations' message hashes.
-void insertChatRows(ChatRows &pending, const std::function<void()> &alongside = {})
-{
-    using Rows = std::vector<std::pair<qint64, _MsgMessage *>>;
-    auto fill = [](_MsgChat *chat, Rows &rows) {
-        QHash<QString, _MsgMessage *> &messages = chat->messages;
-        messages.reserve(messages.size() + qsizetype(rows.size()));
-        for (const auto &[id, m] : rows)
-            messages.insert(QString::number(id), m);
-        Rows().swap(rows);
-    };
-    qint64 total = 0;
-    for (const Rows &rows : std::as_const(pending))
-        total += qint64(rows.size());
-    if (total < kThreadedChatRows || pending.size() < 2) {
-        // The hashes are filled whatever alongside does, as they are when
-        // it runs beside them on threads: one outcome for every size.
-        std::exception_ptr failure;
-        try {
-            if (alongside)
-                alongside();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        for (auto it = pending.begin(); it != pending.end(); ++it)
-            fill(it.key(), it.value());
-        pending.clear();
-        if (failure)
-            std::rethrow_exception(failure);
-        return;
-    }
-    // Each conversation's hash is its own, and gets the same inserts in the
-    // same order whichever thread fills it: the conversations are shared out
-    // over a few threads, largest first to the least loaded, so that one long
-    // conversation does not keep the others waiting. Against the same work in
-    // one loop on this thread, reading 1,000,000 messages takes about a tenth
-    // less; 100,000 about as long.
-    std::vector<std::pair<_MsgChat *, Rows *>> chats;
-    chats.reserve(size_t(pending.size()));
-    for (auto it = pending.begin(); it != pending.end(); ++it)
-        chats.emplace_back(it.key(), &it.value());
-    std::sort(chats.begin(), chats.end(), [](const auto &a, const auto &b) {
-        return a.second->size() != b.second->size() ? a.second->size() > b.second->size() : a.first < b.first;
-    });
-    // The calling thread's part (the first) is alongside's.
-    constexpr int kShares = 7;
-    std::vector<std::vector<size_t>> shares(kShares);
-    std::vector<qint64> load(kShares, 0);
-    for (size_t i = 0; i < chats.size(); ++i) {
-        const auto least = std::min_element(load.begin(), load.end()) - load.begin();
-        shares[size_t(least)].push_back(i);
-        load[size_t(least)] += qint64(chats[i].second->size()) + 1;
-    }
-    runSlices(kShares + 1, 1, [&](qsizetype begin, qsizetype end) {
-        for (qsizetype task = begin; task < end; ++task) {
-            if (task == 0) {
-                if (alongside)
-                    alongside();
-                continue;
-            }
-            for (size_t i : shares[size_t(task - 1)])
-                fill(chats[i].first, *chats[i].second);
-        }
-    });
-    pending.clear();
 }
 
 MsgDataSet::Data *setData(MsgDataSet &set)
@@ -335,30 +233,23 @@ void IOS6MessageDb::messages(MsgDataSet &set, qint64 chatId)
     // Service names, accounts and country codes repeat from message to
     // message; the records share one copy of each.
     TextPool texts;
-    // Rows come in the file's order, which is seldom that of the
-    // conversations: each conversation's messages are gathered first and
-    // put into its hash afterwards, conversation by conversation, made as
-    // large as it will get (no hash grows and rehashes as it fills, and the
-    // inserts stay within one hash at a time).
-    qint64 rows = 0;
-    ChatRows pending = reserveMessages(*this, d, chatId, rows);
-
-    // A failure half way leaves what was read linked, as it was read.
+    // The records are made here and filed on a thread of their own.
+    MessageFiler filer(*d);
     try {
         // Until the rows end, the connection is the stepping thread's.
         CursorAhead c(*this, sql, fields, kReadCacheKiB);
         while (c.next()) {
-            auto date = [&c](C::Column column) { return secondsSince2001(c.int64(kFirstColumnField + column)); };
             const qint64 id = c.int64(kRowIdField);
-            _MsgMessage *m = d->messages.value(id);
-            if (!m) {
-                // The set owns the record once it holds it.
-                auto owned = std::make_unique<_MsgMessage>();
-                d->messages.insert(id, owned.get());
-                m = owned.release();
-                m->_key = id;
-                m->rowid = id;
-                readColumns(c, kFirstColumnField, texts, *m);
+            const qint64 chatOfRow = c.int64(kChatIdField);
+            _MsgChat *chat = d->chats.value(chatOfRow);
+            _MsgMessage *m = filer.known(id);
+            const bool fresh = !m;
+            if (fresh) {
+                auto made = std::make_unique<_MsgMessage>();
+                made->_key = id;
+                made->rowid = id;
+                readColumns(c, kFirstColumnField, texts, *made);
+                m = made.release();
             }
             if (_MsgHandle *sender = d->handles.value(m->handle_id)) {
                 m->sender = sender;
@@ -369,13 +260,11 @@ void IOS6MessageDb::messages(MsgDataSet &set, qint64 chatId)
                 if (_MsgHandle *other = d->handles.value(m->other_handle))
                     m->other = other;
             }
-            const qint64 chatOfRow = c.int64(kChatIdField);
-            if (_MsgChat *chat = d->chats.value(chatOfRow)) {
+            if (chat)
                 m->chat = chat;
-                pending[chat].emplace_back(id, m);
-            }
+            filer.add(id, m, fresh, chat);
             if (lastFromRows) {
-                const int last = date(C::Date);
+                const int last = secondsSince2001(c.int64(kFirstColumnField + C::Date));
                 auto it = newest.find(chatOfRow);
                 if (it == newest.end())
                     newest.insert(chatOfRow, last);
@@ -384,12 +273,17 @@ void IOS6MessageDb::messages(MsgDataSet &set, qint64 chatId)
             }
         }
     } catch (...) {
-        insertChatRows(pending);
+        // A failure half way leaves what was read linked, as it was read.
+        try {
+            filer.finish();
+        } catch (...) {
+            // The rows' failure is the one to tell.
+        }
         throw;
     }
     // The messages' attachments are read while the conversations' hashes
     // are filled: neither touches the other.
-    insertChatRows(pending, [&] { readAttachments(d, chatId); });
+    filer.finish([&] { readAttachments(d, chatId); });
     for (auto it = newest.cbegin(); it != newest.cend(); ++it) {
         if (_MsgChat *chat = d->chats.value(it.key()))
             chat->_last = it.value();

@@ -4,10 +4,10 @@
 #include <QCryptographicHash>
 #include <QRandomGenerator>
 #include <QStringList>
-#include <QUuid>
 #include <QtEndian>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -18,6 +18,33 @@ void appendLittleEndian32(QCryptographicHash &hash, qint32 value)
     char bytes[4];
     qToLittleEndian<qint32>(value, bytes);
     hash.addData(QByteArrayView(bytes, 4));
+}
+
+// Adds text as its UTF-8 when it is all ASCII, where the bytes are the
+// characters: a million fingerprints then make no array each for the sender
+// and the text. False, with nothing added, for any other text.
+bool addAscii(QCryptographicHash &hash, const QString &text)
+{
+    constexpr qsizetype kBuffer = 512;
+    thread_local char bytes[kBuffer];
+    const QChar *chars = text.constData();
+    const qsizetype size = text.size();
+    for (qsizetype done = 0; done < size;) {
+        const qsizetype n = std::min(kBuffer, size - done);
+        for (qsizetype i = 0; i < n; ++i) {
+            if (chars[done + i].unicode() >= 0x80)
+                return false;
+        }
+        done += n;
+    }
+    for (qsizetype done = 0; done < size;) {
+        const qsizetype n = std::min(kBuffer, size - done);
+        for (qsizetype i = 0; i < n; ++i)
+            bytes[i] = char(chars[done + i].unicode());
+        hash.addData(QByteArrayView(bytes, n));
+        done += n;
+    }
+    return true;
 }
 
 } // namespace
@@ -31,13 +58,25 @@ QString newGuid()
 {
     // A random (version 4) UUID from the seeded generator: the system's own
     // source costs a round trip per call, and an SMS of an old file gets one
-    // on every read. Upper-case hex digits and hyphens, without the braces.
+    // on every read. Upper-case hex digits and hyphens, without the braces,
+    // the bytes in order (RFC 4122), spelled straight into the one text
+    // made.
     quint64 words[2];
     QRandomGenerator::global()->fillRange(words);
-    QByteArray bytes(reinterpret_cast<const char *>(words), sizeof(words));
-    bytes[6] = char((quint8(bytes[6]) & 0x0f) | 0x40);
-    bytes[8] = char((quint8(bytes[8]) & 0x3f) | 0x80);
-    return QString::fromLatin1(QUuid::fromRfc4122(bytes).toByteArray(QUuid::WithoutBraces).toUpper());
+    unsigned char bytes[sizeof(words)];
+    std::memcpy(bytes, words, sizeof(words));
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    QString guid(36, Qt::Uninitialized);
+    QChar *out = guid.data();
+    for (size_t i = 0; i < sizeof(bytes); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10)
+            *out++ = QLatin1Char('-');
+        *out++ = QLatin1Char(kDigits[bytes[i] >> 4]);
+        *out++ = QLatin1Char(kDigits[bytes[i] & 0xF]);
+    }
+    return guid;
 }
 
 QString guidFromData(const QByteArray &data)
@@ -84,16 +123,18 @@ FingerprintDigest messageFingerprintDigest(const _MsgMessage &message)
     if (message.item_type != 0) {
         md5.addData(message.guid.toUtf8());
     } else {
-        if (message.sender)
+        if (message.sender && !addAscii(md5, message.sender->id))
             md5.addData(message.sender->id.toUtf8());
         appendLittleEndian32(md5, qint32(message.date));
         const char fromMe = char(message.is_from_me & 0xFF);
         md5.addData(QByteArrayView(&fromMe, 1));
-        // Most texts hold no U+FFFC and are hashed as they are.
-        if (message.text.contains(QChar(0xFFFC)))
-            md5.addData(message.cleanText().toUtf8());
-        else
-            md5.addData(message.text.toUtf8());
+        // Most texts are ASCII, and hold no U+FFFC.
+        if (!addAscii(md5, message.text)) {
+            if (message.text.contains(QChar(0xFFFC)))
+                md5.addData(message.cleanText().toUtf8());
+            else
+                md5.addData(message.text.toUtf8());
+        }
         if (!message.attachments.isEmpty()) {
             QStringList names;
             for (const _MsgAttachment *a : message.attachments) {

@@ -12,8 +12,11 @@
 
 // One message. The fields follow the message table of the local-database
 // schema column by column (rowid to was_deduplicated), then the program's own
-// fields, then the columns later iOS versions added, then the links. Dates
-// are whole seconds since 2001-01-01 00:00:00 UTC.
+// fields, then the columns later iOS versions added, then the links; only
+// replace sits with the numbers after account_guid, and _key before
+// _deleted, so that the record packs without gaps: 472 bytes, 16 fewer a
+// message than in table order, which a read of a million messages holds.
+// Dates are whole seconds since 2001-01-01 00:00:00 UTC.
 //
 // The links are not owned: they point into the MsgDataSet that owns this
 // record and every record it links to.
@@ -22,7 +25,6 @@ struct _MsgMessage
     qint64 rowid = 0;
     QString guid;
     QString text; // U+FFFC marks where attachments stand
-    int replace = 0;
     QString service_center;
     qint64 handle_id = 0;
     QString subject;
@@ -33,6 +35,7 @@ struct _MsgMessage
     QString service; // "SMS" or "iMessage"
     QString account;
     QString account_guid;
+    int replace = 0;
     int error = 0;
     int date = 0;
     int date_read = 0;
@@ -58,11 +61,11 @@ struct _MsgMessage
     int was_data_detected = 0;
     int was_deduplicated = 0;
 
-    // Read from the recycle database rather than from the source itself.
-    bool _deleted = false;
     // The id under which the set holds the message: the source rowid, or the
     // negated rowid of a recycled message.
     qint64 _key = 0;
+    // Read from the recycle database rather than from the source itself.
+    bool _deleted = false;
 
     int is_audio_message = 0;
     int is_played = 0;

@@ -114,6 +114,14 @@ bool Sqlite3Cursor::hasColumn(const QString &column) const
     return m_lease && m_lease->stmt->columnIndex(column) >= 0;
 }
 
+sqlite3_stmt *Sqlite3Cursor::rowStatement() const
+{
+    if (!current())
+        return nullptr;
+    m_lease->stmt->holder().check("Sqlite3Cursor::rowStatement");
+    return m_lease->stmt->handle();
+}
+
 Sqlite3Row Sqlite3Cursor::getRow() const
 {
     Sqlite3Row row;

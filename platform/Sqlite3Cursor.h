@@ -9,6 +9,7 @@
 #include "Sqlite3Row.h"
 
 class Sqlite3Stmt;
+struct sqlite3_stmt;
 
 // The rows of one query, before the first row until moveNext is called.
 // Copies share one statement; when the last copy goes, the statement is reset
@@ -45,6 +46,11 @@ public:
     // The place of a column of the current row by name in any letter case;
     // -1 when the result has none, or no row is current.
     int columnIndex(const QString &column) const { return indexOf(column); }
+
+    // The current row's statement, for a loop over many rows that reads
+    // their columns through SQLite's own functions instead of a getter call
+    // a column: null when no row is current; valid until the next moveNext.
+    sqlite3_stmt *rowStatement() const;
 
     // The current row, every column by its result name.
     Sqlite3Row getRow() const;

@@ -15,6 +15,13 @@ namespace
 // for each record, spread as they are over memory.
 constexpr qsizetype kPrefetch = 8;
 
+// Between changes of the percentage, the dialog's Cancel and the progress
+// are looked at every this many messages: asking the dialog costs about a
+// microsecond, and the clock of the progress one more read of it, where a
+// message stored already takes a fraction of one; a thousand messages keep
+// Cancel answered within milliseconds.
+constexpr int kCheckEvery = 1024;
+
 // Whether no message of the list is ordered before one in front of it: with
 // dates and keys both never falling, msgLessThan(later, earlier) is false for
 // every pair, so a stable sort would leave the list as it is. Lists read in
@@ -51,6 +58,8 @@ void BackupSMSThread::run()
     const int total = int(m_messages.size());
     WorkerProgress progress(total);
     int n = 0;
+    int lastPercent = -1;
+    qsizetype copiedBefore = 0;
     m_committed = false;
     try {
         m_export.begin();
@@ -63,12 +72,21 @@ void BackupSMSThread::run()
                     __builtin_prefetch(static_cast<const void *>(&coming->chat));
                 }
             }
-            if (ProgressForm::isCancelled(m_form))
-                throw kWorkerCancelled;
+            // Cancel and the progress are looked at when the percentage
+            // changes, after a message whose files were copied, and every
+            // so many messages between.
             ++n;
-            if (progress.due(n))
-                ProgressForm::postUpdateProgress(m_form, tr("IDS_BACKING_UP_SMS"), WorkerProgress::percent(n, total),
-                                                 tr("SMS: %1/%2").arg(n).arg(total));
+            const int percent = WorkerProgress::percent(n, total);
+            const qsizetype copied = m_export.copiedFileCount();
+            if (percent != lastPercent || n == total || n % kCheckEvery == 0 || copied != copiedBefore) {
+                lastPercent = percent;
+                copiedBefore = copied;
+                if (ProgressForm::isCancelled(m_form))
+                    throw kWorkerCancelled;
+                if (progress.due(n))
+                    ProgressForm::postUpdateProgress(m_form, tr("IDS_BACKING_UP_SMS"), percent,
+                                                     tr("SMS: %1/%2").arg(n).arg(total));
+            }
             m_export.write(message);
         }
         m_export.end();

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -54,24 +55,40 @@ bool copyFile(const QString &from, const QString &to)
     return ok;
 }
 
+// The value of each lowercase hex digit, 16 for every other byte.
+constexpr std::array<quint8, 256> kHexDigits = [] {
+    std::array<quint8, 256> digits{};
+    for (quint8 &d : digits)
+        d = 16;
+    for (int c = '0'; c <= '9'; ++c)
+        digits[size_t(c)] = quint8(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c)
+        digits[size_t(c)] = quint8(c - 'a' + 10);
+    return digits;
+}();
+
 // The 128 bits that 32 lowercase hex digits spell, the form of every
-// fingerprint; false for any other text.
+// fingerprint; false for any other text. A backup of a million duplicates
+// reads a million of them.
 bool textBits(QByteArrayView text, FingerprintBits *bits)
 {
     if (text.size() != 32)
         return false;
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
     quint64 half[2] = {0, 0};
-    for (int i = 0; i < 32; ++i) {
-        const char c = text[i];
-        quint64 digit;
-        if (c >= '0' && c <= '9')
-            digit = quint64(c) - '0';
-        else if (c >= 'a' && c <= 'f')
-            digit = quint64(c) - 'a' + 10;
-        else
-            return false;
-        half[i / 16] = (half[i / 16] << 4) | digit;
+    quint8 any = 0;
+    for (int h = 0; h < 2; ++h) {
+        quint64 value = 0;
+        for (int i = 0; i < 16; ++i) {
+            const quint8 digit = kHexDigits[bytes[h * 16 + i]];
+            any |= digit;
+            value = (value << 4) | (digit & 15);
+        }
+        half[h] = value;
     }
+    // Only a value of 16 or more sets that bit.
+    if (any & 16)
+        return false;
     *bits = qMakePair(half[0], half[1]);
     return true;
 }
@@ -89,6 +106,9 @@ void ExportMessagesDb::forgetRun()
 {
     m_copiedFiles.clear();
     m_rows.clear();
+    m_senderRows = QHash<QPair<const _MsgChat *, const _MsgHandle *>, SenderRows>();
+    m_chatSlots = QHash<qint64, int>();
+    std::vector<std::pair<qint64, const _MsgHandle *>>().swap(m_lastSenders);
     m_ahead.reset();
     m_folders.clear();
     m_fingerprintsRead = false;
@@ -100,7 +120,7 @@ void ExportMessagesDb::forgetRun()
 
 void ExportMessagesDb::expectMessages(const QList<_MsgMessage *> &messages)
 {
-    m_ahead.reset(messages, storedFingerprints());
+    m_ahead.reset(messages, [this]() -> const StoredFingerprints & { return storedFingerprints(); });
 }
 
 const StoredFingerprints &ExportMessagesDb::storedFingerprints()
@@ -108,8 +128,6 @@ const StoredFingerprints &ExportMessagesDb::storedFingerprints()
     if (m_fingerprintsRead)
         return m_stored;
     m_fingerprintsRead = true;
-    if (m_db.hasLogicHash())
-        m_stored.reserve(size_t(m_db.messageRowCount()));
     m_db.visitMessageLogicHashes([this](qint64 rowid, QByteArrayView logicHash) {
         // Only a text of the fingerprint's form can equal one; others are
         // left to the database.
@@ -164,6 +182,11 @@ void ExportMessagesDb::begin()
 
 void ExportMessagesDb::end()
 {
+    // The sender of the last group message of each conversation stays.
+    for (const auto &[chatId, sender] : m_lastSenders) {
+        if (sender)
+            m_rows.addressed(chatId, sender->id);
+    }
     m_rows.writeChatUpdates();
     // The copied files reach the disk before the rows that name them.
     if (!m_copiedFiles.isEmpty())
@@ -224,6 +247,26 @@ void ExportMessagesDb::copyAttachmentFile(const _MsgAttachment *attachment)
                  qUtf8Printable(target));
 }
 
+const ExportMessagesDb::SenderRows &ExportMessagesDb::senderRows(const _MsgChat *chat, const _MsgHandle *sender)
+{
+    const QPair<const _MsgChat *, const _MsgHandle *> key(chat, sender);
+    const auto known = m_senderRows.constFind(key);
+    if (known != m_senderRows.constEnd())
+        return known.value();
+    SenderRows rows;
+    rows.chat = m_rows.chatId(chat);
+    rows.sender = m_rows.chatHandleId(rows.chat, sender);
+    rows.group = chat->isGroup();
+    // By rowid: two records of one conversation share its last sender.
+    auto slot = m_chatSlots.constFind(rows.chat);
+    if (slot == m_chatSlots.constEnd()) {
+        m_lastSenders.emplace_back(rows.chat, nullptr);
+        slot = m_chatSlots.insert(rows.chat, int(m_lastSenders.size()) - 1);
+    }
+    rows.chatSlot = slot.value();
+    return m_senderRows.insert(key, rows).value();
+}
+
 void ExportMessagesDb::write(const _MsgMessage *message)
 {
     if (message->item_type != 0 && !m_db.hasItemType())
@@ -238,8 +281,9 @@ void ExportMessagesDb::write(const _MsgMessage *message)
         return;
     }
 
-    const qint64 chatId = m_rows.chatId(chat);
-    const qint64 handleId = m_rows.chatHandleId(chatId, message->sender);
+    const SenderRows &rows = senderRows(chat, message->sender);
+    const qint64 chatId = rows.chat;
+    const qint64 handleId = rows.sender;
 
     // The fingerprint is what insertMessage would store for an empty logic
     // hash; computed once for the look-up and the insert, and spelled out
@@ -262,9 +306,11 @@ void ExportMessagesDb::write(const _MsgMessage *message)
         m_rows.messageAdded(chatId, message->date);
     }
 
-    if (chat->isGroup() && message->sender)
-        m_rows.addressed(chatId, message->sender->id);
+    if (rows.group && message->sender)
+        m_lastSenders[size_t(rows.chatSlot)].second = message->sender;
 
+    if (message->attachments.isEmpty())
+        return;
     for (const _MsgAttachment *attachment : message->attachmentIds()) {
         qint64 attachmentId = m_db.attachmentRowid(attachment);
         // The fingerprint counts the names of the attachments: a message

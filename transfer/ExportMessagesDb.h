@@ -7,6 +7,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <utility>
+#include <vector>
+
 #include "AbsFormatExport.h"
 #include "ChatRowCache.h"
 #include "FingerprintsAhead.h"
@@ -47,6 +50,8 @@ public:
     void expectMessages(const QList<_MsgMessage *> &messages);
 
     IOS6MessageDb &db() { return m_db; }
+    // The attachment files this run has copied so far.
+    qsizetype copiedFileCount() const { return m_copiedFiles.size(); }
 
     // Where under the files folder an attachment of this device file name is
     // kept: IOS6MessageDb::attachmentRelativePath, the rule the readers find
@@ -54,6 +59,17 @@ public:
     static QString attachmentRelativePath(const QString &filename);
 
 private:
+    // The rowids a message of this conversation and sender is written under,
+    // found (or added) once for each pair.
+    struct SenderRows
+    {
+        qint64 chat = 0;
+        qint64 sender = 0;
+        int chatSlot = 0; // in m_lastSenders
+        bool group = false;
+    };
+    const SenderRows &senderRows(const _MsgChat *chat, const _MsgHandle *sender);
+
     void copyAttachmentFile(const _MsgAttachment *attachment);
 
     void forgetRun();
@@ -72,7 +88,14 @@ private:
     IOS6MessageDb m_db;
     QStringList m_copiedFiles;
     ChatRowCache m_rows;
-    QSet<QString> m_folders; // attachment folders made
+    // The records do not change during a run: a million messages look their
+    // conversation and sender up once a message, in one small table, and
+    // the sender of a conversation's last group message is kept as a
+    // record until the end.
+    QHash<QPair<const _MsgChat *, const _MsgHandle *>, SenderRows> m_senderRows;
+    QHash<qint64, int> m_chatSlots;                                   // chat rowid
+    std::vector<std::pair<qint64, const _MsgHandle *>> m_lastSenders; // (chat rowid, last group sender)
+    QSet<QString> m_folders;                                          // attachment folders made
     // What the database held when the run first looked a message up, each
     // kind read in one pass, and the messages the run has written since; a
     // backup again of a million messages then searches no index per

@@ -6,6 +6,7 @@
 #include <QPair>
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 #include "MessageIdentity.h"
@@ -35,26 +36,50 @@ using StoredFingerprints = std::vector<StoredFingerprint>;
 // The rowid stored under bits; 0 for none.
 qint64 storedRowid(const StoredFingerprints &stored, const FingerprintBits &bits);
 
+// The same look-up through a directory of where the fingerprints of each
+// value of their top bits begin, about one a fingerprint: the directory and
+// one or two entries of stored are read, where a binary search over a
+// million entries reads twenty of them, each a wait on memory. Fingerprints
+// are digests, spread evenly over their range; stored fingerprints that
+// crowd into a few values of the top bits (a file may hold any texts) are
+// searched within their run. stored must outlive the directory unchanged.
+class FingerprintDirectory
+{
+public:
+    explicit FingerprintDirectory(const StoredFingerprints &stored);
+    qint64 rowid(const FingerprintBits &bits) const;
+
+private:
+    const StoredFingerprints &m_stored;
+    int m_shift = 64;
+    // starts[k]: the first entry whose top bits are k or more.
+    std::vector<quint32> m_starts;
+};
+
 // The fingerprints of the messages a run will write, their guids' digests
 // and the rowids their fingerprints are stored under, all taken before the
 // run writes, on several threads: apart from the database work and spread
 // over the processors, they cost a backup of duplicates a fraction of what
-// they cost one message at a time. The run asks for them in the list's
-// order; a message asked for out of that order gets no answer, and the
-// caller takes them itself.
+// they cost one message at a time. The digests are taken while the calling
+// thread reads what is stored, and looked up in it after. The run asks for
+// them in the list's order; a message asked for out of that order gets no
+// answer, and the caller takes them itself.
 class FingerprintsAhead
 {
 public:
     struct Coming
     {
         FingerprintDigest fingerprint{};
-        size_t guid = 0;
+        size_t guid = 0;   // taken only where stored is 0, and 0 elsewhere
         qint64 stored = 0; // the rowid stored under the fingerprint, 0 for none
     };
 
     // Forgets the list before and takes the digests of messages, each
-    // fingerprint looked up in stored; the messages must stay as they are
-    // until the next reset.
+    // fingerprint looked up in what readStored gives, which runs on the
+    // calling thread meanwhile (its failure is thrown once the digests are
+    // taken, and nothing is kept). The messages must stay as they are until
+    // the next reset, and what readStored gives until reset returns.
+    void reset(const QList<_MsgMessage *> &messages, const std::function<const StoredFingerprints &()> &readStored);
     void reset(const QList<_MsgMessage *> &messages = {}, const StoredFingerprints &stored = {});
 
     // The digests of message when it is the next one of the list, which it

@@ -123,6 +123,49 @@ TEST_F(CursorAheadTest, RowsAcrossBatchEdgesReadAsTheCursorReadsThem)
     }
 }
 
+// A value read as another kind than its own (a number as text, a text as a
+// number, a real, a blob as text) converts as the cursor's getter converts
+// it, NULL and empty values included.
+TEST_F(CursorAheadTest, ValuesOfAnotherTypeReadAsTheCursorReadsThem)
+{
+    fill(CursorAhead::kBatchRows + 40);
+    const Sqlite3Sql sql("select n, s, b, u, n * 0.5, s || 'x' from t order by rowid");
+    auto crossed = [](const Sqlite3Cursor &) {
+        return std::vector<CursorAhead::Field>{{0, Kind::Utf8}, {1, Kind::Int64}, {2, Kind::Text},
+                                               {0, Kind::Blob}, {4, Kind::Int64}, {4, Kind::Utf8},
+                                               {4, Kind::Text}, {3, Kind::Blob},  {5, Kind::Int64}};
+    };
+    for (const Stepping stepping : kSteppings) {
+        Sqlite3DB other;
+        other.openThrow(db.dbPath(), Sqlite3DB::ReadOnly);
+        Sqlite3Cursor expected = other.queryThrow(sql);
+        CursorAhead ahead(db, sql, crossed, 0, stepping);
+        int rows = 0;
+        while (ahead.next()) {
+            ASSERT_TRUE(expected.moveNext());
+            EXPECT_EQ(ahead.utf8(0), expected.getUtf8(0)) << rows;
+            EXPECT_EQ(ahead.int64(1), expected.getInt64(1)) << rows;
+            const QString blobAsText = ahead.takeText(2);
+            EXPECT_EQ(blobAsText, expected.getText(2)) << rows;
+            EXPECT_EQ(blobAsText.isNull(), expected.getText(2).isNull()) << rows;
+            const QByteArray numberAsBlob = ahead.takeBlob(3);
+            EXPECT_EQ(numberAsBlob, expected.getBlob(0)) << rows;
+            EXPECT_EQ(numberAsBlob.isNull(), expected.getBlob(0).isNull()) << rows;
+            EXPECT_EQ(ahead.int64(4), expected.getInt64(4)) << rows;
+            EXPECT_EQ(ahead.utf8(5), expected.getUtf8(4)) << rows;
+            EXPECT_EQ(ahead.utf8(5).isNull(), expected.getUtf8(4).isNull()) << rows;
+            EXPECT_EQ(ahead.takeText(6), expected.getText(4)) << rows;
+            const QByteArray textAsBlob = ahead.takeBlob(7);
+            EXPECT_EQ(textAsBlob, expected.getBlob(3)) << rows;
+            EXPECT_EQ(textAsBlob.isNull(), expected.getBlob(3).isNull()) << rows;
+            EXPECT_EQ(ahead.int64(8), expected.getInt64(5)) << rows;
+            ++rows;
+        }
+        EXPECT_FALSE(expected.moveNext());
+        EXPECT_EQ(rows, CursorAhead::kBatchRows + 40);
+    }
+}
+
 TEST_F(CursorAheadTest, FieldsOfAnotherKindOrNoneReadAsNothing)
 {
     fill(3);

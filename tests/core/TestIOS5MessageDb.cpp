@@ -655,14 +655,21 @@ TEST(IOS5MessageDbChats, IMessageLastDatesByRoomAndByHandleUnshifted)
     // An SMS row never counts for an iMessage conversation.
     s.fx.addGroup(1, 1, 5);
     s.fx.addSms(sms(5, 1, kUnix2001 + 99999, 2, kBinaId));
-    MsgDataSet set = MsgDataSet::create();
-    s.reader().chats(set);
-    const auto &chats = set.data()->chats;
-    EXPECT_EQ(chats.value(-1)->_last, 300);
-    EXPECT_EQ(chats.value(-2)->_last, 250);
-    EXPECT_EQ(chats.value(-3)->_last, 0);
-    EXPECT_EQ(chats.value(-4)->_last, 300); // kAsha's handle names rows 1 and 2
-    EXPECT_EQ(chats.value(1)->_last, 99999);
+    // The conversations alone take the dates from queries over the rows; a
+    // read of every message takes them from its rows on the way.
+    for (const bool allMessages : {false, true}) {
+        MsgDataSet set = MsgDataSet::create();
+        if (allMessages)
+            s.reader().messages(set, 0);
+        else
+            s.reader().chats(set);
+        const auto &chats = set.data()->chats;
+        EXPECT_EQ(chats.value(-1)->_last, 300) << allMessages;
+        EXPECT_EQ(chats.value(-2)->_last, 250) << allMessages;
+        EXPECT_EQ(chats.value(-3)->_last, 0) << allMessages;
+        EXPECT_EQ(chats.value(-4)->_last, 300) << allMessages; // kAsha's handle names rows 1 and 2
+        EXPECT_EQ(chats.value(1)->_last, 99999) << allMessages;
+    }
 }
 
 TEST(IOS5MessageDbChats, WithoutIMessageTablesOnlySmsConversations)

@@ -240,7 +240,8 @@ TEST_F(DeviceReadTest, AMessageInTwoConversationsIsOneRecordInBoth)
     EXPECT_EQ(set.data()->messages.size(), 5);
     EXPECT_EQ(set.data()->chats.value(one)->messages.value(QString::number(m1)), m);
     EXPECT_EQ(set.data()->chats.value(group)->messages.value(QString::number(m1)), m);
-    EXPECT_NE(m->chat, nullptr);
+    // The conversation of its last row, the join added last.
+    EXPECT_EQ(m->chat, set.data()->chats.value(group));
 }
 
 LARKSPAN_THREADED_SUITE(IOS6MessageDbReadTest);

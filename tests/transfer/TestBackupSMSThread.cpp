@@ -133,6 +133,42 @@ TEST_F(BackupSMSThreadTest, SkippedAndPresentMessagesStillCount)
     EXPECT_EQ(tableRowCounts(smsDb()).value("message"), 1);
 }
 
+// A long run asks the dialog whether it was cancelled when the percentage
+// changes (and every thousand messages between), not for every message, and
+// a cancel half way still leaves the file as it was.
+TEST_F(BackupSMSThreadTest, ALongRunAsksAboutCancelOncePerPercent)
+{
+    constexpr int kMessages = 3000;
+    SampleConversations sample;
+    MsgSetBuilder b(sample.set);
+    QList<_MsgMessage *> list;
+    for (int i = 0; i < kMessages; ++i) {
+        _MsgMessage *m =
+            b.message(sample.chat(1), 1000 + i, 5000 + i, QStringLiteral("text %1").arg(i), sample.message(1)->sender);
+        m->guid = QStringLiteral("LONG-%1").arg(i);
+        list.append(m);
+    }
+    RecordingProgress whole;
+    run(whole, list);
+    EXPECT_TRUE(committed);
+    // Once for each of the 101 percentages, and at the thousands between.
+    EXPECT_LE(whole.cancelChecks(), 101 + kMessages / 1024);
+    EXPECT_GE(whole.cancelChecks(), 101);
+
+    // Other messages, which the run would add.
+    for (_MsgMessage *m : list) {
+        m->guid += QStringLiteral("-AGAIN");
+        m->text += QStringLiteral(" again");
+    }
+    const QByteArray before = fileDigest(smsDb());
+    RecordingProgress cancelled;
+    cancelled.cancelAfterChecks(50);
+    run(cancelled, list);
+    EXPECT_FALSE(committed);
+    EXPECT_EQ(cancelled.cancelChecks(), 51);
+    EXPECT_EQ(fileDigest(smsDb()), before);
+}
+
 TEST_F(BackupSMSThreadTest, AnEmptyListCommitsNothingAndSucceeds)
 {
     RecordingProgress progress;
@@ -161,6 +197,45 @@ TEST_F(BackupSMSThreadTest, ACancelHalfWayLeavesTheFileAsItWas)
     EXPECT_EQ(fileDigest(smsDb()), before);
     EXPECT_FALSE(QFileInfo::exists(copiedAttachment(1, "IMG_0001.JPG")));
     EXPECT_FALSE(QFileInfo::exists(smsDb() + QStringLiteral("-journal")));
+}
+
+// A backup of messages stored already still copies the file of an attachment
+// whose copy is missing once its source is there, and keeps every copy in
+// place as it is, a link to a file among them.
+TEST_F(BackupSMSThreadTest, ABackupAgainCopiesOnlyTheFilesWhoseCopiesAreMissing)
+{
+    SampleConversations sample(dir.filePath(QStringLiteral("files")));
+    {
+        RecordingProgress first;
+        run(first, sample.messages());
+    }
+    ASSERT_TRUE(QFileInfo::exists(copiedAttachment(1, "IMG_0001.JPG")));
+    ASSERT_FALSE(QFileInfo::exists(copiedAttachment(3, "clip.mov")));
+    {
+        QFile kept(copiedAttachment(1, "IMG_0001.JPG"));
+        ASSERT_TRUE(kept.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        kept.write("kept");
+    }
+    // The second copy gives way to a link to the first.
+    ASSERT_TRUE(QFile::remove(copiedAttachment(2, "IMG_0002.JPG")));
+    ASSERT_TRUE(QFile::link(copiedAttachment(1, "IMG_0001.JPG"), copiedAttachment(2, "IMG_0002.JPG")));
+    {
+        QFile arrived(sample.message(5)->attachmentIds().last()->_local_path);
+        ASSERT_TRUE(arrived.open(QIODevice::WriteOnly));
+        arrived.write("arrived");
+    }
+    const QByteArray before = fileDigest(smsDb());
+    RecordingProgress again;
+    run(again, sample.messages());
+    EXPECT_TRUE(committed);
+    EXPECT_EQ(fileDigest(smsDb()), before) << "every row was there";
+    QFile copied(copiedAttachment(3, "clip.mov"));
+    ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copied.readAll(), QByteArray("arrived"));
+    QFile kept(copiedAttachment(1, "IMG_0001.JPG"));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("kept"));
+    EXPECT_TRUE(QFileInfo(copiedAttachment(2, "IMG_0002.JPG")).isSymLink());
 }
 
 TEST_F(BackupSMSThreadTest, AnInvalidChatServiceIsReportedAndLeavesTheFileAsItWas)

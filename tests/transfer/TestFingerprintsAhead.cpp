@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <random>
+#include <stdexcept>
 #include <vector>
 
 #include "FingerprintsAhead.h"
@@ -94,6 +96,74 @@ TEST(FingerprintsAhead, AStoredFingerprintIsFoundOnlyWhereItStands)
         EXPECT_EQ(storedRowid(stored, c.bits), c.rowid) << c.bits.first << " " << c.bits.second;
         EXPECT_EQ(storedRowid({}, c.bits), 0);
     }
+}
+
+// The directory finds what the binary search finds, for fingerprints spread
+// as digests are and for stored texts crowded into a few values of their top
+// bits, as a file may hold them.
+TEST(FingerprintsAhead, TheDirectoryAnswersAsTheSearch)
+{
+    std::mt19937_64 random(7);
+    struct Case
+    {
+        const char *name;
+        int count;
+        quint64 topMask; // which bits of the high half vary
+    };
+    const Case cases[] = {{"none", 0, ~0ULL},           {"one", 1, ~0ULL},           {"spread", 3000, ~0ULL},
+                          {"one top value", 500, 0ULL}, {"a few", 2000, 0xF0000ULL}, {"low bits only", 800, 0xFFULL}};
+    for (const Case &c : cases) {
+        StoredFingerprints stored;
+        for (int i = 0; i < c.count; ++i)
+            stored.push_back({{random() & c.topMask, random()}, 10 + i});
+        std::sort(stored.begin(), stored.end(),
+                  [](const StoredFingerprint &a, const StoredFingerprint &b) { return a.bits < b.bits; });
+        stored.erase(
+            std::unique(stored.begin(), stored.end(),
+                        [](const StoredFingerprint &a, const StoredFingerprint &b) { return a.bits == b.bits; }),
+            stored.end());
+        const FingerprintDirectory directory(stored);
+        std::vector<FingerprintBits> asked = {{0, 0}, {~0ULL, ~0ULL}};
+        for (const StoredFingerprint &s : stored) {
+            asked.push_back(s.bits);
+            asked.push_back({s.bits.first, s.bits.second + 1});
+            asked.push_back({s.bits.first - 1, s.bits.second});
+        }
+        for (int i = 0; i < 500; ++i)
+            asked.push_back({random() & c.topMask, random()});
+        for (const FingerprintBits &bits : asked)
+            ASSERT_EQ(directory.rowid(bits), storedRowid(stored, bits)) << c.name;
+    }
+}
+
+// A guid's digest is taken where the fingerprint is not stored, where the
+// run needs it; a failure to read what is stored comes out after the
+// digests, and nothing is kept.
+TEST(FingerprintsAhead, GuidsWhereNeededAndAFailedReadKeepsNothing)
+{
+    Messages m(5000);
+    StoredFingerprints stored;
+    for (int i = 0; i < 5000; i += 2)
+        stored.push_back({fingerprintBits(messageFingerprintDigest(*m.list.at(i))), 1000 + i});
+    std::sort(stored.begin(), stored.end(),
+              [](const StoredFingerprint &a, const StoredFingerprint &b) { return a.bits < b.bits; });
+    FingerprintsAhead ahead;
+    bool read = false;
+    ahead.reset(m.list, [&]() -> const StoredFingerprints & {
+        read = true;
+        return stored;
+    });
+    EXPECT_TRUE(read);
+    for (int i = 0; i < 5000; ++i) {
+        const FingerprintsAhead::Coming *c = ahead.take(m.list.at(i));
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->stored, i % 2 == 0 ? 1000 + i : 0) << i;
+        EXPECT_EQ(c->guid, i % 2 == 0 ? 0 : guidDigest(m.list.at(i)->guid)) << i;
+    }
+
+    EXPECT_THROW(ahead.reset(m.list, []() -> const StoredFingerprints & { throw std::runtime_error("damaged"); }),
+                 std::runtime_error);
+    EXPECT_EQ(ahead.take(m.list.at(0)), nullptr);
 }
 
 TEST(FingerprintsAhead, AGuidsDigestIsThatOfItsUtf8)
