@@ -11,10 +11,6 @@
 namespace
 {
 
-// The engine's steps between two calls of the stop check (Sqlite3DB).
-constexpr qint64 kStepsPerCheck = 4096;
-// The engine's steps for one column of one message row.
-constexpr qint64 kStepsPerColumn = 2;
 // The bar's end is the read's own to reach.
 constexpr int kMostShown = 99;
 
@@ -41,8 +37,7 @@ MessageReadProgress::MessageReadProgress(AbsMessageDb &db, QObject *form)
     // Counting a large file takes a moment of its own, which Cancel reaches.
     m_db.setStopCheck([form] { return ProgressChannel::isCancelled(form); });
     m_count = countMessages(db);
-    if (m_count > 0)
-        m_columns = int(m_db.tbInfo(QStringLiteral("message")).size());
+    m_rowsBefore = m_db.rowsStepped();
     m_db.setStopCheck([this] { return check(); });
 }
 
@@ -51,21 +46,18 @@ MessageReadProgress::~MessageReadProgress()
     m_db.setStopCheck({});
 }
 
-int MessageReadProgress::percent(qint64 checks, qint64 count, int columns)
+int MessageReadProgress::percent(qint64 rows, qint64 count)
 {
-    if (count <= 0 || columns <= 0 || checks <= 0)
+    if (count <= 0 || rows <= 0)
         return 0;
-    const double expected = double(count) * double(columns) * double(kStepsPerColumn);
-    const double done = double(checks) * double(kStepsPerCheck);
-    return int(qMin(double(kMostShown), 100.0 * done / expected));
+    return int(qMin(double(kMostShown), 100.0 * double(rows) / double(count)));
 }
 
 bool MessageReadProgress::check()
 {
     if (ProgressChannel::isCancelled(m_form))
         return true;
-    const qint64 checks = m_checks.fetch_add(1, std::memory_order_relaxed) + 1;
-    const int now = percent(checks, m_count, m_columns);
+    const int now = percent(m_db.rowsStepped() - m_rowsBefore, m_count);
     // One post for each point the bar moves, whichever thread steps.
     int shown = m_shown.load(std::memory_order_relaxed);
     while (now > shown) {

@@ -12,15 +12,13 @@ class QObject;
 // into a record set, and lets the dialog's Cancel stop the read inside the
 // database engine.
 //
-// The engine tells nothing of the rows a statement has handed out, and the
-// readers step their rows on threads of their own; what it does report is a
-// call of the connection's stop check every 4096 of its steps
-// (Sqlite3DB::setStopCheck). Stepping one joined message row takes about two
-// steps for each column of the message table (62 to 89 steps a row measured
-// on the phones' layouts, 66 on a local database), so the checks made against
-// those expected for the messages counted first tell how far the read has
-// come. The estimate leans low; the bar stays short of its end until the
-// read is over.
+// The readers step their rows on threads of their own; the engine calls the
+// connection's stop check every few thousand of its steps
+// (Sqlite3DB::setStopCheck), on whichever thread steps. There the rows the
+// connection has handed out since the messages were counted
+// (Sqlite3DB::rowsStepped) tell how far the read has come: mostly message
+// rows, with the few of conversations and senders before them. The bar
+// stays short of its end until the read is over.
 class MessageReadProgress
 {
 public:
@@ -35,9 +33,9 @@ public:
 
     // The messages counted.
     qint64 messageCount() const { return m_count; }
-    // The share of the read done, 0 to 99, after so many checks of a read of
-    // count messages in a message table of so many columns.
-    static int percent(qint64 checks, qint64 count, int columns);
+    // The share of the read done, 0 to 99, after so many rows of a read of
+    // count messages.
+    static int percent(qint64 rows, qint64 count);
 
 private:
     // Called by the engine, on whichever thread steps the connection.
@@ -46,7 +44,7 @@ private:
     AbsMessageDb &m_db;
     QObject *m_form;
     qint64 m_count = 0;
-    int m_columns = 0;
-    std::atomic<qint64> m_checks{0};
+    // The connection's rows before the read.
+    qint64 m_rowsBefore = 0;
     std::atomic<int> m_shown{0};
 };

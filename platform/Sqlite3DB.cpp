@@ -119,6 +119,11 @@ void Sqlite3DB::setStopCheck(std::function<bool()> stop)
     installStopCheck();
 }
 
+qint64 Sqlite3DB::rowsStepped() const
+{
+    return m_rows->load(std::memory_order_relaxed);
+}
+
 void Sqlite3DB::installStopCheck()
 {
     if (!m_db)
@@ -178,7 +183,7 @@ QSharedPointer<Sqlite3Stmt> Sqlite3DB::prepared(const Sqlite3Sql &sql)
         recent = it.value();
         return it.value();
     }
-    auto stmt = QSharedPointer<Sqlite3Stmt>::create(m_db, sql.sql(), m_holder);
+    auto stmt = QSharedPointer<Sqlite3Stmt>::create(m_db, sql.sql(), m_holder, m_rows);
     stmt->bind(sql);
     if (it == m_cache.end()) {
         if (m_cache.size() >= kMaxCachedStatements) {

@@ -6,6 +6,7 @@
 #include <QSharedPointer>
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -91,6 +92,10 @@ public:
     // the statement with the error "interrupted". An empty function takes
     // the check away. Kept when the connection is opened again.
     void setStopCheck(std::function<bool()> stop);
+    // The rows the connection's statements have handed out since it was
+    // made: how far a long read has come, asked from any thread (a stop
+    // check runs on whichever thread steps).
+    qint64 rowsStepped() const;
 
 private:
     QSharedPointer<Sqlite3Stmt> prepared(const Sqlite3Sql &sql);
@@ -99,6 +104,7 @@ private:
     std::function<bool()> m_stop;
 
     std::shared_ptr<Sqlite3Holder> m_holder;
+    std::shared_ptr<std::atomic<qint64>> m_rows = std::make_shared<std::atomic<qint64>>(0);
     sqlite3 *m_db = nullptr;
     QString m_path;
     QHash<QString, QSharedPointer<Sqlite3Stmt>> m_cache;

@@ -9,8 +9,10 @@
 #include "Sqlite3Holder.h"
 #include "Sqlite3Sql.h"
 
-Sqlite3Stmt::Sqlite3Stmt(sqlite3 *db, const QString &sql, std::shared_ptr<Sqlite3Holder> holder)
+Sqlite3Stmt::Sqlite3Stmt(sqlite3 *db, const QString &sql, std::shared_ptr<Sqlite3Holder> holder,
+                         std::shared_ptr<RowCount> rows)
     : m_holder(std::move(holder))
+    , m_rows(std::move(rows))
     , m_db(db)
     , m_sql(sql)
 {
@@ -115,6 +117,9 @@ bool Sqlite3Stmt::step()
     if (rc == SQLITE_ROW) {
         hasRow = true;
         m_rowColumns = sqlite3_data_count(m_stmt);
+        // One thread steps the connection at a time: a plain add, which
+        // readers on other threads see whole.
+        m_rows->store(m_rows->load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
         return true;
     }
     hasRow = false;

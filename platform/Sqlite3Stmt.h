@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <atomic>
 #include <memory>
 
 struct sqlite3;
@@ -21,8 +22,13 @@ class Sqlite3Sql;
 class Sqlite3Stmt
 {
 public:
+    // The rows a connection's statements have handed out, counted by each
+    // step that gives one; read from any thread.
+    using RowCount = std::atomic<qint64>;
+
     // Prepares the statement; throws std::runtime_error with SQLite's message.
-    Sqlite3Stmt(sqlite3 *db, const QString &sql, std::shared_ptr<Sqlite3Holder> holder);
+    // rows: the connection's count, which each row stepped adds to.
+    Sqlite3Stmt(sqlite3 *db, const QString &sql, std::shared_ptr<Sqlite3Holder> holder, std::shared_ptr<RowCount> rows);
     ~Sqlite3Stmt();
     Sqlite3Stmt(const Sqlite3Stmt &) = delete;
     Sqlite3Stmt &operator=(const Sqlite3Stmt &) = delete;
@@ -66,6 +72,7 @@ private:
     [[noreturn]] void fail(const char *what) const;
 
     std::shared_ptr<Sqlite3Holder> m_holder;
+    std::shared_ptr<RowCount> m_rows;
     sqlite3 *m_db = nullptr;
     sqlite3_stmt *m_stmt = nullptr;
     QString m_sql;

@@ -23,9 +23,8 @@ namespace
 struct PercentCase
 {
     const char *name;
-    qint64 checks;
+    qint64 rows;
     qint64 count;
-    int columns;
     int percent;
 };
 
@@ -37,26 +36,27 @@ void PrintTo(const PercentCase &c, std::ostream *os)
 class ReadPercentTest : public ::testing::TestWithParam<PercentCase>
 {};
 
-// A check comes every 4096 of the engine's steps, a message row takes about
-// two steps a column.
-TEST_P(ReadPercentTest, ChecksAgainstTheStepsTheCountedRowsTake)
+// The rows handed out against the messages counted, short of the end until
+// the read is over.
+TEST_P(ReadPercentTest, RowsAgainstTheCount)
 {
     const PercentCase &c = GetParam();
-    EXPECT_EQ(MessageReadProgress::percent(c.checks, c.count, c.columns), c.percent);
+    EXPECT_EQ(MessageReadProgress::percent(c.rows, c.count), c.percent);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ReadPercentTest,
-    ::testing::Values(PercentCase{"NothingYet", 0, 1000, 40, 0},
-                      // 1,000 rows of 40 columns: 80,000 steps, 20 checks.
-                      PercentCase{"AFifth", 4, 1000, 40, 20}, PercentCase{"AboutHalf", 10, 1000, 40, 51},
-                      PercentCase{"NeverTheEnd", 20, 1000, 40, 99}, PercentCase{"NorPastIt", 200, 1000, 40, 99},
-                      PercentCase{"AMillionRows", 9766, 1000000, 40, 50}, PercentCase{"NoCount", 10, 0, 40, 0},
-                      PercentCase{"NoColumns", 10, 1000, 0, 0}, PercentCase{"NegativeCount", 10, -5, 40, 0}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, ReadPercentTest,
+                         ::testing::Values(PercentCase{"NothingYet", 0, 1000, 0}, PercentCase{"AFifth", 200, 1000, 20},
+                                           PercentCase{"AboutHalf", 515, 1000, 51},
+                                           PercentCase{"NeverTheEnd", 1000, 1000, 99},
+                                           PercentCase{"NorPastIt", 5000, 1000, 99},
+                                           PercentCase{"AMillionRows", 500000, 1000000, 50},
+                                           PercentCase{"NoCount", 10, 0, 0}, PercentCase{"NegativeCount", 10, -5, 0},
+                                           PercentCase{"NegativeRows", -3, 1000, 0}),
+                         CaseName());
 
 // The phones' layouts and a local database of the same messages: the bar
-// moves all along the read and ends near its end, never past it.
+// moves all along the read and ends near its end, never past it, however
+// many steps of the engine a layout's row takes.
 class ReadProgressLayoutTest : public ::testing::Test
 {
 protected:
@@ -153,7 +153,7 @@ TEST_F(ReadProgressLayoutTest, TheBarMovesAlongTheReadOfEachLayout)
         ASSERT_FALSE(bar.isEmpty()) << layout.name;
         EXPECT_TRUE(std::is_sorted(bar.begin(), bar.end())) << layout.name;
         EXPECT_GE(bar.size(), 10) << layout.name;
-        EXPECT_GE(bar.last(), 60) << layout.name;
+        EXPECT_GE(bar.last(), 90) << layout.name;
         EXPECT_LE(bar.last(), 99) << layout.name;
     }
 }
