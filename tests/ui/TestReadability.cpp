@@ -150,12 +150,13 @@ TEST_P(ReadabilityTest, TheMainWindowsListConversationLabelsAndTree)
     // One row selected: the palette's highlight is behind it.
     window.messageList()->setCurrentIndex(window.smsModel()->index(2, 0));
 
+    // Built without the update check, the status bar has no news link.
     QLabel *news = nullptr;
     for (QLabel *label : window.statusBar()->findChildren<QLabel *>()) {
         if (label->isVisible())
             news = label;
     }
-    ASSERT_NE(news, nullptr);
+    ASSERT_EQ(news != nullptr, bool(LARKSPAN_UPDATE_CHECK));
     const auto texts = [&](bool on) {
         const auto t = [on](int n) { return on ? shown(n) : blank(n); };
         for (_MsgMessage *m : messages) {
@@ -170,7 +171,8 @@ TEST_P(ReadabilityTest, TheMainWindowsListConversationLabelsAndTree)
         window.sourceTree()->viewport()->update();
         window.findChild<QLabel *>(QStringLiteral("lbChatName"))->setText(t(13));
         window.countLabel()->setText(t(8));
-        news->setText(QStringLiteral("<a href=\"https://x.invalid/\">%1</a>").arg(t(12)));
+        if (news)
+            news->setText(QStringLiteral("<a href=\"https://x.invalid/\">%1</a>").arg(t(12)));
         window.messageKeyword()->setText(t(6));
     };
     texts(true);
@@ -206,11 +208,8 @@ TEST_P(ReadabilityTest, TheMainWindowsListConversationLabelsAndTree)
     areas.append({QStringLiteral("the source tree below the current node"),
                   QRect(QPoint(tree.left(), currentRect.bottom() + 1), tree.bottomRight())});
     // The label grows with its text, in the status bar.
-    areas.append({"the news link", rectIn(window, *window.statusBar())});
-    fprintf(stderr, "NEWS %d,%d %dx%d\n", rectIn(window, *news).x(), rectIn(window, *news).y(),
-            rectIn(window, *news).width(), rectIn(window, *news).height());
-    for (auto p : TextContrast::textPatches(with, without))
-        fprintf(stderr, "P %d,%d %dx%d %.2f\n", p.box.x(), p.box.y(), p.box.width(), p.box.height(), p.contrast);
+    if (news)
+        areas.append({"the news link", rectIn(window, *window.statusBar())});
     areas.append({"the message search", rectIn(window, *window.messageKeyword())});
     expectReadable(with, without, areas);
     expectSelection(with, without, selected);
