@@ -24,3 +24,7 @@ const QStringList &smsDbSideSuffixes();
 // the database and 64 MB more leaves wide room for all of them; a file
 // beyond it is no side file a phone wrote.
 qint64 maxSmsDbSideFileSize(qint64 smsDbSize);
+
+// Removes a database file of ours (a scratch copy) and every side file the
+// engine may have left beside it.
+void removeWithSideFiles(const QString &path);

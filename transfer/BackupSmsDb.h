@@ -55,6 +55,15 @@ public:
 private:
     QString backupName() const;
     [[noreturn]] void refuse(const QString &text) const;
+    [[noreturn]] void refuseNotAFile(const QString &path) const;
+    // Reads the listed side files beside copy (all but the log's index,
+    // which the engine makes again), refusing any that is not a plain file
+    // or is larger than a phone writes; true when one of them changes what
+    // the file reads.
+    bool readSideFiles(const QString &copy, const std::function<bool()> &stop);
+    // Opens the copy with its side files, checks it, and folds the log or
+    // the journal into it, leaving the one file.
+    void foldIntoOneFile(const QString &copy, const std::function<bool()> &stop);
 
     QDir m_backup;
     const QHash<QString, MbdbRecord> &m_records;

@@ -12,32 +12,21 @@ struct _MsgMessage;
 class IOS6MessageDb;
 
 // Merges chosen messages into the sms.db of a backup folder (a device backup
-// about to be restored, or an iTunes backup): a copy of the backup's sms.db
-// gets its message tables rebuilt so that the backup's own messages and the
-// chosen ones stand in one date order with fresh rowids, keeping the
-// backup's conversations, handles and attachments with their rowids. The copy
-// then replaces the backup's sms.db and the backup's Manifest.mbdb is brought
-// up to date.
-//
-// The sms.db merged into is the backup's own as SQLite reads it by the
-// backup's catalogue, as the message cache reads it (BackupSmsDb): its
-// stored file with the log or the journal the phone left beside it (stored
-// files of their own, "Library/SMS/sms.db-wal" and so on) when the
-// catalogue lists them, the log applied or a hot journal rolled back. A
-// damaged file (databaseDamage) is refused before anything is written, and
-// so is a row of it the merge cannot read; the backup's rows are read from
-// its tables, never through an index of the file, and every index of the
-// merged file is built afresh. The side files, and their records, go with
-// the old sms.db, so that nothing applies them to the new one: those the
-// catalogue does not list as well (kept beside, as every file replaced).
+// about to be restored, or an iTunes backup), as the worker of one stage:
+// - the backup's sms.db as SQLite reads it by the backup's catalogue, its
+//   log applied or its journal rolled back, is read into a scratch file
+//   beside the cached sms.db (BackupSmsDb); a damaged file is refused before
+//   anything is written;
+// - a copy of it gets its message tables rebuilt so that the backup's own
+//   messages and the chosen ones stand in one date order with fresh rowids,
+//   keeping the backup's conversations, handles and attachments with their
+//   rowids (SmsDbMerge); nothing but the message tables changes in it;
+// - the copy replaces the backup's sms.db, with the attachment files and the
+//   catalogue that describes them (BackupMessagesUpdate); the side files of
+//   the old sms.db, and their records, go with it.
 //
 // Cancel is heard within the engine's steps (the check, the emptying's
 // VACUUM, every long statement) and between parts of every file copied.
-//
-// Nothing but the message tables changes in the sms.db: the tables of its
-// own (deleted_messages, the properties) stay as they were, and an sms.db
-// with a trigger the merge does not know (EmptyingTriggers) is refused
-// before anything is written.
 //
 // The merge holds the backup folder's lock (BackupFolderLock) from the
 // first read to the end, waiting while another copy of the program holds

@@ -1,5 +1,4 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -15,19 +14,13 @@
 #include <memory>
 #include <optional>
 
-#include "BackupFolderUpdate.h"
 #include "BackupGenerator.h"
 #include "DbInspect.h"
 #include "EnglishTexts.h"
-#include "FileBytes.h"
-#include "FolderSnapshot.h"
-#include "IOS6MessageDb.h"
-#include "IOS6RestoreMessagesThread.h"
 #include "MbdbFile.h"
-#include "MbdbJournal.h"
 #include "MergeBackupFixture.h"
+#include "MergeRun.h"
 #include "MsgSetBuilder.h"
-#include "RecordingProgress.h"
 #include "SampleConversations.h"
 #include "Sqlite3DB.h"
 #include "TestClock.h"
@@ -36,18 +29,16 @@
 namespace
 {
 
-const QString kIdentifier = QStringLiteral("+15550000001");
-const QString kChatGuid = QStringLiteral("SMS;-;+15550000001");
-const QDateTime kNow(QDate(2013, 3, 2), QTime(8, 0), Qt::UTC);
+const QString &kIdentifier = kMergeIdentifier;
+const QString &kChatGuid = kMergeChatGuid;
+const MergeRows &kBackupRows = kMergeBackupRows;
+using Chosen = ChosenMessages;
+using Outcome = MergeOutcome;
+using Snapshots = MergeSnapshots;
 
 QString stamp()
 {
-    return QString::number(kNow.toSecsSinceEpoch());
-}
-
-QByteArray sha1Of(const QString &path)
-{
-    return QCryptographicHash::hash(readWholeFile(path), QCryptographicHash::Sha1);
+    return mergeStamp();
 }
 
 QString mediaFileId(const QString &path)
@@ -79,99 +70,23 @@ private:
     QtMessageHandler m_previous = nullptr;
 };
 
-// The backup's own conversation: chat 1 with handle 1 (+15550000001) and a
-// message per (guid, date) in rowid order; the message "B2", when there,
-// has an attachment.
-void fillBackup(IOS6SmsDbFixture &sms, const QList<QPair<QString, int>> &rows)
-{
-    sms.begin();
-    const qint64 handle = sms.addHandle(kIdentifier);
-    const qint64 chat = sms.addChat(kChatGuid, kIdentifier);
-    sms.db().executeThrow(Sqlite3Sql("update chat set properties=x'62706c697374'"));
-    sms.joinChatHandle(chat, handle);
-    for (const auto &row : rows) {
-        const qint64 m = sms.addMessage(chat, handle, row.first, QStringLiteral("text ") + row.first, row.second, 0);
-        if (row.first == QLatin1String("B2"))
-            sms.addAttachment(m, QStringLiteral("ATT-B2"), QStringLiteral("~/Library/SMS/Attachments/0b/b2.jpg"),
-                              QStringLiteral("image/jpeg"));
-    }
-    sms.commit();
-}
-
-const QList<QPair<QString, int>> kBackupRows = {{"B1", 1000}, {"B2", 3000}, {"B3", 5000}};
-
-// Chosen messages of the backup's conversation, as a reader of another
-// source would give them.
-struct Chosen
-{
-    Chosen()
-    {
-        chat = b.chat(1, kIdentifier);
-        ann = b.handle(chat, 1, kIdentifier);
-    }
-    _MsgMessage *add(qint64 key, int date, const QString &guid)
-    {
-        _MsgMessage *m = b.message(chat, key, date, QStringLiteral("text ") + guid, ann);
-        m->guid = guid;
-        m->service = QStringLiteral("SMS");
-        list.append(m);
-        return m;
-    }
-    MsgSetBuilder b;
-    _MsgChat *chat;
-    _MsgHandle *ann;
-    QList<_MsgMessage *> list;
-};
-
-struct Outcome
-{
-    int result = -1;
-    int endings = 0;
-    QString error;
-    QString success;
-    QStringList statuses;
-    QList<int> progress;
-    int merged = 0;
-    int written = 0;
-    int noChat = 0;
-    int cancelChecks = 0;
-};
-
+// Merges through the worker, as the window runs it: the messages' order
+// and rows, the counts, the progress, and every way a run ends.
 class IOS6RestoreMessagesThreadTest : public ::testing::Test
 {
 protected:
-    std::unique_ptr<MergeBackupFixture> backup(const char *name, const QList<QPair<QString, int>> &rows = kBackupRows,
+    std::unique_ptr<MergeBackupFixture> backup(const char *name, const MergeRows &rows = kBackupRows,
                                                bool laterColumns = true, const QString &guidColumn = QString())
     {
         auto fx = std::make_unique<MergeBackupFixture>(dir.filePath(QLatin1String(name)), laterColumns, guidColumn);
-        fillBackup(fx->sms(), rows);
+        fillMergeBackup(fx->sms(), rows);
         return fx;
     }
 
-    // Merges messages into the backup of fx from its cache; cancelAfter >= 0
-    // cancels after that many reads of the flag.
     Outcome merge(MergeBackupFixture &fx, const QList<_MsgMessage *> &messages, int cancelAfter = -1,
                   const QString &country = QString())
     {
-        IOS6MessageDb source(fx.cacheDir(), QString(), false);
-        RecordingProgress progress;
-        if (cancelAfter >= 0)
-            progress.cancelAfterChecks(cancelAfter);
-        IOS6RestoreMessagesThread worker(country, messages, &source, fx.backupDir(), &progress);
-        Outcome o;
-        EXPECT_TRUE(progress.runWorker(worker));
-        o.result = progress.result();
-        o.endings = progress.endings();
-        o.error = progress.errorText();
-        o.success = progress.successText();
-        o.statuses = progress.statuses();
-        o.progress = progress.progressValues();
-        o.merged = worker.mergedCount();
-        o.written = worker.writtenCount();
-        o.noChat = worker.noChatCount();
-        o.cancelChecks = progress.cancelChecks();
-        EXPECT_FALSE(source.isOpen()) << "the worker leaves the source closed";
-        return o;
+        return runMerge(fx, messages, cancelAfter, country);
     }
 
     QStringList storedRows(MergeBackupFixture &fx, const char *sql)
@@ -188,7 +103,7 @@ protected:
 
     QTemporaryDir dir;
     EnglishTexts english;
-    TestClock clock{kNow};
+    TestClock clock{kMergeNow};
 };
 
 LARKSPAN_THREADED_SUITE(IOS6RestoreMessagesThreadTest);
@@ -407,24 +322,6 @@ TEST_F(IOS6RestoreMessagesThreadTest, AMessageTheBackupHoldsAlreadyIsWrittenOnce
     }
 }
 
-// Everything a run may touch, to be compared byte for byte.
-struct Snapshots
-{
-    explicit Snapshots(MergeBackupFixture &fx)
-        : backup(folderSnapshot(fx.backupDir().absolutePath()))
-        , cache(folderSnapshot(fx.cacheDir().absolutePath()))
-    {}
-    void expectUnchanged(MergeBackupFixture &fx) const
-    {
-        const auto backupNow = folderSnapshot(fx.backupDir().absolutePath());
-        EXPECT_EQ(backup, backupNow) << snapshotDifference(backup, backupNow).toStdString();
-        const auto cacheNow = folderSnapshot(fx.cacheDir().absolutePath());
-        EXPECT_EQ(cache, cacheNow) << snapshotDifference(cache, cacheNow).toStdString();
-    }
-    QMap<QString, QByteArray> backup;
-    QMap<QString, QByteArray> cache;
-};
-
 TEST_F(IOS6RestoreMessagesThreadTest, AnSmsDbWithATriggerTheMergeDoesNotKnowIsRefusedBeforeAnythingIsWritten)
 {
     // What these would do while the message tables are emptied and written
@@ -482,249 +379,6 @@ TEST_F(IOS6RestoreMessagesThreadTest, AnSmsDbWithATriggerTheMergeDoesNotKnowIsRe
                       .arg(QLatin1String(c.trigger)));
         before.expectUnchanged(*fx);
     }
-}
-
-TEST_F(IOS6RestoreMessagesThreadTest, TheCatalogueDescribesTheNewFilesAndTheOldOnesAreKept)
-{
-    SampleConversations sample(dir.filePath(QStringLiteral("files")));
-    auto fx = backup("catalogue");
-    fx->writeBackup();
-    const QByteArray oldSmsBytes = readWholeFile(fx->storedSmsDb());
-    const QByteArray oldCatalogueBytes = readWholeFile(fx->catalogue());
-    const QHash<QString, MbdbRecord> before = readMbdb(fx->catalogue());
-
-    // Enough text that the merged file outgrows the old one.
-    Chosen more;
-    for (int i = 0; i < 300; ++i)
-        more.add(1000 + i, 6000 + i, QStringLiteral("MORE%1").arg(i))->text = QString(300, QLatin1Char('x'));
-    const Outcome o = merge(*fx, sample.messages() + more.list);
-    ASSERT_EQ(o.result, 1) << o.error.toStdString();
-
-    const QHash<QString, MbdbRecord> after = readMbdb(fx->catalogue());
-    const MbdbRecord sms = after.value(MergeBackupFixture::smsDbFileId());
-    const MbdbRecord oldRecord = before.value(MergeBackupFixture::smsDbFileId());
-    EXPECT_EQ(sms.size, quint64(QFileInfo(fx->storedSmsDb()).size()));
-    EXPECT_NE(sms.size, oldRecord.size);
-    EXPECT_EQ(sms.dataHash.data, sha1Of(fx->storedSmsDb()));
-    EXPECT_EQ(sms.dataHash.length, 20);
-    EXPECT_EQ(sms.mode, oldRecord.mode);
-    EXPECT_EQ(sms.inode[1], oldRecord.inode[1]);
-    EXPECT_EQ(sms.protectionClass, oldRecord.protectionClass);
-    EXPECT_EQ(sms.domain.toString(), QStringLiteral("HomeDomain"));
-
-    // Attachments with a local file are stored under the media domain, with
-    // their folders; the one whose file is missing is left out.
-    const struct
-    {
-        const char *path;
-        const char *content;
-    } stored[] = {{"Library/SMS/Attachments/01/IMG_0001.JPG", "attachment IMG_0001.JPG"},
-                  {"Library/SMS/Attachments/02/IMG_0002.JPG", "attachment IMG_0002.JPG"}};
-    for (const auto &s : stored) {
-        SCOPED_TRACE(s.path);
-        const QString id = mediaFileId(QLatin1String(s.path));
-        ASSERT_TRUE(after.contains(id));
-        const MbdbRecord r = after.value(id);
-        EXPECT_EQ(r.domain.toString(), QStringLiteral("MediaDomain"));
-        EXPECT_EQ(r.size, quint64(qstrlen(s.content)));
-        EXPECT_EQ(r.dataHash.data, QCryptographicHash::hash(s.content, QCryptographicHash::Sha1));
-        EXPECT_EQ(readWholeFile(fx->backupDir().absoluteFilePath(id)), QByteArray(s.content));
-    }
-    EXPECT_TRUE(after.contains(mediaFileId(QStringLiteral("Library/SMS/Attachments/01"))));
-    EXPECT_FALSE(after.contains(mediaFileId(QStringLiteral("Library/SMS/Attachments/03/clip.mov"))));
-    EXPECT_EQ(after.size(), before.size() + 4);
-
-    // The replaced files are kept under their names with the seconds.
-    EXPECT_EQ(readWholeFile(fx->storedSmsDb() + QLatin1Char('-') + stamp()), oldSmsBytes);
-    EXPECT_EQ(readWholeFile(fx->catalogue() + QLatin1Char('-') + stamp()), oldCatalogueBytes);
-    EXPECT_TRUE(fx->backupDir().entryList({QStringLiteral("*.larkspan-*")}, QDir::Files | QDir::Hidden).isEmpty());
-
-    // The group conversation remembers the sender of its last message.
-    EXPECT_EQ(storedRows(*fx, "select guid, last_addressed_handle from chat where style=43"),
-              QStringList({"iMessage;+;chat000000000000000042|+15550000001"}));
-    // What the merged sms.db says of them.
-    EXPECT_EQ(storedRows(*fx, "select count(*) from message"), QStringList({"309"}));
-    EXPECT_EQ(storedRows(*fx, "select guid, filename from attachment order by rowid"),
-              QStringList(
-                  {"ATT-B2|~/Library/SMS/Attachments/0b/b2.jpg", "ATT-1|~/Library/SMS/Attachments/01/IMG_0001.JPG",
-                   "ATT-2|~/Library/SMS/Attachments/02/IMG_0002.JPG", "ATT-3|~/Library/SMS/Attachments/03/clip.mov"}));
-}
-
-TEST_F(IOS6RestoreMessagesThreadTest, AttachmentFilesGoOnlyIntoTheAttachmentsFolder)
-{
-    struct Case
-    {
-        const char *filename;
-        const char *storedAs; // media path, or nullptr when left out
-    };
-    const Case cases[] = {
-        {"~/Library/SMS/Attachments/0a/ok.jpg", "Library/SMS/Attachments/0a/ok.jpg"},
-        {"/var/mobile/Library/SMS/Attachments/0b/full.jpg", "Library/SMS/Attachments/0b/full.jpg"},
-        {"~/Library/SMS/Attachments/../../Preferences/evil.plist", nullptr},
-        {"~/Library/SMS/Attachments/0c/./dot.jpg", nullptr},
-        {"~/Library/SMS/Attachments//0d/empty.jpg", nullptr},
-        {"~/Library/SMS/sms.db", nullptr},
-        {"~/Library/Preferences/other.plist", nullptr},
-        {"~/Documents/no-library.jpg", nullptr},
-        {"~/Library/SMS/Attachments/0e/", nullptr},
-    };
-    auto fx = backup("attachments");
-    fx->writeBackup();
-    const QHash<QString, MbdbRecord> before = readMbdb(fx->catalogue());
-    Chosen chosen;
-    MsgSetBuilder b(chosen.b.set());
-    _MsgMessage *m = chosen.add(101, 2000, QStringLiteral("C1"));
-    QDir files(dir.filePath(QStringLiteral("local")));
-    ASSERT_TRUE(files.mkpath(QStringLiteral(".")));
-    qint64 id = 100;
-    for (const Case &c : cases) {
-        _MsgAttachment *a = b.attachment(m, ++id, QLatin1String(c.filename));
-        a->_local_path = files.absoluteFilePath(QStringLiteral("file%1").arg(id));
-        QFile f(a->_local_path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(QByteArray("bytes of ") + c.filename);
-    }
-    const Outcome o = merge(*fx, chosen.list);
-    ASSERT_EQ(o.result, 1) << o.error.toStdString();
-    const QHash<QString, MbdbRecord> after = readMbdb(fx->catalogue());
-    int storedCount = 0;
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.filename);
-        if (!c.storedAs)
-            continue;
-        ++storedCount;
-        const QString fileId = mediaFileId(QLatin1String(c.storedAs));
-        EXPECT_TRUE(after.contains(fileId));
-        EXPECT_EQ(readWholeFile(fx->backupDir().absoluteFilePath(fileId)), QByteArray("bytes of ") + c.filename);
-    }
-    // Two files and their folders "0a" and "0b"; every row is in the database.
-    EXPECT_EQ(after.size(), before.size() + 2 * storedCount);
-    EXPECT_EQ(storedRows(*fx, "select count(*) from attachment"), QStringList(QString::number(1 + std::size(cases))));
-}
-
-// A link is never followed to a file it points to: neither a local file
-// that is one nor one standing in the backup is sent to the phone.
-TEST_F(IOS6RestoreMessagesThreadTest, AttachmentFilesThatAreLinksAreNeitherSentNorCatalogued)
-{
-    QDir files(dir.filePath(QStringLiteral("links")));
-    ASSERT_TRUE(files.mkpath(QStringLiteral(".")));
-    const QString secret = files.absoluteFilePath(QStringLiteral("secret"));
-    {
-        QFile f(secret);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("the user's secret");
-    }
-    const QString path = QStringLiteral("Library/SMS/Attachments/0a/linked.jpg");
-    for (bool inBackup : {false, true}) {
-        SCOPED_TRACE(inBackup ? "the backup's file is a link" : "the local file is a link");
-        auto fx = backup(inBackup ? "link-in-backup" : "local-link");
-        fx->writeBackup();
-        const QString stored = fx->backupDir().absoluteFilePath(mediaFileId(path));
-        Chosen chosen;
-        MsgSetBuilder b(chosen.b.set());
-        _MsgMessage *m = chosen.add(101, 2000, QStringLiteral("C1"));
-        _MsgAttachment *a = b.attachment(m, 201, QStringLiteral("~/") + path);
-        a->_local_path = files.absoluteFilePath(QStringLiteral("local-%1").arg(inBackup));
-        if (inBackup) {
-            ASSERT_TRUE(QFile::link(secret, stored));
-            QFile f(a->_local_path);
-            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-            f.write("picture");
-        } else {
-            ASSERT_TRUE(QFile::link(secret, a->_local_path));
-        }
-        const Snapshots before(*fx);
-
-        const Outcome o = merge(*fx, chosen.list);
-        if (inBackup) {
-            // The backup is not as its tool writes one: the merge stops
-            // before anything in it has changed.
-            EXPECT_EQ(o.result, 0);
-            EXPECT_EQ(o.error, QStringLiteral("can not overwrite %1.").arg(stored));
-            before.expectUnchanged(*fx);
-        } else {
-            ASSERT_EQ(o.result, 1) << o.error.toStdString();
-            EXPECT_FALSE(readMbdb(fx->catalogue()).contains(mediaFileId(path)));
-            EXPECT_FALSE(QFileInfo::exists(stored));
-        }
-        EXPECT_EQ(readWholeFile(secret), QByteArray("the user's secret"));
-    }
-}
-
-// An update of the backup cut short (here by a throw at each of its steps in
-// turn) is finished or undone before the merge reads the catalogue: every
-// file the earlier update placed keeps its record.
-TEST_F(IOS6RestoreMessagesThreadTest, AnUpdateCutShortBeforeIsFinishedOrUndoneBeforeTheMergeReadsTheCatalogue)
-{
-    struct CutShort
-    {};
-    static int s_throwAt = 0;
-    const QString earlierPath = QStringLiteral("Library/SMS/Attachments/0e/earlier.jpg");
-    const QString earlierFile = dir.filePath(QStringLiteral("earlier.jpg"));
-    {
-        QFile f(earlierFile);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("an earlier picture");
-    }
-    int cut = 0;
-    for (int step = 1; step < 100; ++step) {
-        SCOPED_TRACE(step);
-        auto fx = backup(QStringLiteral("cut-%1").arg(step).toUtf8().constData());
-        fx->writeBackup();
-        bool wasCut = false;
-        s_throwAt = step;
-        MbdbJournal::setStepHook([] {
-            if (--s_throwAt == 0)
-                throw CutShort();
-        });
-        try {
-            BackupFolderUpdate earlier(fx->backupDir());
-            QHash<QString, MbdbRecord> records = readMbdb(fx->catalogue());
-            earlier.stageCopy(earlierFile, mediaFileId(earlierPath));
-            putMbdbRecord(records, earlierFile, QStringLiteral("MediaDomain"), earlierPath);
-            QList<MbdbRecord> list = records.values();
-            earlier.stageCatalogue(list, QStringLiteral("Manifest.mbdb"));
-            earlier.commit(1000);
-        } catch (const CutShort &) {
-            wasCut = true;
-        }
-        MbdbJournal::setStepHook(nullptr);
-
-        Chosen chosen;
-        chosen.add(101, 2000, QStringLiteral("C1"));
-        const Outcome o = merge(*fx, chosen.list);
-        ASSERT_EQ(o.result, 1) << o.error.toStdString();
-        const QHash<QString, MbdbRecord> after = readMbdb(fx->catalogue());
-        EXPECT_EQ(after.contains(mediaFileId(earlierPath)),
-                  QFileInfo::exists(fx->backupDir().absoluteFilePath(mediaFileId(earlierPath))));
-        EXPECT_EQ(after.value(MergeBackupFixture::smsDbFileId()).dataHash.data, sha1Of(fx->storedSmsDb()));
-        if (!wasCut)
-            break;
-        ++cut;
-    }
-    EXPECT_GT(cut, 5);
-}
-
-TEST_F(IOS6RestoreMessagesThreadTest, ABackupWithoutARecordOfItsSmsDbGetsAWholeRecord)
-{
-    auto fx = backup("norecord");
-    fx->writeBackup();
-    // The catalogue as it would be without the sms.db's record.
-    QHash<QString, MbdbRecord> records = readMbdb(fx->catalogue());
-    ASSERT_EQ(records.remove(MergeBackupFixture::smsDbFileId()), 1);
-    QList<MbdbRecord> list = records.values();
-    writeMbdb(list, fx->catalogue());
-
-    Chosen chosen;
-    chosen.add(101, 2000, QStringLiteral("C1"));
-    const Outcome o = merge(*fx, chosen.list);
-    ASSERT_EQ(o.result, 1) << o.error.toStdString();
-    const MbdbRecord sms = readMbdb(fx->catalogue()).value(MergeBackupFixture::smsDbFileId());
-    EXPECT_EQ(sms.domain.toString(), QStringLiteral("HomeDomain"));
-    EXPECT_EQ(sms.path.toString(), QStringLiteral("Library/SMS/sms.db"));
-    EXPECT_EQ(sms.mode, 0x81A4);
-    EXPECT_EQ(sms.size, quint64(QFileInfo(fx->storedSmsDb()).size()));
-    EXPECT_EQ(sms.dataHash.data, sha1Of(fx->storedSmsDb()));
 }
 
 TEST_F(IOS6RestoreMessagesThreadTest, ASecondRunOfTheSameMessagesAddsNothing)
@@ -952,49 +606,6 @@ TEST_F(IOS6RestoreMessagesThreadTest, AnErrorIsReportedAndLeavesEveryByteAsItWas
             EXPECT_FALSE(o.error.isEmpty());
         else
             EXPECT_EQ(o.error, expected);
-        before.expectUnchanged(*fx);
-    }
-}
-
-TEST_F(IOS6RestoreMessagesThreadTest, AnEncryptedBackupIsRefusedBeforeAnythingIsWritten)
-{
-    struct Case
-    {
-        const char *name;
-        bool storedEncrypted;    // files and catalogue of an encrypted backup
-        bool describedEncrypted; // Manifest.plist says so
-    };
-    const Case cases[] = {
-        {"encrypted backup", true, true},
-        {"encrypted files under a plain description", true, false},
-        {"plain files under an encrypted description", false, true},
-    };
-    int n = 0;
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        auto fx = backup(QByteArray("encrypted").append(QByteArray::number(++n)).constData());
-        BackupGenerator::Options options;
-        options.encrypted = c.storedEncrypted;
-        options.iterations = 10;
-        fx->writeBackup(options);
-        if (c.storedEncrypted != c.describedEncrypted) {
-            // The description of the other kind of backup, written apart.
-            BackupGenerator::Options other = options;
-            other.encrypted = c.describedEncrypted;
-            const QString scratch = dir.filePath(QStringLiteral("scratch%1").arg(n));
-            BackupGenerator::write(scratch, {}, other);
-            const QString plist = fx->backupDir().absoluteFilePath(QStringLiteral("Manifest.plist"));
-            QFile::remove(plist);
-            ASSERT_TRUE(QFile::copy(scratch + QStringLiteral("/Manifest.plist"), plist));
-        }
-        Chosen chosen;
-        chosen.add(101, 2000, QStringLiteral("C1"));
-        const Snapshots before(*fx);
-        const Outcome o = merge(*fx, chosen.list);
-        EXPECT_EQ(o.result, 0);
-        EXPECT_EQ(o.error,
-                  QStringLiteral("Failed to export SMS to iTunes backup because your current iTunes backup "
-                                 "is encrypted."));
         before.expectUnchanged(*fx);
     }
 }
