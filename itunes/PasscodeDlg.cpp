@@ -10,6 +10,7 @@
 #include "AppStyleSheet.h"
 #include "BackupManifest.h"
 #include "MessageBoxes.h"
+#include "ThreadHandOff.h"
 #include "WinMovable.h"
 
 PasscodeDlg::PasscodeDlg(BackupManifest *backup, QWidget *parent)
@@ -82,6 +83,8 @@ bool PasscodeDlg::unlockInBackground(const QString &password)
         } catch (...) {
             unlocked = false;
         }
+        // Qt ends the thread under locks of its own (ThreadHandOff.h).
+        announceHandOff(&unlocked);
     }));
     QEventLoop loop;
     // Queued into this thread, so a thread that ends before the loop runs
@@ -90,6 +93,7 @@ bool PasscodeDlg::unlockInBackground(const QString &password)
     worker->start();
     loop.exec();
     worker->wait();
+    acceptHandOff(&unlocked);
 
     QApplication::restoreOverrideCursor();
     for (QWidget *w : {static_cast<QWidget *>(m_ui->txtPasscode), static_cast<QWidget *>(m_ui->btnOK),

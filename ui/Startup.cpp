@@ -17,6 +17,7 @@
 #include "ProgressForm.h"
 #include "ServiceUrl.h"
 #include "TempBackupRoot.h"
+#include "WorkerStage.h"
 
 namespace
 {
@@ -105,11 +106,7 @@ int runApplication(QApplication &app, int wrapperVersion)
         upgradeForm = std::make_unique<ProgressForm>(QString());
         upgradeForm->setCancelEnabled(false);
         upgradeWorker = std::make_unique<LocalDbUpdateThread>(upgradeForm.get());
-        upgradeWorker->start(QThread::InheritPriority);
-        const int result = upgradeForm->exec();
-        const bool converted = result == 1 && !upgradeForm->isCancelled();
-        upgradeWorker->wait();
-        if (converted) {
+        if (runWorkerStage(*upgradeForm, *upgradeWorker)) {
             // The converted databases are listed at the next start: the user
             // has just been told to restart, and the window closes by itself.
             QMetaObject::invokeMethod(&window, "close", Qt::QueuedConnection);
