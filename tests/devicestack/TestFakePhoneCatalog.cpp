@@ -21,12 +21,12 @@ namespace
 {
 
 // Starts the fake with the named phones and waits for those plugged in.
-QList<DeviceHandle> startNamed(FakePhoneSetup &fake, DeviceReceiver &receiver, const QStringList &specs,
+QList<DeviceHandle> startNamed(FakePhoneSetup &fake, DeviceReceiver &receiver, const QStringList &phoneNames,
                                QList<FakePhoneCatalog::Phone> &phones, int arrivals)
 {
     QJsonArray devices;
-    for (const QString &spec : specs) {
-        phones.append(FakePhoneCatalog::make(fake, spec, int(phones.size()) + 1));
+    for (const QString &phoneName : phoneNames) {
+        phones.append(FakePhoneCatalog::make(fake, phoneName, int(phones.size()) + 1));
         devices.append(phones.last().entry);
     }
     QString error;
@@ -60,20 +60,20 @@ TEST_F(FakePhoneCatalogTest, EachKindArrivesWithItsSystemAndItsMessages)
 {
     const struct
     {
-        const char *spec;
+        const char *phoneName;
         const char *version;
         bool log; // its sms.db comes with its write-ahead log
     } kinds[] = {{"ios5", "5.1.1", true},  {"ios6", "6.1.3", false}, {"ios7", "7.1.2", false},
                  {"ios8", "8.4.1", false}, {"ios9", "9.3.5", true},  {"ios10", "10.3.3", false}};
-    QStringList specs;
+    QStringList phoneNames;
     for (const auto &k : kinds)
-        specs << QLatin1String(k.spec);
+        phoneNames << QLatin1String(k.phoneName);
     QList<FakePhoneCatalog::Phone> phones;
-    const QList<DeviceHandle> handles = startNamed(fake, receiver, specs, phones, int(specs.size()));
-    ASSERT_EQ(handles.size(), specs.size());
+    const QList<DeviceHandle> handles = startNamed(fake, receiver, phoneNames, phones, int(phoneNames.size()));
+    ASSERT_EQ(handles.size(), phoneNames.size());
 
     for (qsizetype i = 0; i < phones.size(); ++i) {
-        SCOPED_TRACE(kinds[i].spec);
+        SCOPED_TRACE(kinds[i].phoneName);
         const DeviceHandle handle = handleOf(handles, phones.at(i).udid);
         ASSERT_FALSE(handle.isNull());
         const QList<CFType> values = mobiledevice_copy_values(
@@ -138,9 +138,9 @@ TEST_F(FakePhoneCatalogTest, SettingsChangeWhatThePhoneSaysAndHowItAnswers)
 TEST(FakePhoneCatalogNames, AnUnknownKindOrSettingIsRefusedBySentence)
 {
     FakePhoneSetup fake;
-    for (const char *spec : {"ios4", "", "ios6:waterproof", "ios6:leave=", "ios6:name="}) {
-        SCOPED_TRACE(spec);
-        EXPECT_THROW(FakePhoneCatalog::make(fake, QLatin1String(spec), 1), std::invalid_argument);
+    for (const char *phoneName : {"ios4", "", "ios6:waterproof", "ios6:leave=", "ios6:name="}) {
+        SCOPED_TRACE(phoneName);
+        EXPECT_THROW(FakePhoneCatalog::make(fake, QLatin1String(phoneName), 1), std::invalid_argument);
     }
     EXPECT_FALSE(FakePhoneCatalog::help().filter(QStringLiteral("ios9")).isEmpty());
 }

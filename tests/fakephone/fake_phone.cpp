@@ -149,8 +149,8 @@ int main(int argc, char **argv)
     QStringList environment;
     try {
         environment = sessionHome(fake);
-        for (const QString &spec : arguments) {
-            phones.append(FakePhoneCatalog::make(fake, spec, int(phones.size()) + 1));
+        for (const QString &phoneName : arguments) {
+            phones.append(FakePhoneCatalog::make(fake, phoneName, int(phones.size()) + 1));
             devices.append(phones.last().entry);
         }
     } catch (const std::invalid_argument &e) {

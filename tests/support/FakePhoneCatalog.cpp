@@ -138,9 +138,9 @@ void applySetting(QJsonObject &phone, const QString &setting, QString &name)
 namespace FakePhoneCatalog
 {
 
-Phone make(FakePhoneSetup &fake, const QString &spec, int index)
+Phone make(FakePhoneSetup &fake, const QString &phoneName, int index)
 {
-    const QString kindName = spec.section(QLatin1Char(':'), 0, 0);
+    const QString kindName = phoneName.section(QLatin1Char(':'), 0, 0);
     const Kind *kind = kindNamed(kindName);
     if (!kind)
         refuse(QStringLiteral("unknown phone \"%1\"").arg(kindName));
@@ -151,13 +151,13 @@ Phone make(FakePhoneSetup &fake, const QString &spec, int index)
     // Phones of several kinds are told apart in the program's tree.
     QString name = QStringLiteral("Kim's iPhone, iOS %1").arg(QLatin1String(kind->version));
     setPhoneValue(phone.entry, QString(), QStringLiteral("DeviceName"), name);
-    const QStringList settings = spec.section(QLatin1Char(':'), 1).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    const QStringList settings = phoneName.section(QLatin1Char(':'), 1).split(QLatin1Char(','), Qt::SkipEmptyParts);
     for (const QString &setting : settings)
         applySetting(phone.entry, setting, name);
     writeMessages(fake, *kind, phone.udid);
-    phone.summary =
-        QStringLiteral("%1: \"%2\", iOS %3, read by %4: %5")
-            .arg(spec, name, QLatin1String(kind->version), QLatin1String(kind->road), QLatin1String(kind->messages));
+    phone.summary = QStringLiteral("%1: \"%2\", iOS %3, read by %4: %5")
+                        .arg(phoneName, name, QLatin1String(kind->version), QLatin1String(kind->road),
+                             QLatin1String(kind->messages));
     return phone;
 }
 

@@ -26,12 +26,12 @@ struct Phone
     QJsonObject entry; // its entry in the fake's scenario ("devices")
 };
 
-// Makes the phone named spec, the index-th of the scenario (which makes its
+// Makes the phone phoneName names ("ios6:cloud"), the index-th of the scenario (which makes its
 // identifier): writes its files into the fake's folder. Throws
 // std::invalid_argument with a sentence for a name it does not know, and
 // std::runtime_error when its files cannot be written (ios5 without the
 // files of tests/support/real-ios5).
-Phone make(FakePhoneSetup &fake, const QString &spec, int index);
+Phone make(FakePhoneSetup &fake, const QString &phoneName, int index);
 
 // The kinds and settings, as lines of help.
 QStringList help();
