@@ -133,6 +133,18 @@ protected:
                   QCryptographicHash::hash(readWholeFile(fx.storedSmsDb()), QCryptographicHash::Sha1));
     }
 
+    // Merges count chosen messages into the backup, which reads as before:
+    // all of them written, one whole file, read as before and them.
+    void expectMergedOnTop(MergeBackupFixture &fx, const QStringList &before, int count)
+    {
+        Chosen chosen(count);
+        const Outcome o = merge(fx, chosen.list);
+        ASSERT_EQ(o.result, 1) << o.error.toStdString();
+        EXPECT_EQ(o.written, count);
+        expectOneWholeFile(fx);
+        expectReadAs(fx, before + chosen.guids, "after the merge");
+    }
+
     QTemporaryDir dir;
     EnglishTexts english;
     int reads = 0;
@@ -192,12 +204,7 @@ TEST_F(IOS6RestoreMessagesThreadSideFiles, ThePhonesLogIsTakenIntoTheMergeAndGoe
                   sorted(before))
             << "the fixture's backup, read by the program";
 
-        Chosen chosen(100);
-        const Outcome o = merge(fx, chosen.list);
-        ASSERT_EQ(o.result, 1) << o.error.toStdString();
-        EXPECT_EQ(o.written, 100);
-        expectOneWholeFile(fx);
-        expectReadAs(fx, before + chosen.guids, "after the merge");
+        expectMergedOnTop(fx, before, 100);
     }
 }
 
@@ -229,12 +236,7 @@ TEST_F(IOS6RestoreMessagesThreadSideFiles, AHotJournalIsRolledBackIntoTheMergeAn
     }
     expectReadAs(fx, made.visible, "before the merge");
 
-    Chosen chosen(10);
-    const Outcome o = merge(fx, chosen.list);
-    ASSERT_EQ(o.result, 1) << o.error.toStdString();
-    EXPECT_EQ(o.written, 10);
-    expectOneWholeFile(fx);
-    expectReadAs(fx, made.visible + chosen.guids, "after the merge");
+    expectMergedOnTop(fx, made.visible, 10);
 }
 
 // The phone's database folded back into one file of rollback mode, as after
@@ -417,12 +419,7 @@ TEST_F(IOS6RestoreMessagesThreadSideFiles, AStaleLogTheCatalogueDoesNotListIsRea
     ASSERT_EQ(BackupReadBack::programGuids(fx.backupDir().absolutePath(), dir.filePath(QStringLiteral("shown"))),
               sorted(shown));
 
-    Chosen chosen(100);
-    const Outcome o = merge(fx, chosen.list);
-    ASSERT_EQ(o.result, 1) << o.error.toStdString();
-    EXPECT_EQ(o.written, 100);
-    expectOneWholeFile(fx);
-    expectReadAs(fx, shown + chosen.guids, "after the merge");
+    expectMergedOnTop(fx, shown, 100);
     // Kept beside, as every file the update took away.
     const QStringList kept = fx.backupDir().entryList(
         {BackupReadBack::smsDbFileId(QStringLiteral("-wal")) + QStringLiteral("-*")}, QDir::Files);
@@ -454,12 +451,7 @@ TEST_F(IOS6RestoreMessagesThreadSideFiles, AJournalThatIsNotHotIsReadAsTheEngine
         shown << QStringLiteral("B-%1").arg(i);
     expectReadAs(fx, shown, "before the merge");
 
-    Chosen chosen(10);
-    const Outcome o = merge(fx, chosen.list);
-    ASSERT_EQ(o.result, 1) << o.error.toStdString();
-    EXPECT_EQ(o.written, 10);
-    expectOneWholeFile(fx);
-    expectReadAs(fx, shown + chosen.guids, "after the merge");
+    expectMergedOnTop(fx, shown, 10);
 }
 
 // A log far larger than any a phone writes beside its database (a sparse
